@@ -1,0 +1,52 @@
+// The certificate record: the 1024-byte image of one issued certificate in
+// certif.bin. Every field is a named offset into bytes; a record is never
+// rewritten once appended.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "console/bytes.h"
+
+namespace cert {
+inline constexpr std::size_t kInUse = 0;             // 1 byte; 0 = passed over
+inline constexpr std::size_t kSerial = 1;            // 3 bytes
+inline constexpr std::size_t kSerialSize = 3;
+inline constexpr std::size_t kDescription = 4;       // 32 bytes, NUL-terminated text
+inline constexpr std::size_t kDescriptionSize = 32;
+inline constexpr std::size_t kIssuerId = 36;         // 4 bytes, F-padded digits
+inline constexpr std::size_t kIssuerIdSize = 4;
+inline constexpr std::size_t kCaBits = 40;           // 16-bit LE, CA key length in bits
+inline constexpr std::size_t kIssuerBits = 42;       // 16-bit LE, issuer modulus length in bits
+inline constexpr std::size_t kExponentLength = 44;   // 16-bit LE, 1..4 bytes
+inline constexpr std::size_t kRemainderLength = 46;  // 16-bit LE, bytes
+inline constexpr std::size_t kExponent = 48;         // 4 bytes, big-endian, left-aligned
+inline constexpr std::size_t kExponentSize = 4;
+inline constexpr std::size_t kModulus = 52;          // 248 bytes, big-endian, left-aligned
+inline constexpr std::size_t kModulusSize = 248;
+inline constexpr std::size_t kCapkIndex = 300;       // 1 byte
+inline constexpr std::size_t kCertificate = 301;     // 248 bytes, first Nca used
+inline constexpr std::size_t kCertificateSize = 248;
+inline constexpr std::size_t kExpiryMonth = 549;     // BCD
+inline constexpr std::size_t kExpiryYear = 550;      // BCD
+inline constexpr std::size_t kReserved = 551;        // 453 bytes, zero
+inline constexpr std::size_t kSeal = 1004;           // 20 bytes, SHA-1 of bytes 0..1003
+inline constexpr std::size_t kSize = 1024;
+}  // namespace cert
+
+struct CertificateRecord {
+  std::array<std::uint8_t, cert::kSize> bytes{};
+};
+static_assert(sizeof(CertificateRecord) == 1024);
+static_assert(cert::kModulus + cert::kModulusSize == cert::kCapkIndex);
+static_assert(cert::kCertificate + cert::kCertificateSize == cert::kExpiryMonth);
+static_assert(cert::kReserved + 453 == cert::kSeal);
+
+inline std::int16_t cert_field16(const CertificateRecord& r, std::size_t offset) {
+  return static_cast<std::int16_t>(load_le16(&r.bytes[offset]));
+}
+inline void set_cert_field16(CertificateRecord& r, std::size_t offset, int value) {
+  store_le16(&r.bytes[offset], static_cast<std::uint16_t>(value));
+}
+// clamp_length keeps a length read from a (possibly damaged) record inside its field.
+inline int clamp_length(int n, int max) { return n < 0 ? 0 : (n > max ? max : n); }

@@ -1,0 +1,16 @@
+// The certificate store certif.bin: lookup by serial number and append.
+#pragma once
+#include "certstore/certificate_record.h"
+#include "console/result_code.h"
+
+inline constexpr const char* kCertificateStoreName = "certif.bin";
+
+// lookup_certificate asks for the serial number (the record's own, when not
+// 000000, is offered) and searches certif.bin: 0 found (record filled),
+// 2 Escape, 10 free (typed number stored in the record), 11 the store ends
+// inside a record, 12 the matching record's seal is wrong.
+ResultCode lookup_certificate(CertificateRecord& record);
+
+// append_certificate sets the in-use flag and the seal, then appends the
+// record synced to the disk: 0, or 7 with certif.bin as long as before.
+ResultCode append_certificate(CertificateRecord& record);

@@ -1,0 +1,124 @@
+// The field editor, one-key choices and the pause. Everything the operator
+// sees is echoed here, key by key, since the terminal itself echoes nothing.
+#include "console/field_input.h"
+
+#include <cstring>
+
+#include "console/terminal.h"
+
+namespace {
+
+int upper(int k) { return (k >= 'a' && k <= 'z') ? k - 32 : k; }
+
+bool is_hex_digit(int k) { return (k >= '0' && k <= '9') || (k >= 'A' && k <= 'F') || (k >= 'a' && k <= 'f'); }
+
+bool is_lead_code(int k) { return k == KEY_LEAD_NUL || k == KEY_LEAD_EXTENDED; }
+
+void write_repeated(char c, int n) {
+  for (int i = 0; i < n; ++i) terminal().write(&c, 1);
+}
+
+}  // namespace
+
+void erase_chars(int n) {
+  if (n <= 0) return;
+  write_repeated('\b', n);
+  write_repeated(' ', n);
+  write_repeated('\b', n);
+}
+
+int input_field(const char* prompt, int length, std::uint16_t options, char* buffer) {
+  const bool raw = options & FIELD_RAW;
+  const bool bracketed = options & FIELD_BRACKETED;
+  const bool secret = options & FIELD_SECRET;
+  const bool hex_only = options & (FIELD_HEX_UPPER | FIELD_HEX);
+  const bool digits_only = options & FIELD_DIGITS;
+  const int capacity = raw ? length : length - 1;
+  if (capacity < 0) return 0;
+
+  int count;
+  if (options & FIELD_START_EMPTY) {
+    count = 0;
+  } else if (raw) {
+    count = length;
+  } else {
+    count = static_cast<int>(strnlen(buffer, static_cast<std::size_t>(length)));
+    if (count > capacity) return 0;
+  }
+
+  if (bracketed) {
+    con_printf("\n-> %s : [", prompt);
+    write_repeated(' ', capacity);
+    con_printf("]\r-> %s : [", prompt);
+  } else {
+    con_printf("\n-> %s : ", prompt);
+  }
+  for (int i = 0; i < count; ++i) {
+    char shown = secret ? '*' : buffer[i];
+    terminal().write(&shown, 1);
+  }
+
+  int result = -1;
+  bool skip_next = false;
+  while (result < 0) {
+    if (!raw) buffer[count] = '\0';
+    int k = read_key();
+    if (options & FIELD_HEX_UPPER) k = upper(k);
+    // A cursor or function key arrives as a lead code and a second code; the
+    // pair is one key that produces no character, so neither code may land
+    // in the text (an arrow key must never add letters to a passphrase).
+    if (skip_next) {
+      skip_next = false;
+      continue;
+    }
+    if (is_lead_code(k)) {
+      skip_next = true;
+      continue;
+    }
+    if (k >= 32 && count < capacity) {
+      if (hex_only && !is_hex_digit(k)) continue;
+      if (digits_only && !(k >= '0' && k <= '9')) continue;
+      char c = static_cast<char>(k);
+      char shown = secret ? '*' : c;
+      terminal().write(&shown, 1);
+      buffer[count++] = c;
+      continue;
+    }
+    if (k == KEY_ENTER || k == KEY_LINE_FEED) {
+      if (!bracketed || count == capacity) result = 1;
+    } else if (k == KEY_ESCAPE) {
+      result = 0;
+    } else if (k == KEY_BACKSPACE && count > 0) {
+      terminal().write("\b \b", 3);
+      --count;
+    }
+  }
+  if (secret) erase_chars(count);
+  return result;
+}
+
+int ask_choice(const char* prompt, const char* keys) {
+  terminal().write(prompt, std::strlen(prompt));
+  int k;
+  bool skip_next = false;
+  for (;;) {
+    k = upper(read_key());
+    if (skip_next) {
+      skip_next = false;
+      continue;
+    }
+    if (is_lead_code(k)) {
+      skip_next = true;
+      continue;
+    }
+    if (std::strchr(keys, k) != nullptr) break;
+  }
+  if (k >= 33 && k <= 126) put_char(static_cast<char>(k));
+  return k;
+}
+
+void wait_any_key() {
+  con_printf("\n(press any key)");
+  read_key();
+  erase_chars(15);
+}

@@ -1,0 +1,34 @@
+// The operator's dialogue: the one-line field editor, one-key choices and the pause.
+#pragma once
+#include <cstdint>
+
+inline constexpr std::uint16_t FIELD_BRACKETED = 0x0001;
+inline constexpr std::uint16_t FIELD_START_EMPTY = 0x0002;
+inline constexpr std::uint16_t FIELD_RAW = 0x0004;
+inline constexpr std::uint16_t FIELD_HEX_UPPER = 0x0008;
+inline constexpr std::uint16_t FIELD_HEX = 0x0010;
+inline constexpr std::uint16_t FIELD_DIGITS = 0x0020;
+inline constexpr std::uint16_t FIELD_SECRET = 0x8000;
+
+inline constexpr int KEY_ENTER = 13;
+inline constexpr int KEY_LINE_FEED = 10;
+inline constexpr int KEY_ESCAPE = 27;
+inline constexpr int KEY_BACKSPACE = 8;
+// Lead codes of a key that produces no character (cursor and function keys).
+inline constexpr int KEY_LEAD_NUL = 0;
+inline constexpr int KEY_LEAD_EXTENDED = 224;
+
+// input_field edits buffer (length bytes, owned by the caller) after the
+// prompt. Returns 1 when accepted with Enter, 0 on Escape or when the
+// starting text does not fit.
+int input_field(const char* prompt, int length, std::uint16_t options, char* buffer);
+
+// ask_choice writes the prompt and waits for one of keys (taken as upper
+// case); printable choices are echoed. Returns the chosen code.
+int ask_choice(const char* prompt, const char* keys);
+
+// wait_any_key shows "(press any key)", waits for one key and erases the words again.
+void wait_any_key();
+
+// erase_chars blanks the n characters left of the cursor and returns it there.
+void erase_chars(int n);

@@ -1,0 +1,54 @@
+// Exclusive creation and CR LF writing of text output files.
+#include "console/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "console/file_faults.h"
+#include "console/file_names.h"
+#include "console/result_code.h"
+
+OutputFile::~OutputFile() { close(); }
+
+int OutputFile::create(const char* name) {
+  if (file_exists(name)) return RC_FILE_EXISTS;
+  if (file_op_fails(FileOp::kOpen)) return RC_WRITE_FAILED;
+  // O_EXCL: a file that appears after the check above is still never overwritten.
+  int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? RC_FILE_EXISTS : RC_WRITE_FAILED;
+  file_ = ::fdopen(fd, "w");
+  if (file_ == nullptr) {
+    ::close(fd);
+    return RC_WRITE_FAILED;
+  }
+  failed_ = false;
+  return RC_SUCCESS;
+}
+
+void OutputFile::write(const char* data, std::size_t n) {
+  if (file_ == nullptr) return;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (data[i] != '\n') continue;
+    if (file_op_fails(FileOp::kWrite)) failed_ = true;
+    if (std::fwrite(data + start, 1, i - start, file_) != i - start) failed_ = true;
+    if (std::fwrite("\r\n", 1, 2, file_) != 2) failed_ = true;
+    start = i + 1;
+  }
+  if (start < n) {
+    if (file_op_fails(FileOp::kWrite)) failed_ = true;
+    if (std::fwrite(data + start, 1, n - start, file_) != n - start) failed_ = true;
+  }
+}
+
+bool OutputFile::close() {
+  if (file_ == nullptr) return !failed_;
+  bool ok = !failed_;
+  if (file_op_fails(FileOp::kFlush) || std::fflush(file_) != 0) ok = false;
+  if (file_op_fails(FileOp::kSync) || ::fsync(::fileno(file_)) != 0) ok = false;
+  if (std::fclose(file_) != 0 || file_op_fails(FileOp::kClose)) ok = false;
+  file_ = nullptr;
+  return ok;
+}

@@ -1,0 +1,26 @@
+// Text output files handed to issuers and terminal makers: created
+// exclusively (an existing file is never overwritten) and written with CR LF
+// line ends on every platform.
+#pragma once
+#include <cstdio>
+
+#include "console/terminal.h"
+
+class OutputFile : public OutStream {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // create makes the file only if no file of that name exists: 0, 9 when
+  // the name is taken, 7 when it cannot be created.
+  int create(const char* name);
+  // write turns every "\n" into CR LF.
+  void write(const char* data, std::size_t n) override;
+  // close flushes, syncs and closes; returns false when any of that failed.
+  bool close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};

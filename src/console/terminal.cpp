@@ -1,0 +1,45 @@
+// Routing of console input and output through the installed terminal.
+#include "console/terminal.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+Terminal* g_terminal = nullptr;
+}
+
+void set_terminal(Terminal* terminal) { g_terminal = terminal; }
+
+Terminal& terminal() { return *g_terminal; }
+
+int read_key() {
+  g_terminal->flush();
+  return g_terminal->read_key();
+}
+
+void put_char(char c) {
+  g_terminal->write(&c, 1);
+  g_terminal->flush();
+}
+
+void out_vprintf(OutStream& out, const char* format, std::va_list args) {
+  char text[1024];
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  if (n < 0) return;
+  if (n >= static_cast<int>(sizeof text)) n = sizeof text - 1;
+  out.write(text, static_cast<std::size_t>(n));
+}
+
+void out_printf(OutStream& out, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  out_vprintf(out, format, args);
+  va_end(args);
+}
+
+void con_printf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  out_vprintf(*g_terminal, format, args);
+  va_end(args);
+}

@@ -1,0 +1,35 @@
+// The one seam between the program and the operator's console: key codes in,
+// bytes out. Tests plug in a scripted terminal; the program a POSIX one.
+#pragma once
+#include <cstddef>
+#include <cstdarg>
+#include <cstdio>
+
+// Where formatted text goes: the console, or an output file.
+class OutStream {
+ public:
+  virtual ~OutStream() = default;
+  virtual void write(const char* data, std::size_t n) = 0;
+};
+
+class Terminal : public OutStream {
+ public:
+  // read_key returns one key code 0..255, blocking; nothing is echoed.
+  virtual int read_key() = 0;
+  // flush makes everything written so far visible.
+  virtual void flush() = 0;
+};
+
+// set_terminal installs the console every routine below talks to.
+void set_terminal(Terminal* terminal);
+Terminal& terminal();
+
+// read_key flushes pending output, then waits for one key code.
+int read_key();
+// put_char shows one character at once.
+void put_char(char c);
+// con_printf writes formatted text to the console.
+void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// out_printf writes formatted text to any stream (longer results are cut at 1023 bytes).
+void out_printf(OutStream& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void out_vprintf(OutStream& out, const char* format, std::va_list args);

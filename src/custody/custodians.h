@@ -1,0 +1,35 @@
+// Custodian passphrases and the protection of a CA key's private exponent:
+// the XOR of the passphrases' digests is the AES-128 key of the private
+// exponent area, and the record seal proves the decryption right.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "console/result_code.h"
+#include "crypto/sha1.h"
+#include "keystore/ca_key_record.h"
+
+inline constexpr int kCustodyKeySize = 16;
+
+// The custody IV: one fixed value for every installation that reads the same
+// cak.bin. Changing it makes every stored key unreadable.
+extern const std::array<std::uint8_t, 16> kCustodyIv;
+
+enum class CustodyMode { kEnrol, kVerify };
+
+// read_passphrase asks custodian k for a passphrase of 8 to 32 characters
+// and digests it: 0, or 2 on Escape.
+ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size]);
+
+// collect_custodians asks every custodian of the record and forms the custody
+// key; in enrolment mode it stores the check values, in verification mode it
+// compares them. 0, 2 on Escape, 8 when the record claims more than 5 custodians.
+ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, std::uint8_t custody_key[kCustodyKeySize]);
+
+// protect_ca_key_record sets the in-use flag, seals the image and encrypts
+// the private exponent area in place; the custody key is wiped.
+void protect_ca_key_record(CaKeyRecord& record, std::uint8_t custody_key[kCustodyKeySize]);
+
+// unlock_ca_key_record decrypts the private exponent area in place and checks
+// the seal: 0, or 8. The custody key is wiped; the caller wipes the area.
+ResultCode unlock_ca_key_record(CaKeyRecord& record, std::uint8_t custody_key[kCustodyKeySize]);

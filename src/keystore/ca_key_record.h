@@ -1,0 +1,57 @@
+// The CA key record: the 1024-byte image of one CA key pair in cak.bin. The
+// image is the truth (other installations read the same file), so every
+// field is a named offset into bytes, never a compiler's struct layout.
+// A record is never rewritten once appended.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "console/bytes.h"
+
+namespace ca_key {
+inline constexpr std::size_t kInUse = 0;           // 1 byte; 0 = skipped by every reader
+inline constexpr std::size_t kIndex = 1;           // 1 byte, the CAPK index
+inline constexpr std::size_t kBits = 2;            // signed 16-bit LE, key length in bits
+inline constexpr std::size_t kExponent = 4;        // unsigned 32-bit LE, public exponent
+inline constexpr std::size_t kCustodians = 8;      // 1 byte, 1..5
+inline constexpr std::size_t kModulus = 9;         // 248 bytes, big-endian, bits/8 used
+inline constexpr std::size_t kModulusSize = 248;
+inline constexpr std::size_t kChecksum = 257;      // 20 bytes, CAPK checksum
+inline constexpr std::size_t kPrivate = 277;       // 256 bytes, encrypted private exponent area
+inline constexpr std::size_t kPrivateSize = 256;
+inline constexpr std::size_t kExpiryMonth = 533;   // BCD
+inline constexpr std::size_t kExpiryYear = 534;    // BCD
+inline constexpr std::size_t kCheckValues = 535;   // 5 x 4 bytes
+inline constexpr std::size_t kCheckValueSize = 4;
+inline constexpr int kMaxCustodians = 5;
+inline constexpr std::size_t kSeal = 1004;         // 20 bytes, SHA-1 of bytes 0..1003
+inline constexpr std::size_t kSize = 1024;
+}  // namespace ca_key
+
+struct CaKeyRecord {
+  std::array<std::uint8_t, ca_key::kSize> bytes{};
+};
+static_assert(sizeof(CaKeyRecord) == 1024);
+static_assert(ca_key::kModulus + ca_key::kModulusSize == ca_key::kChecksum);
+static_assert(ca_key::kPrivate + ca_key::kPrivateSize == ca_key::kExpiryMonth);
+static_assert(ca_key::kCheckValues + ca_key::kMaxCustodians * ca_key::kCheckValueSize == 555);
+
+inline std::int16_t key_bits(const CaKeyRecord& r) {
+  return static_cast<std::int16_t>(load_le16(&r.bytes[ca_key::kBits]));
+}
+inline void set_key_bits(CaKeyRecord& r, std::int16_t bits) {
+  store_le16(&r.bytes[ca_key::kBits], static_cast<std::uint16_t>(bits));
+}
+inline std::uint32_t public_exponent(const CaKeyRecord& r) { return load_le32(&r.bytes[ca_key::kExponent]); }
+inline void set_public_exponent(CaKeyRecord& r, std::uint32_t e) { store_le32(&r.bytes[ca_key::kExponent], e); }
+// modulus_length is key length / 8 in bytes; stored lengths outside 0..248
+// (a damaged record) are clamped so no reader leaves the modulus field.
+inline int modulus_length(const CaKeyRecord& r) {
+  int n = key_bits(r) / 8;
+  if (n < 0) return 0;
+  return n > static_cast<int>(ca_key::kModulusSize) ? static_cast<int>(ca_key::kModulusSize) : n;
+}
+inline std::uint8_t* check_value(CaKeyRecord& r, int custodian) {
+  return &r.bytes[ca_key::kCheckValues + ca_key::kCheckValueSize * static_cast<std::size_t>(custodian - 1)];
+}

@@ -1,0 +1,130 @@
+// The field editor, one-key choices and the pause, driven by scripted keys
+// with the exact screen bytes compared.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "console/field_input.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+struct FieldCase {
+  const char* name;
+  int length;
+  std::uint16_t options;
+  const char* start;  // starting buffer text
+  std::string keys;
+  int want_result;
+  std::string want_text;  // accepted text (raw fields: the length characters)
+  std::string want_screen;
+};
+
+const std::string kIndexOpen = "\n-> CAPK Index (00-FF) : [  ]\r-> CAPK Index (00-FF) : [";
+
+const FieldCase kFields[] = {
+    {"index 9 then f shows 9F", 2, 0x001F, "", "9f\r", 1, "9F", kIndexOpen + "9F"},
+    {"index Enter after one digit does nothing", 2, 0x001F, "", "0\ra\r", 1, "0A", kIndexOpen + "0A"},
+    {"index ignores G, x and blanks", 2, 0x001F, "", "Gx 1 2\r", 1, "12", kIndexOpen + "12"},
+    {"index Escape at any point", 2, 0x001F, "", "1\x1b", 0, "", kIndexOpen + "1"},
+    {"plain empty field accepts Enter at once", 20, 0x0002, "", "\r", 1, "",
+     "\n-> Enter file name (with path and extension) : "},
+    {"length 20 takes 19 characters", 20, 0x0002, "", "abcdefghijklmnopqrstu\r", 1, "abcdefghijklmnopqrs",
+     "\n-> Enter file name (with path and extension) : abcdefghijklmnopqrs"},
+    {"full field still takes Backspace", 3, 0x0002, "", "abc\bd\r", 1, "ad",
+     "\n-> Enter file name (with path and extension) : ab\b \bd"},
+    {"Backspace at the first position does nothing", 5, 0x0002, "", "\b\bz\r", 1, "z",
+     "\n-> Enter file name (with path and extension) : z"},
+    {"Backspace deletes a starting text", 10, 0x0000, "exp0001", "\b\b\b\r", 1, "exp0",
+     "\n-> Enter file name (with path and extension) : exp0001\b \b\b \b\b \b"},
+    {"starting text longer than capacity is refused", 4, 0x0000, "abcd", "\r", 0, "abcd", ""},
+    {"digits only", 5, 0x0022, "", "1a2-3 4\r", 1, "1234", "\n-> Enter file name (with path and extension) : 1234"},
+    {"bracketed date needs all four digits", 5, 0x0023, "", "12\r15\r", 1, "1215",
+     "\n-> Enter file name (with path and extension) : [    ]\r-> Enter file name (with path and extension) : [1215"},
+    {"raw field with a starting text accepts it", 6, 0x001D, "12345F", "\r", 1, "12345F",
+     "\n-> Enter file name (with path and extension) : [      ]\r-> Enter file name (with path and extension) : "
+     "[12345F"},
+    {"secret echoes stars and erases them on Enter", 33, 0x8002, "", "abcdefgh\r", 1, "abcdefgh",
+     "\n-> Enter file name (with path and extension) : ********\b\b\b\b\b\b\b\b        \b\b\b\b\b\b\b\b"},
+    {"secret erases on Escape too", 33, 0x8002, "", "abc\x1b", 0, "",
+     "\n-> Enter file name (with path and extension) : ***\b\b\b   \b\b\b"},
+    {"a cursor key (224 and its code) adds nothing", 10, 0x0002, "", std::string("a\xE0K\0;b\r", 7), 1, "ab",
+     "\n-> Enter file name (with path and extension) : ab"},
+    {"line feed is Enter", 10, 0x0002, "", "q\n", 1, "q", "\n-> Enter file name (with path and extension) : q"},
+    {"control codes are ignored", 10, 0x0002, "", "\x01z\x02q\r", 1, "zq",
+     "\n-> Enter file name (with path and extension) : zq"},
+};
+
+TEST(InputField, ScriptedKeys) {
+  for (const auto& c : kFields) {
+    SCOPED_TRACE(c.name);
+    ScriptedTerminal term(c.keys);
+    char buffer[64];
+    std::memset(buffer, 0x55, sizeof buffer);
+    std::strcpy(buffer, c.start);
+    const char* prompt = std::strstr(c.name, "index") == c.name ? "CAPK Index (00-FF)"
+                                                                : "Enter file name (with path and extension)";
+    int result = input_field(prompt, c.length, c.options, buffer);
+    EXPECT_EQ(result, c.want_result);
+    EXPECT_EQ(term.output(), c.want_screen);
+    if (c.want_result == 1) {
+      if (c.options & FIELD_RAW) {
+        EXPECT_EQ(std::string(buffer, c.length), c.want_text);
+      } else {
+        EXPECT_STREQ(buffer, c.want_text.c_str());
+      }
+    }
+    if (std::strcmp(c.name, "starting text longer than capacity is refused") == 0) {
+      EXPECT_STREQ(buffer, "abcd");
+    }
+    EXPECT_FALSE(term.exhausted());
+  }
+}
+
+TEST(InputField, RawFieldNeverGetsATerminator) {
+  ScriptedTerminal term("AB\r");
+  char buffer[3] = {'x', 'y', 'Z'};
+  ASSERT_EQ(input_field("CAPK Index (00-FF)", 2, 0x001F, buffer), 1);
+  EXPECT_EQ(buffer[0], 'A');
+  EXPECT_EQ(buffer[1], 'B');
+  EXPECT_EQ(buffer[2], 'Z');
+}
+
+TEST(AskChoice, DropsUnlistedKeysAndEchoesTheChoice) {
+  struct Case {
+    std::string keys;
+    int want;
+    std::string screen;
+  } cases[] = {
+      {"aq7yn", 'Y', "PROCEED? Y"},
+      {"n", 'N', "PROCEED? N"},
+      {std::string("\0Y", 2) + "N", 'N', "PROCEED? N"},  // 0 and its second code are one key
+  };
+  for (const auto& c : cases) {
+    ScriptedTerminal term(c.keys);
+    EXPECT_EQ(ask_choice("PROCEED? ", "YN"), c.want);
+    EXPECT_EQ(term.output(), c.screen);
+  }
+  ScriptedTerminal term("\x1b");
+  EXPECT_EQ(ask_choice("\n>? ", "1234789X\x1b"), 27);
+  EXPECT_EQ(term.output(), "\n>? ");  // Escape is not echoed
+}
+
+TEST(WaitAnyKey, ShowsAndErasesTheWords) {
+  ScriptedTerminal term("z");
+  wait_any_key();
+  EXPECT_EQ(term.output(), "\n(press any key)" + std::string(15, '\b') + std::string(15, ' ') + std::string(15, '\b'));
+  EXPECT_EQ(term.keys_left(), 0u);
+}
+
+TEST(EraseChars, NothingForZeroOrLess) {
+  ScriptedTerminal term;
+  erase_chars(0);
+  erase_chars(-3);
+  EXPECT_EQ(term.output(), "");
+  erase_chars(2);
+  EXPECT_EQ(term.output(), "\b\b  \b\b");
+}
+
+}  // namespace

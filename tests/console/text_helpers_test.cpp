@@ -1,0 +1,150 @@
+// Hexadecimal text, dumps, exponent bytes, XOR, digit filter, file names and result messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "console/bytes.h"
+#include "console/file_names.h"
+#include "console/hex_text.h"
+#include "console/installation.h"
+#include "console/result_code.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+class StringStream : public OutStream {
+ public:
+  void write(const char* data, std::size_t n) override { text.append(data, n); }
+  std::string text;
+};
+
+TEST(HexText, EncodeAndDecode) {
+  const std::uint8_t bytes[] = {0x00, 0x9F, 0xA0, 0xFF};
+  char text[9];
+  std::memset(text, '#', sizeof text);
+  hex_encode(text, bytes, 4);
+  EXPECT_EQ(std::string(text, 9), "009FA0FF#");
+  hex_encode_str(text, bytes, 0);
+  EXPECT_EQ(text[0], '\0');
+  hex_encode_str(text, bytes, 2);
+  EXPECT_STREQ(text, "009F");
+
+  std::uint8_t out[2];
+  hex_decode(out, "9fA0", 2);
+  EXPECT_EQ(out[0], 0x9F);
+  EXPECT_EQ(out[1], 0xA0);
+  hex_decode(out, "1215", 2);  // dates: decimal digits become BCD
+  EXPECT_EQ(out[0], 0x12);
+  EXPECT_EQ(out[1], 0x15);
+}
+
+TEST(PrintHexBlock, Layout) {
+  StringStream s;
+  const std::uint8_t one = 0x92;
+  print_hex_block(s, "Index ", 13, 16, &one, 1);
+  EXPECT_EQ(s.text, "Index ....... 92");
+
+  std::uint8_t twenty[20];
+  for (int i = 0; i < 20; ++i) twenty[i] = static_cast<std::uint8_t>(i);
+  s.text.clear();
+  print_hex_block(s, "Modulus ", 13, 16, twenty, 20);
+  EXPECT_EQ(s.text,
+            "Modulus ..... 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
+            "              10 11 12 13");
+
+  s.text.clear();
+  print_hex_block(s, "A label longer than width", 5, 16, &one, 1);
+  EXPECT_EQ(s.text, "A lab 92");
+
+  s.text.clear();
+  print_hex_block(s, "Index ", 13, 16, &one, 0);
+  EXPECT_EQ(s.text, "");
+}
+
+TEST(ExponentBytes, ShortestBigEndian) {
+  struct Case {
+    std::uint32_t value;
+    std::string want;
+  } cases[] = {{0, "\x00"}, {1, "\x01"}, {3, "\x03"}, {255, "\xFF"}, {256, std::string("\x01\x00", 2)},
+               {65537, std::string("\x01\x00\x01", 3)}, {16777215, "\xFF\xFF\xFF"},
+               {16777216, std::string("\x01\x00\x00\x00", 4)}};
+  cases[0].want = std::string(1, '\0');
+  for (const auto& c : cases) {
+    std::uint8_t out[4];
+    int n = exponent_bytes(c.value, out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), c.want) << c.value;
+  }
+}
+
+TEST(XorBytes, InPlaceAndNothingForZero) {
+  std::uint8_t dst[3] = {0xF0, 0x0F, 0xAA};
+  const std::uint8_t src[3] = {0xFF, 0xFF, 0xAA};
+  xor_bytes(src, dst, 0);
+  EXPECT_EQ(dst[0], 0xF0);
+  xor_bytes(src, dst, 3);
+  EXPECT_EQ(dst[0], 0x0F);
+  EXPECT_EQ(dst[1], 0xF0);
+  EXPECT_EQ(dst[2], 0x00);
+}
+
+TEST(FilterHexDigits, CopiesDigitsUpToMax) {
+  char out[8];
+  EXPECT_EQ(filter_hex_digits(" = 4761 73;x", 8, out), 6);
+  EXPECT_EQ(std::string(out, 6), "476173");
+  EXPECT_EQ(filter_hex_digits("0123456789abcdef", 5, out), 5);
+  EXPECT_EQ(std::string(out, 5), "01234");
+  EXPECT_EQ(filter_hex_digits("", 5, out), 0);
+}
+
+TEST(FileExtension, Table) {
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {{"C:\\keys\\bank.sip", "SIP"}, {"bank.tar.inp", "INP"}, {"old.dir\\bank", ""},
+               {"bank.", ""},                {"NAME.Txt", "TXT"},      {"dir.x/name", ""},
+               {"plainname", ""},            {"a.SIP.TXT", "TXT"},     {"bank.Sip", "SIP"}};
+  for (const auto& c : cases) {
+    char ext[64];
+    std::strcpy(ext, "junk");
+    file_extension(c.name, ext);
+    EXPECT_STREQ(ext, c.want) << c.name;
+  }
+}
+
+TEST(FileExists, OnlyWhenReadable) {
+  ScratchDir dir;
+  EXPECT_EQ(file_exists("absent"), 0);
+  write_file("present", "x");
+  EXPECT_EQ(file_exists("present"), 1);
+}
+
+TEST(ResultMessage, Table) {
+  EXPECT_STREQ(result_message(0), "\n\nSUCCESS!");
+  EXPECT_STREQ(result_message(14), "\n\n**** ERROR: File not fuond!");
+  EXPECT_STREQ(result_message(16),
+               "\n\n**** ERROR: Length of CA key must be equal or greater than the negth of the Issuer key!");
+  EXPECT_EQ(result_message(17), nullptr);
+  EXPECT_EQ(result_message(-1024), nullptr);
+}
+
+TEST(Rid, TextAndConfigFile) {
+  Rid rid{};
+  EXPECT_TRUE(parse_rid_text("a000000999", rid));
+  EXPECT_EQ(rid, (Rid{0xA0, 0x00, 0x00, 0x09, 0x99}));
+  for (const char* bad : {"A00000099", "A0000009999", "A00000099G", "", " A000000999"})
+    EXPECT_FALSE(parse_rid_text(bad, rid)) << bad;
+
+  ScratchDir dir;
+  bool found = true;
+  EXPECT_FALSE(read_rid_config_file("sigilmaker.conf", rid, found));
+  EXPECT_FALSE(found);
+  write_file("sigilmaker.conf", "# installation\n\nrid = B000000001\n");
+  EXPECT_TRUE(read_rid_config_file("sigilmaker.conf", rid, found));
+  EXPECT_EQ(rid, (Rid{0xB0, 0x00, 0x00, 0x00, 0x01}));
+  write_file("sigilmaker.conf", "rid = B0000000\n");
+  EXPECT_FALSE(read_rid_config_file("sigilmaker.conf", rid, found));
+  EXPECT_TRUE(found);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// SHA-1 against the FIPS 180-1 examples and messages around the padding
+// boundaries; expected digests come from the standard or from Python hashlib.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_hex.h"
+#include "crypto/sha1.h"
+
+namespace {
+
+std::vector<std::uint8_t> digest_of(const std::vector<std::uint8_t>& message) {
+  std::vector<std::uint8_t> digest(kSha1Size);
+  sha1(message.data(), message.size(), digest.data());
+  return digest;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+struct Sha1Case {
+  const char* name;
+  std::string_view text;
+  std::size_t repeat;  // the message is text repeated this many times
+  std::string_view digest;
+};
+
+constexpr Sha1Case kSha1Cases[] = {
+    {"FIPS 180-1 A: abc", "abc", 1, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+    {"FIPS 180-1 B: 448 bits, padding spills into a second block",
+     "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1, "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
+    {"FIPS 180-1 C: one million a", "a", 1000000, "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F"},
+    {"empty", "", 1, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
+    {"55 bytes, padding and length fit the block", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnop", 1,
+     "47B172810795699FE739197D1A1F5960700242F1"},
+    {"63 bytes", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq0123456", 1,
+     "29C0EF998CE715B7A234C95F2B9E59074F74F55B"},
+    {"64 bytes, padding is a block of its own", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq01234567", 1,
+     "3985C43A4545881EE86E50EA213E54CCF137D78F"},
+    {"65 bytes", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq012345678", 1,
+     "954F9C169FCBF45FB417907152DA009E0EC76207"},
+};
+
+std::vector<std::uint8_t> message_of(const Sha1Case& c) {
+  std::string message;
+  for (std::size_t i = 0; i < c.repeat; ++i) message += c.text;
+  return bytes_of(message);
+}
+
+TEST(Sha1, KnownDigests) {
+  for (const auto& c : kSha1Cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(digest_of(message_of(c)), from_hex(c.digest));
+  }
+}
+
+// Byte-at-a-time and odd piece sizes cross every block boundary at a
+// different offset than the one-shot call does.
+TEST(Sha1, PiecesGiveTheSameDigest) {
+  const std::vector<std::size_t> piece_plans[] = {{1}, {5, 1, 64, 934}, {63, 2}, {0, 64, 0, 7}, {200}};
+  for (const auto& c : kSha1Cases) {
+    const auto message = message_of(c);
+    for (const auto& plan : piece_plans) {
+      SCOPED_TRACE(std::string(c.name) + ", first piece " + std::to_string(plan.front()));
+      Sha1Context context;
+      sha1_init(context);
+      std::size_t at = 0;
+      for (std::size_t k = 0; at < message.size(); ++k) {
+        const std::size_t piece = std::min(plan[k % plan.size()], message.size() - at);
+        sha1_update(context, message.data() + at, piece);
+        at += piece;
+      }
+      std::vector<std::uint8_t> digest(kSha1Size);
+      sha1_final(digest.data(), context);
+      EXPECT_EQ(digest, from_hex(c.digest));
+    }
+  }
+}
+
+// A record image is 1004 sealed bytes; this is the split a store reader may use.
+TEST(Sha1, RecordSizedMessageInPieces) {
+  std::vector<std::uint8_t> image(1004);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const auto want = from_hex("0FFA85D393B08D235C164F16D78DC5102A58C314");
+  EXPECT_EQ(digest_of(image), want);
+
+  Sha1Context context;
+  sha1_init(context);
+  std::size_t at = 0;
+  for (std::size_t piece : {5, 1, 64, 934}) {
+    sha1_update(context, image.data() + at, piece);
+    at += piece;
+  }
+  ASSERT_EQ(at, image.size());
+  std::vector<std::uint8_t> digest(kSha1Size);
+  sha1_final(digest.data(), context);
+  EXPECT_EQ(digest, want);
+}
+
+TEST(Sha1, FinalWipesTheContext) {
+  Sha1Context context;
+  sha1_init(context);
+  sha1_update(context, reinterpret_cast<const std::uint8_t*>("secret passphrase"), 17);
+  std::uint8_t digest[kSha1Size];
+  sha1_final(digest, context);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(&context);
+  EXPECT_EQ(std::vector<std::uint8_t>(raw, raw + sizeof context), std::vector<std::uint8_t>(sizeof context, 0));
+}
+
+TEST(Sha1, ContextIsReusableAfterInit) {
+  Sha1Context context;
+  sha1_init(context);
+  sha1_update(context, reinterpret_cast<const std::uint8_t*>("xyz"), 3);
+  std::uint8_t digest[kSha1Size];
+  sha1_final(digest, context);
+  sha1_init(context);
+  sha1_update(context, reinterpret_cast<const std::uint8_t*>("abc"), 3);
+  sha1_final(digest, context);
+  EXPECT_EQ(std::vector<std::uint8_t>(digest, digest + kSha1Size), from_hex(kSha1Cases[0].digest));
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// Runs the real sigilmaker binary with keys on standard input, in a given
+// directory, and captures what it writes and how it ends.
+#pragma once
+#include <string>
+#include <vector>
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_status = -1;   // exit code, or -1 when ended by a signal
+  int signal = 0;
+};
+
+// run_sigilmaker runs the binary with args in dir, feeding input; env
+// entries ("NAME=value") are added to a minimal environment.
+RunResult run_sigilmaker(const std::string& dir, const std::vector<std::string>& args, const std::string& input,
+                         const std::vector<std::string>& env = {}, int timeout_seconds = 120);

@@ -1,0 +1,72 @@
+// Scripted terminal and scratch directories for the tests.
+#include "support/scripted_terminal.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+ScriptedTerminal::ScriptedTerminal(std::string keys) : keys_(std::move(keys)), previous_(nullptr) {
+  set_terminal(this);
+}
+
+ScriptedTerminal::~ScriptedTerminal() { set_terminal(nullptr); }
+
+int ScriptedTerminal::read_key() {
+  if (next_ >= keys_.size()) {
+    exhausted_ = true;
+    return 27;
+  }
+  return static_cast<unsigned char>(keys_[next_++]);
+}
+
+ScratchDir::ScratchDir() {
+  char tmpl[] = "/tmp/sigil-test-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+  previous_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::filesystem::current_path(previous_);
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_present(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string hex_bytes(std::string_view hex) {
+  std::string out;
+  int high = -1;
+  for (char c : hex) {
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<char>(high * 16 + v));
+      high = -1;
+    }
+  }
+  return out;
+}
