@@ -53,7 +53,10 @@ int StoreReader::read_record(std::uint8_t* image) {
   while (got < kRecord) {
     ssize_t n = ::read(fd_, image + got, static_cast<std::size_t>(kRecord - got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a read error ends the store like its end
+    // A read error must not pass for the end of the store: a lookup would
+    // then call a serial number or index free that a later record holds.
+    if (n < 0) return -1;
+    if (n == 0) break;
     got += static_cast<int>(n);
   }
   return got;

@@ -16,7 +16,7 @@ class StoreReader {
   // is_open is false when the store cannot be opened for reading.
   bool is_open() const { return fd_ >= 0; }
   // read_record reads up to 1024 bytes into image and returns the count:
-  // 1024 a record, 0 the end, anything between a store that ends inside a record.
+  // 1024 a record, 0 the end, anything else (-1 a read error) a damaged store.
   int read_record(std::uint8_t* image);
 
  private:

@@ -30,6 +30,12 @@ TEST(StoreReader, WholeRecordsThenEndOrPartial) {
   EXPECT_EQ(buf[1023], 'a');
   EXPECT_EQ(reader.read_record(buf), 476);
   EXPECT_EQ(reader.read_record(buf), 0);
+
+  // A read error is not the end of the store.
+  ASSERT_EQ(mkdir("dir.bin", 0700), 0);
+  StoreReader unreadable("dir.bin");
+  ASSERT_TRUE(unreadable.is_open());
+  EXPECT_EQ(unreadable.read_record(buf), -1);
 }
 
 TEST(AppendRecord, CreatesWithModeAndAppends) {

@@ -1,0 +1,64 @@
+// The certificate store certif.bin: the serial-number search that signing and
+// export share, and the sealed append. Records are only ever appended whole.
+#include "certstore/certificate_store.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "console/field_input.h"
+#include "console/hex_text.h"
+#include "console/store_file.h"
+#include "crypto/record_seal.h"
+
+namespace {
+
+constexpr mode_t kStoreMode = 0644;
+
+void store_serial(CertificateRecord& record, const std::uint8_t serial[cert::kSerialSize]) {
+  std::memcpy(&record.bytes[cert::kSerial], serial, cert::kSerialSize);
+}
+
+}  // namespace
+
+ResultCode lookup_certificate(CertificateRecord& record) {
+  char digits[2 * cert::kSerialSize] = {};
+  const std::uint8_t* current = &record.bytes[cert::kSerial];
+  std::uint16_t options = FIELD_BRACKETED | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX;
+  if (current[0] == 0 && current[1] == 0 && current[2] == 0) {
+    options |= FIELD_START_EMPTY;
+  } else {
+    hex_encode(digits, current, cert::kSerialSize);
+  }
+  if (input_field("Certificate Serial Number (hex)", sizeof digits, options, digits) != 1) return RC_CANCELLED;
+
+  std::uint8_t wanted[cert::kSerialSize];
+  hex_decode(wanted, digits, cert::kSerialSize);
+
+  StoreReader store(kCertificateStoreName);
+  if (!store.is_open()) {
+    store_serial(record, wanted);
+    return RC_CERT_NOT_FOUND;
+  }
+  CertificateRecord image;
+  for (;;) {
+    const int got = store.read_record(image.bytes.data());
+    if (got == 0) {
+      store_serial(record, wanted);
+      return RC_CERT_NOT_FOUND;
+    }
+    if (got < static_cast<int>(cert::kSize)) return RC_CERT_STORE_CORRUPTED;
+    if (image.bytes[cert::kInUse] == 0) continue;
+    if (std::memcmp(&image.bytes[cert::kSerial], wanted, cert::kSerialSize) != 0) continue;
+    // The first in-use match decides, even when a later duplicate is sound.
+    if (!record_seal_ok(image.bytes.data())) return RC_CERT_INVALID;
+    record = image;
+    return RC_SUCCESS;
+  }
+}
+
+ResultCode append_certificate(CertificateRecord& record) {
+  record.bytes[cert::kInUse] = 1;
+  seal_record(record.bytes.data());
+  return append_record(kCertificateStoreName, record.bytes.data(), kStoreMode);
+}
