@@ -108,14 +108,6 @@ void write_xml_file(OutStream& out, const std::uint8_t rid[5], const Certificate
   out_printf(out, "</certificate_response>");
 }
 
-// finish closes a file that this call created; one that did not reach the
-// disk whole is removed rather than handed on half-written.
-bool finish(OutputFile& file, const char* name) {
-  if (file.close()) return true;
-  std::remove(name);
-  return false;
-}
-
 }  // namespace
 
 std::uint8_t last_day_of_month(std::uint8_t month, std::uint8_t year) {
@@ -149,12 +141,12 @@ ResultCode write_certificate_files(const char* base_name, const std::uint8_t rid
   OutputFile txt;
   if (const int rc = txt.create(txt_name); rc != RC_SUCCESS) return rc;
   write_text_file(txt, rid, record, lengths, texts);
-  if (!finish(txt, txt_name)) return RC_WRITE_FAILED;
+  if (!txt.finish()) return RC_WRITE_FAILED;
 
   OutputFile xml;
   if (const int rc = xml.create(xml_name); rc != RC_SUCCESS) return rc;
   write_xml_file(xml, rid, record, texts);
-  if (!finish(xml, xml_name)) return RC_WRITE_FAILED;
+  if (!xml.finish()) return RC_WRITE_FAILED;
   return RC_SUCCESS;
 }
 

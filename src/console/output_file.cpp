@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "console/file_faults.h"
 #include "console/file_names.h"
@@ -14,6 +15,7 @@ OutputFile::~OutputFile() { close(); }
 
 int OutputFile::create(const char* name) {
   if (file_exists(name)) return RC_FILE_EXISTS;
+  if (std::snprintf(name_, sizeof name_, "%s", name) >= static_cast<int>(sizeof name_)) return RC_WRITE_FAILED;
   if (file_op_fails(FileOp::kOpen)) return RC_WRITE_FAILED;
   // O_EXCL: a file that appears after the check above is still never overwritten.
   int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -51,4 +53,10 @@ bool OutputFile::close() {
   if (std::fclose(file_) != 0 || file_op_fails(FileOp::kClose)) ok = false;
   file_ = nullptr;
   return ok;
+}
+
+bool OutputFile::finish() {
+  if (close()) return true;
+  ::unlink(name_);
+  return false;
 }

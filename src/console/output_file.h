@@ -19,8 +19,12 @@ class OutputFile : public OutStream {
   void write(const char* data, std::size_t n) override;
   // close flushes, syncs and closes; returns false when any of that failed.
   bool close();
+  // finish closes the file and removes it when it did not reach the disk
+  // whole, so no half-written file is handed on; false in that case.
+  bool finish();
 
  private:
   std::FILE* file_ = nullptr;
   bool failed_ = false;
+  char name_[4096] = {};
 };

@@ -31,5 +31,6 @@ ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, std::uint8_
 void protect_ca_key_record(CaKeyRecord& record, std::uint8_t custody_key[kCustodyKeySize]);
 
 // unlock_ca_key_record decrypts the private exponent area in place and checks
-// the seal: 0, or 8. The custody key is wiped; the caller wipes the area.
+// the seal: 0, or 8 with the area wiped. The custody key is wiped; after 0
+// the caller wipes the area once the private exponent has served.
 ResultCode unlock_ca_key_record(CaKeyRecord& record, std::uint8_t custody_key[kCustodyKeySize]);

@@ -1,5 +1,123 @@
-// Placeholder until this operation lands: the menu answers 3.
+// Menu options 1 and 4: the CA key listing on the console and the CA public
+// key export file. Both read cak.bin from start to end, touch only public
+// fields, and never change the store.
 #include "keystore/ca_key_listing.h"
 
-ResultCode list_ca_keys() { return RC_INVALID_OPTION; }
-ResultCode export_ca_public_keys() { return RC_INVALID_OPTION; }
+#include <cstdio>
+
+#include "console/bytes.h"
+#include "console/field_input.h"
+#include "console/hex_text.h"
+#include "console/installation.h"
+#include "console/output_file.h"
+#include "console/store_file.h"
+#include "console/terminal.h"
+#include "keystore/ca_key_store.h"
+
+namespace {
+
+constexpr int kDumpLabelWidth = 13;
+constexpr int kDumpBytesPerLine = 16;
+// The listing pauses before the row of every 16th record of the file.
+constexpr int kRowsPerPage = 16;
+constexpr int kModulusPreview = 16;
+
+void write_row(const CaKeyRecord& record) {
+  char number[16];
+  con_printf("%02X", record.bytes[ca_key::kIndex]);
+  std::snprintf(number, sizeof number, "%d", key_bits(record));
+  con_printf("     %-4.4s", number);
+  con_printf("  %02X/20%02X", record.bytes[ca_key::kExpiryMonth], record.bytes[ca_key::kExpiryYear]);
+  std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(public_exponent(record)));
+  con_printf("     %-6.6s", number);
+  con_printf("    %d", record.bytes[ca_key::kCustodians]);
+  char modulus[2 * kModulusPreview + 1];
+  hex_encode_str(modulus, &record.bytes[ca_key::kModulus], kModulusPreview);
+  con_printf("      %s...", modulus);
+}
+
+void write_block(OutStream& out, const CaKeyRecord& record) {
+  std::uint8_t exponent[4];
+  const int exponent_length = exponent_bytes(public_exponent(record), exponent);
+  out_printf(out, "-------------------------------------------------------------");
+  out_printf(out, "\n\nSize = %d bits / Expiration = %02X/20%02X", key_bits(record), record.bytes[ca_key::kExpiryMonth],
+             record.bytes[ca_key::kExpiryYear]);
+  out_printf(out, "\n\n");
+  print_hex_block(out, "RID ", kDumpLabelWidth, kDumpBytesPerLine, installation_rid().data(),
+                  static_cast<int>(installation_rid().size()));
+  out_printf(out, "\n\n");
+  print_hex_block(out, "Index ", kDumpLabelWidth, kDumpBytesPerLine, &record.bytes[ca_key::kIndex], 1);
+  out_printf(out, "\n\n");
+  print_hex_block(out, "Modulus ", kDumpLabelWidth, kDumpBytesPerLine, &record.bytes[ca_key::kModulus],
+                  modulus_length(record));
+  out_printf(out, "\n\n");
+  print_hex_block(out, "Exponent ", kDumpLabelWidth, kDumpBytesPerLine, exponent, exponent_length);
+  out_printf(out, "\n\n");
+  print_hex_block(out, "CheckSum ", kDumpLabelWidth, kDumpBytesPerLine, &record.bytes[ca_key::kChecksum],
+                  static_cast<int>(kSha1Size));
+  out_printf(out, "\n\n");
+}
+
+}  // namespace
+
+ResultCode list_ca_keys() {
+  StoreReader store(kCaKeyStoreName);
+  if (!store.is_open()) return RC_KEY_NOT_FOUND;
+  con_printf("\n\nRegistered CA Keys:");
+  con_printf("\n\nIndex  Size  Expiration  Exponent  Custd  Modulus");
+  con_printf("\n-----------------------------------------------------------------------------");
+
+  CaKeyRecord record;
+  for (int position = 1;; ++position) {
+    const int got = store.read_record(record.bytes.data());
+    if (got == 0) return RC_SUCCESS;
+    if (got < static_cast<int>(ca_key::kSize)) return RC_CA_STORE_CORRUPTED;
+    if (record.bytes[ca_key::kInUse] == 0) continue;
+    if (position % kRowsPerPage == 0) {
+      wait_any_key();  // its erased "(press any key)" stands in for the line end
+    } else {
+      con_printf("\n");
+    }
+    write_row(record);
+    if (!capk_checksum_ok(record)) con_printf("\n---> Checksum error!!!");
+  }
+}
+
+ResultCode export_ca_public_keys() {
+  con_printf("\n\n\n-------------------------------------------------");
+  con_printf("\nExport all CA Public Keys to a text file");
+  con_printf("\n-------------------------------------------------\n");
+  char name[20];
+  if (input_field("Enter file name (with path and extension)", 20, FIELD_START_EMPTY, name) == 0) return RC_CANCELLED;
+
+  // Created exclusively: a file of that name, even one that appears while
+  // we look, is never overwritten.
+  OutputFile out;
+  if (const int created = out.create(name); created != RC_SUCCESS) return created;
+
+  StoreReader store(kCaKeyStoreName);
+  if (!store.is_open()) {
+    out.close();
+    return RC_KEY_NOT_FOUND;
+  }
+  CaKeyRecord record;
+  for (;;) {
+    const int got = store.read_record(record.bytes.data());
+    if (got == 0) break;
+    if (got < static_cast<int>(ca_key::kSize)) {
+      out.close();
+      return RC_CA_STORE_CORRUPTED;
+    }
+    if (record.bytes[ca_key::kInUse] == 0) continue;
+    con_printf("\nCAPK #%02X ---> ", record.bytes[ca_key::kIndex]);
+    if (!capk_checksum_ok(record)) {
+      con_printf("Checksum error!!!");
+      continue;
+    }
+    con_printf("OK");
+    write_block(out, record);
+  }
+  // A file that did not reach the disk whole is neither reported as written
+  // nor left behind to be handed on.
+  return out.finish() ? RC_SUCCESS : RC_WRITE_FAILED;
+}

@@ -17,8 +17,12 @@ ScriptedTerminal::~ScriptedTerminal() { set_terminal(nullptr); }
 
 int ScriptedTerminal::read_key() {
   if (next_ >= keys_.size()) {
+    // Escape unwinds fields and the menu; "N" answers the Y/N questions,
+    // which ignore Escape. A dialogue still asking after that many keys is
+    // a loop that never ends.
     exhausted_ = true;
-    return 27;
+    if (++reads_after_end_ > 100000) std::abort();
+    return reads_after_end_ % 2 == 1 ? 27 : 'N';
   }
   return static_cast<unsigned char>(keys_[next_++]);
 }

@@ -13,7 +13,7 @@ class ScriptedTerminal : public Terminal {
   // feed appends key codes to the script.
   void feed(std::string_view keys) { keys_.append(keys); }
   // read_key plays the next code; once the script is used up it answers
-  // Escape, so any dialogue unwinds, and exhausted() turns true.
+  // Escape and "N" in turn, so any dialogue unwinds, and exhausted() turns true.
   int read_key() override;
   void write(const char* data, std::size_t n) override { output_.append(data, n); }
   void flush() override {}
@@ -27,6 +27,7 @@ class ScriptedTerminal : public Terminal {
   std::size_t next_ = 0;
   std::string output_;
   bool exhausted_ = false;
+  int reads_after_end_ = 0;
   Terminal* previous_;
 };
 

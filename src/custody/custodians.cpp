@@ -1,0 +1,117 @@
+// Custodian passphrases and the protection of a CA key's private exponent.
+// The custody key is the XOR of digest bytes 0..15 of every custodian's
+// passphrase; it is never stored, and every buffer that held a passphrase,
+// a digest, the custody key or a key schedule is wiped on every way out.
+#include "custody/custodians.h"
+
+#include <mbedtls/platform_util.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/bytes.h"
+#include "console/field_input.h"
+#include "console/terminal.h"
+#include "crypto/aes_cbc.h"
+#include "crypto/record_seal.h"
+#include "crypto/secret.h"
+
+// A build constant shared by every installation that reads the same cak.bin:
+// changing it makes every stored private exponent unreadable.
+const std::array<std::uint8_t, 16> kCustodyIv = {0xF7, 0x40, 0xE6, 0xA9, 0xA6, 0x7D, 0xD2, 0x4E,
+                                                 0x1D, 0xB3, 0xF8, 0x20, 0x94, 0xD9, 0xC3, 0xF7};
+
+namespace {
+
+constexpr int kPassphraseField = 33;  // at most 32 characters
+constexpr int kMinPassphrase = 8;
+constexpr int kCheckValueOffset = 16;  // digest bytes 16..19
+constexpr int kAesBits = 128;
+
+void wipe(void* p, std::size_t n) { mbedtls_platform_zeroize(p, n); }
+
+}  // namespace
+
+ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size]) {
+  char prompt[48];
+  std::snprintf(prompt, sizeof prompt, "Custodian #%d - Enter passphrase", k);
+  con_printf("\n");
+  Secret<kPassphraseField> text;
+  char* typed = reinterpret_cast<char*>(text.data());
+  for (;;) {
+    if (input_field(prompt, kPassphraseField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) return RC_CANCELLED;
+    const std::size_t length = strnlen(typed, kPassphraseField);
+    if (length >= static_cast<std::size_t>(kMinPassphrase)) {
+      sha1(text.data(), length, digest);
+      break;
+    }
+    text.wipe();
+    con_printf("\n>>>> Invalid passphrase - minimum 8 characters!");
+  }
+  // Always 32 stars: the screen never tells how long a passphrase is.
+  con_printf("********************************");
+  return RC_SUCCESS;
+}
+
+ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, std::uint8_t custody_key[kCustodyKeySize]) {
+  std::memset(custody_key, 0, kCustodyKeySize);
+  const int custodians = record.bytes[ca_key::kCustodians];
+  if (custodians == 0) return RC_SUCCESS;
+  // There are check value slots for five custodians only; a record that
+  // claims more can never be opened, so nobody is asked to try.
+  if (custodians > ca_key::kMaxCustodians) return RC_CA_KEY_INVALID;
+
+  Secret<kSha1Size> digest;
+  for (int k = 1; k <= custodians; ++k) {
+    for (;;) {
+      if (read_passphrase(k, digest.data()) != RC_SUCCESS) {
+        wipe(custody_key, kCustodyKeySize);
+        return RC_CANCELLED;
+      }
+      std::uint8_t* check = check_value(record, k);
+      if (mode == CustodyMode::kEnrol) {
+        std::memcpy(check, digest.data() + kCheckValueOffset, ca_key::kCheckValueSize);
+        xor_bytes(digest.data(), custody_key, kCustodyKeySize);
+        digest.wipe();
+        break;
+      }
+      if (std::memcmp(check, digest.data() + kCheckValueOffset, ca_key::kCheckValueSize) == 0) {
+        xor_bytes(digest.data(), custody_key, kCustodyKeySize);
+        digest.wipe();
+        // 23 steps back into the 32 stars: 9 stars, the mark, 10 stars.
+        con_printf("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b [ACCEPTED!] ");
+        break;
+      }
+      digest.wipe();
+      con_printf("\n>>>> Passphrase not recognized. Try again....");
+    }
+  }
+  return RC_SUCCESS;
+}
+
+void protect_ca_key_record(CaKeyRecord& record, std::uint8_t custody_key[kCustodyKeySize]) {
+  record.bytes[ca_key::kInUse] = 1;
+  // Sealed with the private exponent in the clear, so that the seal later
+  // proves the decryption (and so the custody key) right as well.
+  seal_record(record.bytes.data());
+  AesKeySchedule schedule;
+  aes_set_key(schedule, custody_key, kAesBits);
+  wipe(custody_key, kCustodyKeySize);
+  std::uint8_t* area = &record.bytes[ca_key::kPrivate];
+  aes_cbc_encrypt(schedule, kCustodyIv.data(), area, area, static_cast<int>(ca_key::kPrivateSize));
+  aes_wipe(schedule);
+}
+
+ResultCode unlock_ca_key_record(CaKeyRecord& record, std::uint8_t custody_key[kCustodyKeySize]) {
+  AesKeySchedule schedule;
+  aes_set_key(schedule, custody_key, kAesBits);
+  wipe(custody_key, kCustodyKeySize);
+  std::uint8_t* area = &record.bytes[ca_key::kPrivate];
+  aes_cbc_decrypt(schedule, kCustodyIv.data(), area, area, static_cast<int>(ca_key::kPrivateSize));
+  aes_wipe(schedule);
+  if (record_seal_ok(record.bytes.data())) return RC_SUCCESS;
+  // With the right custodians and a record changed elsewhere the area now
+  // holds the real private exponent: no caller may be left holding it.
+  wipe(area, ca_key::kPrivateSize);
+  return RC_CA_KEY_INVALID;
+}

@@ -1,0 +1,65 @@
+// The CA key store cak.bin: a headerless run of 1024-byte records that only
+// ever grows. Lookups scan it from the start; the first in-use record with
+// the index wins, and a store that ends inside a record is reported, never guessed at.
+#include "keystore/ca_key_store.h"
+
+#include <cstring>
+
+#include "console/bytes.h"
+#include "console/field_input.h"
+#include "console/hex_text.h"
+#include "console/installation.h"
+#include "console/store_file.h"
+
+namespace {
+
+// The store holds encrypted private exponents: nobody but its owner reads it.
+constexpr mode_t kStoreMode = 0600;
+
+}  // namespace
+
+ResultCode lookup_ca_key(CaKeyRecord& record) {
+  char typed[2];
+  if (input_field("CAPK Index (00-FF)", 2,
+                  FIELD_BRACKETED | FIELD_START_EMPTY | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX, typed) == 0)
+    return RC_CANCELLED;
+  std::uint8_t index = 0;
+  hex_decode(&index, typed, 1);
+
+  StoreReader store(kCaKeyStoreName);
+  if (store.is_open()) {
+    for (;;) {
+      const int got = store.read_record(record.bytes.data());
+      if (got == 0) break;
+      if (got < static_cast<int>(ca_key::kSize)) return RC_CA_STORE_CORRUPTED;
+      if (record.bytes[ca_key::kInUse] != 0 && record.bytes[ca_key::kIndex] == index)
+        return capk_checksum_ok(record) ? RC_SUCCESS : RC_CA_KEY_INVALID;
+    }
+  }
+  record.bytes.fill(0);
+  record.bytes[ca_key::kIndex] = index;
+  return RC_KEY_NOT_FOUND;
+}
+
+void capk_checksum(const CaKeyRecord& record, std::uint8_t digest[kSha1Size]) {
+  std::uint8_t exponent[4];
+  const int exponent_length = exponent_bytes(public_exponent(record), exponent);
+  Sha1Context context;
+  sha1_init(context);
+  sha1_update(context, installation_rid().data(), installation_rid().size());
+  sha1_update(context, &record.bytes[ca_key::kIndex], 1);
+  // modulus_length clamps a damaged key length into the modulus field.
+  sha1_update(context, &record.bytes[ca_key::kModulus], static_cast<std::size_t>(modulus_length(record)));
+  sha1_update(context, exponent, static_cast<std::size_t>(exponent_length));
+  sha1_final(digest, context);
+}
+
+bool capk_checksum_ok(const CaKeyRecord& record) {
+  std::uint8_t digest[kSha1Size];
+  capk_checksum(record, digest);
+  return std::memcmp(digest, &record.bytes[ca_key::kChecksum], kSha1Size) == 0;
+}
+
+ResultCode append_ca_key(const CaKeyRecord& record) {
+  return append_record(kCaKeyStoreName, record.bytes.data(), kStoreMode);
+}

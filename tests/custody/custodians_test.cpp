@@ -1,0 +1,322 @@
+// Custodian passphrases, the custody key, and the protection and unlocking
+// of a CA key record. Digests were computed with Python's hashlib when the
+// tests were written.
+#include "custody/custodians.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "console/installation.h"
+#include "support/ca_key_fixtures.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
+
+std::string hex_of(const std::uint8_t* p, std::size_t n) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+std::string erase(int n) { return std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b'); }
+
+std::string prompt(int k) { return "\n-> Custodian #" + std::to_string(k) + " - Enter passphrase : "; }
+
+// typed shows what the field echoes for a passphrase of n characters, erased again.
+std::string typed(int n) { return std::string(n, '*') + erase(n); }
+
+const std::string kStars(32, '*');
+const std::string kAccepted = std::string(23, '\b') + " [ACCEPTED!] ";
+const std::string kTooShort = "\n>>>> Invalid passphrase - minimum 8 characters!";
+const std::string kNotRecognized = "\n>>>> Passphrase not recognized. Try again....";
+
+// screen_line renders the last line of console output as a terminal shows
+// it: backspace moves left, other characters overwrite.
+std::string screen_line(const std::string& out) {
+  std::string line;
+  std::size_t col = 0;
+  for (char c : out.substr(out.rfind('\n') + 1)) {
+    if (c == '\b') {
+      if (col > 0) --col;
+      continue;
+    }
+    if (c == '\r') {
+      col = 0;
+      continue;
+    }
+    if (col >= line.size()) line.resize(col + 1, ' ');
+    line[col++] = c;
+  }
+  return line;
+}
+
+TEST(Custody, IvIsTheBuildConstant) { EXPECT_EQ(hex_of(kCustodyIv.data(), 16), "F740E6A9A67DD24E1DB3F82094D9C3F7"); }
+
+TEST(Custody, ReadPassphrase) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    int k;
+    int rc;
+    std::string digest;  // hex, when rc is 0
+    std::string screen;
+  };
+  const Case cases[] = {
+      {"eight characters", "abcdefgh\r", 1, 0, "425AF12A0743502B322E93A015BCF868E324D56A",
+       "\n" + prompt(1) + typed(8) + kStars},
+      {"seven refused, then eight", "abcdefg\rabcdefgh\r", 3, 0, "425AF12A0743502B322E93A015BCF868E324D56A",
+       "\n" + prompt(3) + typed(7) + kTooShort + prompt(3) + typed(8) + kStars},
+      {"empty refused", "\rabcdefgh\r", 2, 0, "425AF12A0743502B322E93A015BCF868E324D56A",
+       "\n" + prompt(2) + typed(0) + kTooShort + prompt(2) + typed(8) + kStars},
+      {"case matters", "Password\r", 1, 0, "8BE3C943B1609FFFBFC51AAD666D0A04ADF83C9D",
+       "\n" + prompt(1) + typed(8) + kStars},
+      {"lower case", "password\r", 1, 0, "5BAA61E4C9B93F3F0682250B6CF8331B7EE68FD8",
+       "\n" + prompt(1) + typed(8) + kStars},
+      {"no 33rd character", "0123456789abcdefghijklmnopqrstuvWXYZ\r", 5, 0, "1DE0F64996BC7CE4DC28C0593BE0335D7444E835",
+       "\n" + prompt(5) + typed(32) + kStars},
+      {"backspace edits", "abcdefghX\b\r", 1, 0, "425AF12A0743502B322E93A015BCF868E324D56A",
+       "\n" + prompt(1) + std::string(9, '*') + "\b \b" + erase(8) + kStars},
+      {"escape", "abc\x1b", 4, 2, "", "\n" + prompt(4) + typed(3)},
+      {"escape after a refusal", "abc\r\x1b", 1, 2, "", "\n" + prompt(1) + typed(3) + kTooShort + prompt(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTerminal term(c.keys);
+    std::uint8_t digest[20] = {};
+    EXPECT_EQ(read_passphrase(c.k, digest), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(hex_of(digest, 20), c.digest);
+    }
+    EXPECT_EQ(term.output(), c.screen);
+    EXPECT_EQ(term.keys_left(), 0u);
+    EXPECT_FALSE(term.exhausted());
+  }
+}
+
+TEST(Custody, EnrolmentStoresPositionalCheckValuesAndXorsTheKey) {
+  CaKeyRecord record;
+  record.bytes[1] = 0x92;
+  record.bytes[8] = 2;
+  const CaKeyRecord before = record;
+  ScriptedTerminal term("first custodian\rsecond custodian\r");
+  std::uint8_t key[16];
+  std::memset(key, 0xEE, sizeof key);
+  ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
+  EXPECT_EQ(hex_of(key, 16), "C2F3B98495BA071EE8D75035E26739AB");
+  EXPECT_EQ(hex_of(&record.bytes[535], 20),
+            "772CE29B"
+            "62B01722"
+            "00000000"
+            "00000000"
+            "00000000");
+  CaKeyRecord rest = record;
+  std::memset(&rest.bytes[535], 0, 20);
+  EXPECT_EQ(record_bytes(rest), record_bytes(before));
+  EXPECT_EQ(term.output(), "\n" + prompt(1) + typed(15) + kStars + "\n" + prompt(2) + typed(16) + kStars);
+}
+
+TEST(Custody, OneCustodianKeyIsTheDigestHead) {
+  CaKeyRecord record;
+  record.bytes[8] = 1;
+  ScriptedTerminal term("first custodian\r");
+  std::uint8_t key[16];
+  ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
+  EXPECT_EQ(hex_of(key, 16), "7AA31D9428EDA44B24767460ED0E5496");
+}
+
+TEST(Custody, SamePassphraseTwiceCancelsOut) {
+  CaKeyRecord record;
+  record.bytes[8] = 2;
+  ScriptedTerminal term("first custodian\rfirst custodian\r");
+  std::uint8_t key[16];
+  ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
+  EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+  EXPECT_EQ(hex_of(&record.bytes[535], 8), "772CE29B772CE29B");
+
+  ScriptedTerminal again("first custodian\rfirst custodian\r");
+  std::memset(key, 0xEE, sizeof key);
+  ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
+  EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+}
+
+// The accepted mark overwrites the middle of the 32 stars: 9 stars, the
+// mark, 10 stars on the screen.
+TEST(Custody, VerificationScreen) {
+  CaKeyRecord record = build_ca_key_record(CaKeySpec{}, test_key_512_e3());
+  ScriptedTerminal term("first custodian\r");
+  std::uint8_t key[16];
+  ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
+  EXPECT_EQ(hex_of(key, 16), "7AA31D9428EDA44B24767460ED0E5496");
+  EXPECT_EQ(term.output(), "\n" + prompt(1) + typed(15) + kStars + kAccepted);
+  EXPECT_EQ(screen_line(term.output()),
+            "-> Custodian #1 - Enter passphrase : *********"
+            " [ACCEPTED!] "
+            "**********");
+}
+
+TEST(Custody, CheckValuesArePositional) {
+  CaKeySpec spec;
+  spec.passphrases = {"first custodian", "second custodian"};
+  CaKeyRecord record = build_ca_key_record(spec, test_key_512_e3());
+  const CaKeyRecord before = record;
+  ScriptedTerminal term("second custodian\rfirst custodian\rfirst custodian\rsecond custodian\r");
+  std::uint8_t key[16];
+  ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
+  EXPECT_EQ(hex_of(key, 16), "C2F3B98495BA071EE8D75035E26739AB");
+  EXPECT_EQ(term.output(), "\n" + prompt(1) + typed(16) + kStars + kNotRecognized + "\n" + prompt(1) + typed(15) +
+                               kStars + kAccepted + "\n" + prompt(2) + typed(15) + kStars + kNotRecognized + "\n" +
+                               prompt(2) + typed(16) + kStars + kAccepted);
+  EXPECT_EQ(record_bytes(record), record_bytes(before));
+}
+
+TEST(Custody, EscapeAtTheSecondCustodianYieldsNoKey) {
+  CaKeySpec spec;
+  spec.passphrases = {"first custodian", "second custodian"};
+  for (CustodyMode mode : {CustodyMode::kEnrol, CustodyMode::kVerify}) {
+    CaKeyRecord record = build_ca_key_record(spec, test_key_512_e3());
+    ScriptedTerminal term("first custodian\rsecond\x1b");
+    std::uint8_t key[16];
+    EXPECT_EQ(collect_custodians(record, mode, key), 2);
+    EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+    EXPECT_EQ(term.keys_left(), 0u);
+  }
+}
+
+TEST(Custody, RecordsThatAskNobody) {
+  struct Case {
+    const char* name;
+    std::uint8_t custodians;
+    CustodyMode mode;
+    int rc;
+  };
+  const Case cases[] = {
+      {"no custodians, verification", 0, CustodyMode::kVerify, 0},
+      {"no custodians, enrolment", 0, CustodyMode::kEnrol, 0},
+      {"six custodians", 6, CustodyMode::kVerify, 8},
+      {"255 custodians", 255, CustodyMode::kVerify, 8},
+      {"six custodians, enrolment", 6, CustodyMode::kEnrol, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaKeyRecord record = build_ca_key_record(CaKeySpec{}, test_key_512_e3());
+    record.bytes[8] = c.custodians;
+    const CaKeyRecord before = record;
+    ScriptedTerminal term("first custodian\r");
+    std::uint8_t key[16];
+    std::memset(key, 0xEE, sizeof key);
+    EXPECT_EQ(collect_custodians(record, c.mode, key), c.rc);
+    EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+    EXPECT_EQ(term.output(), "");
+    EXPECT_EQ(record_bytes(record), record_bytes(before));
+  }
+}
+
+TEST(Custody, AlteredCheckValueIsNeverAccepted) {
+  CaKeyRecord record = build_ca_key_record(CaKeySpec{}, test_key_512_e3());
+  record.bytes[535 + 3] ^= 1;
+  ScriptedTerminal term("first custodian\rfirst custodian\r\x1b");
+  std::uint8_t key[16];
+  EXPECT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 2);
+  EXPECT_EQ(term.output(), "\n" + prompt(1) + typed(15) + kStars + kNotRecognized + "\n" + prompt(1) + typed(15) +
+                               kStars + kNotRecognized + "\n" + prompt(1));
+}
+
+// clear_image is the record before protection: every field final, the
+// private exponent in the clear, flag and seal still unset.
+CaKeyRecord clear_image(const CaKeySpec& spec, const CaKeyMaterial& key) {
+  CaKeyRecord stored = build_ca_key_record(spec, key);
+  CaKeyRecord clear = stored;
+  auto area = decrypt_private_area(stored, spec.passphrases);
+  std::memcpy(&clear.bytes[277], area.data(), 256);
+  clear.bytes[0] = 0;
+  std::memset(&clear.bytes[1004], 0, 20);
+  return clear;
+}
+
+class Protection : public ::testing::Test {
+ protected:
+  void SetUp() override { set_installation_rid(kRid); }
+};
+
+TEST_F(Protection, ProtectLaysOutTheStoredImage) {
+  CaKeySpec spec;
+  spec.passphrases = {"first custodian", "second custodian"};
+  CaKeyRecord record = clear_image(spec, test_key_512_e3());
+  std::uint8_t key[16];
+  const auto custody = custody_key_of(spec.passphrases);
+  std::memcpy(key, custody.data(), 16);
+  protect_ca_key_record(record, key);
+  EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+  EXPECT_EQ(record_bytes(record), record_bytes(build_ca_key_record(spec, test_key_512_e3())));
+  EXPECT_EQ(record.bytes[0], 1);
+  // The private exponent is nowhere in the clear.
+  const auto& d = test_key_512_e3().private_exponent;
+  EXPECT_EQ(std::search(record.bytes.begin(), record.bytes.end(), d.begin(), d.begin() + 8), record.bytes.end());
+}
+
+TEST_F(Protection, UnlockRestoresTheClearImage) {
+  CaKeySpec spec;
+  spec.passphrases = {"first custodian", "second custodian", "third custodian"};
+  const CaKeyRecord clear = clear_image(spec, test_key_512_e65537());
+  CaKeyRecord record = build_ca_key_record(spec, test_key_512_e65537());
+  std::uint8_t key[16];
+  const auto custody = custody_key_of(spec.passphrases);
+  std::memcpy(key, custody.data(), 16);
+  ASSERT_EQ(unlock_ca_key_record(record, key), 0);
+  EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+  EXPECT_EQ(hex_of(&record.bytes[277], 256), hex_of(&clear.bytes[277], 256));
+  std::vector<std::uint8_t> d(record.bytes.begin() + 277, record.bytes.begin() + 277 + 64);
+  EXPECT_EQ(d, test_key_512_e65537().private_exponent);
+  EXPECT_EQ(hex_of(&record.bytes[277 + 64], 192), std::string(384, '0'));
+}
+
+TEST_F(Protection, ProtectThenUnlockRoundTrips) {
+  for (int custodians = 0; custodians <= 5; ++custodians) {
+    SCOPED_TRACE(custodians);
+    CaKeySpec spec;
+    spec.passphrases.clear();
+    for (int k = 1; k <= custodians; ++k) spec.passphrases.push_back("custodian number " + std::to_string(k));
+    const CaKeyRecord clear = clear_image(spec, test_key_512_e3());
+    CaKeyRecord record = clear;
+    auto key = custody_key_of(spec.passphrases);
+    protect_ca_key_record(record, key.data());
+    key = custody_key_of(spec.passphrases);
+    ASSERT_EQ(unlock_ca_key_record(record, key.data()), 0);
+    CaKeyRecord want = clear;
+    want.bytes[0] = 1;
+    std::memcpy(&want.bytes[1004], &record.bytes[1004], 20);
+    EXPECT_EQ(record_bytes(record), record_bytes(want));
+  }
+}
+
+// Any changed byte of the stored image, in 0..1003 or in the seal, makes the
+// unlock answer 8, and the area then holds nothing of the private exponent.
+TEST_F(Protection, AnyChangedByteFailsTheUnlock) {
+  CaKeySpec spec;
+  spec.passphrases = {"first custodian", "second custodian"};
+  const CaKeyRecord stored = build_ca_key_record(spec, test_key_512_e3());
+  const auto custody = custody_key_of(spec.passphrases);
+  for (int position = 0; position < 1024; ++position) {
+    for (std::uint8_t flip : {0x01, 0x80}) {
+      CaKeyRecord record = stored;
+      record.bytes[position] ^= flip;
+      auto key = custody;
+      ASSERT_EQ(unlock_ca_key_record(record, key.data()), 8) << "position " << position;
+      ASSERT_EQ(hex_of(&record.bytes[277], 256), std::string(512, '0')) << "position " << position;
+    }
+  }
+  CaKeyRecord record = stored;
+  auto wrong = custody_key_of({"first custodian", "second custodiaN"});
+  EXPECT_EQ(unlock_ca_key_record(record, wrong.data()), 8);
+  EXPECT_EQ(hex_of(wrong.data(), 16), std::string(32, '0'));
+}
+
+}  // namespace

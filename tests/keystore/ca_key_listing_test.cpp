@@ -1,0 +1,298 @@
+// The CA key listing and the CA public key export file, byte for byte,
+// over cak.bin fixtures whose checksums were computed outside the program.
+#include "keystore/ca_key_listing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "console/file_faults.h"
+#include "console/installation.h"
+#include "support/ca_key_fixtures.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
+
+std::string crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const char kHeader[] =
+    "\n\nRegistered CA Keys:"
+    "\n\nIndex  Size  Expiration  Exponent  Custd  Modulus"
+    "\n-----------------------------------------------------------------------------";
+
+const char kExportHeading[] =
+    "\n\n\n-------------------------------------------------"
+    "\nExport all CA Public Keys to a text file"
+    "\n-------------------------------------------------\n"
+    "\n-> Enter file name (with path and extension) : ";
+
+class CaKeyListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_installation_rid(kRid);
+    CaKeySpec a;  // 92, 12/2030, exponent 3, one custodian
+    key_a_ = build_ca_key_record(a, test_key_512_e3());
+    CaKeySpec b;
+    b.index = 0x0A;
+    b.expiry_month = 0x01;
+    b.expiry_year = 0x99;
+    b.exponent = 65537;
+    b.passphrases = {"custodian one", "custodian two", "custodian three"};
+    key_b_ = build_ca_key_record(b, test_key_512_e65537());
+    // 1984 bits, modulus bytes 00 01 ... F7, a four-byte exponent.
+    CaKeySpec c;
+    c.index = 0xFF;
+    c.expiry_month = 0x06;
+    c.expiry_year = 0x05;
+    c.exponent = 16777217;
+    c.passphrases = {"p1p1p1p1", "p2p2p2p2", "p3p3p3p3", "p4p4p4p4", "p5p5p5p5"};
+    CaKeyMaterial m;
+    for (int i = 0; i < 248; ++i) {
+      m.modulus.push_back(static_cast<std::uint8_t>(i));
+      m.private_exponent.push_back(static_cast<std::uint8_t>(255 - i));
+    }
+    key_c_ = build_ca_key_record(c, m);
+    bad_ = key_a_;
+    bad_.bytes[1] = 0x50;  // index changed after the checksum was taken
+  }
+  void TearDown() override { set_file_fault_hook(nullptr); }
+
+  ScratchDir dir_;
+  CaKeyRecord key_a_, key_b_, key_c_, bad_;
+};
+
+const char kRowA[] = "92     512   12/2030     3         1      CDDDCEECEE18CAFBE6464DCC3E7305CE...";
+const char kRowB[] = "0A     512   01/2099     65537     3      A7BF7BDEA814CA61A480FC83ACF1CB09...";
+const char kRowC[] = "FF     1984  06/2005     167772    5      000102030405060708090A0B0C0D0E0F...";
+const char kRowBad[] = "50     512   12/2030     3         1      CDDDCEECEE18CAFBE6464DCC3E7305CE...";
+
+const char kBlockA[] =
+    "-------------------------------------------------------------\n"
+    "\n"
+    "Size = 512 bits / Expiration = 12/2030\n"
+    "\n"
+    "RID ......... A0 00 00 09 99\n"
+    "\n"
+    "Index ....... 92\n"
+    "\n"
+    "Modulus ..... CD DD CE EC EE 18 CA FB E6 46 4D CC 3E 73 05 CE\n"
+    "              6B C1 E0 F1 EA 3C D7 A0 5C 01 A4 29 33 17 3E C8\n"
+    "              1B 70 B8 5F F0 DC 8A 2E A3 E7 8C 6E DE 3D 5E CF\n"
+    "              BC 4D 1A 9F 7D 40 D0 CC AC BA C4 2C 6E 67 1D 65\n"
+    "\n"
+    "Exponent .... 03\n"
+    "\n"
+    "CheckSum .... 71 CB 04 F5 A3 1F C0 17 41 10 32 4E DE 98 80 B2\n"
+    "              EF D4 41 CE\n"
+    "\n";
+
+const char kBlockB[] =
+    "-------------------------------------------------------------\n"
+    "\n"
+    "Size = 512 bits / Expiration = 01/2099\n"
+    "\n"
+    "RID ......... A0 00 00 09 99\n"
+    "\n"
+    "Index ....... 0A\n"
+    "\n"
+    "Modulus ..... A7 BF 7B DE A8 14 CA 61 A4 80 FC 83 AC F1 CB 09\n"
+    "              92 97 E5 5C FF 8E B5 0B E1 9B B2 B0 39 87 A2 17\n"
+    "              9E 5A F8 20 67 5C F7 AB A3 99 10 7E A8 AC 73 F8\n"
+    "              F1 74 60 5B C9 42 73 E2 63 2C 01 48 64 12 9C 97\n"
+    "\n"
+    "Exponent .... 01 00 01\n"
+    "\n"
+    "CheckSum .... E8 EB B0 58 BD B8 66 2A BA B8 27 C3 19 FC 4E 81\n"
+    "              13 D8 69 C3\n"
+    "\n";
+
+const char kBlockC[] =
+    "-------------------------------------------------------------\n"
+    "\n"
+    "Size = 1984 bits / Expiration = 06/2005\n"
+    "\n"
+    "RID ......... A0 00 00 09 99\n"
+    "\n"
+    "Index ....... FF\n"
+    "\n"
+    "Modulus ..... 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
+    "              10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F\n"
+    "              20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F\n"
+    "              30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F\n"
+    "              40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F\n"
+    "              50 51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E 5F\n"
+    "              60 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F\n"
+    "              70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F\n"
+    "              80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F\n"
+    "              90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F\n"
+    "              A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF\n"
+    "              B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF\n"
+    "              C0 C1 C2 C3 C4 C5 C6 C7 C8 C9 CA CB CC CD CE CF\n"
+    "              D0 D1 D2 D3 D4 D5 D6 D7 D8 D9 DA DB DC DD DE DF\n"
+    "              E0 E1 E2 E3 E4 E5 E6 E7 E8 E9 EA EB EC ED EE EF\n"
+    "              F0 F1 F2 F3 F4 F5 F6 F7\n"
+    "\n"
+    "Exponent .... 01 00 00 01\n"
+    "\n"
+    "CheckSum .... 20 71 89 54 16 4C 47 BF 5B 53 87 FC 79 00 FF 3A\n"
+    "              52 0B 96 A9\n"
+    "\n";
+
+TEST_F(CaKeyListing, ListsEveryInUseKeyAndMarksBadChecksums) {
+  CaKeyRecord unused = key_b_;
+  unused.bytes[0] = 0;
+  write_ca_store({key_a_, bad_, unused, key_b_, key_c_});
+  ScriptedTerminal term;
+  EXPECT_EQ(list_ca_keys(), 0);
+  EXPECT_EQ(term.output(), std::string(kHeader) + "\n" + kRowA + "\n" + kRowBad + "\n---> Checksum error!!!" + "\n" +
+                               kRowB + "\n" + kRowC);
+  EXPECT_FALSE(term.exhausted());
+}
+
+TEST_F(CaKeyListing, ListingEndsOnMissingOrDamagedStore) {
+  {
+    ScriptedTerminal term;
+    EXPECT_EQ(list_ca_keys(), 4);
+    EXPECT_EQ(term.output(), "");
+  }
+  {
+    write_ca_store({});
+    ScriptedTerminal term;
+    EXPECT_EQ(list_ca_keys(), 0);
+    EXPECT_EQ(term.output(), kHeader);
+  }
+  {
+    write_ca_store({key_a_}, std::string(476, '\0'));
+    ScriptedTerminal term;
+    EXPECT_EQ(list_ca_keys(), 5);
+    EXPECT_EQ(term.output(), std::string(kHeader) + "\n" + kRowA);
+  }
+}
+
+// The pause comes before the row of the 16th record of the file (every
+// record counts, in use or not) and never for a record that is not in use.
+TEST_F(CaKeyListing, PausesBeforeTheSixteenthRecord) {
+  auto row = [](int index) {
+    const char* digits = "0123456789ABCDEF";
+    return std::string{digits[index >> 4], digits[index & 15]} +
+           "     512   12/2030     3         1      CDDDCEECEE18CAFBE6464DCC3E7305CE...";
+  };
+  const std::string pause = "\n(press any key)" + std::string(15, '\b') + std::string(15, ' ') + std::string(15, '\b');
+  for (bool sixteenth_in_use : {true, false}) {
+    SCOPED_TRACE(sixteenth_in_use);
+    std::vector<CaKeyRecord> records;
+    std::string want = kHeader;
+    for (int i = 1; i <= 33; ++i) {
+      CaKeySpec spec;
+      spec.index = static_cast<std::uint8_t>(i);
+      records.push_back(build_ca_key_record(spec, test_key_512_e3()));
+      if (i == 16 && !sixteenth_in_use) {
+        records.back().bytes[0] = 0;
+        continue;
+      }
+      want += (i % 16 == 0 ? pause : "\n") + row(i);
+    }
+    write_ca_store(records);
+    ScriptedTerminal term(sixteenth_in_use ? "ab" : "b");
+    EXPECT_EQ(list_ca_keys(), 0);
+    EXPECT_EQ(term.output(), want);
+    EXPECT_EQ(term.keys_left(), 0u);
+    EXPECT_FALSE(term.exhausted());
+  }
+}
+
+TEST_F(CaKeyListing, ExportWritesOneBlockPerGoodKey) {
+  CaKeyRecord unused = key_b_;
+  unused.bytes[0] = 0;
+  write_ca_store({key_a_, bad_, unused, key_b_, key_c_});
+  ScriptedTerminal term("keys.txt\r");
+  EXPECT_EQ(export_ca_public_keys(), 0);
+  EXPECT_EQ(term.output(), std::string(kExportHeading) +
+                               "keys.txt"
+                               "\nCAPK #92 ---> OK"
+                               "\nCAPK #50 ---> Checksum error!!!"
+                               "\nCAPK #0A ---> OK"
+                               "\nCAPK #FF ---> OK");
+  EXPECT_EQ(read_file("keys.txt"), crlf(std::string(kBlockA) + kBlockB + kBlockC));
+}
+
+TEST_F(CaKeyListing, ExportNeverOverwritesAFile) {
+  write_ca_store({key_a_});
+  write_file("keys.txt", "precious\n");
+  ::chmod("keys.txt", 0640);
+  ScriptedTerminal term("keys.txt\r");
+  EXPECT_EQ(export_ca_public_keys(), 9);
+  EXPECT_EQ(read_file("keys.txt"), "precious\n");
+  struct stat st {};
+  ASSERT_EQ(::stat("keys.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // The second export under the same name finds the first one's file.
+  ScriptedTerminal again("first.txt\r");
+  EXPECT_EQ(export_ca_public_keys(), 0);
+  ScriptedTerminal twice("first.txt\r");
+  EXPECT_EQ(export_ca_public_keys(), 9);
+  EXPECT_EQ(read_file("first.txt"), crlf(kBlockA));
+}
+
+TEST_F(CaKeyListing, ExportResults) {
+  struct Case {
+    const char* name;
+    bool store;
+    std::string tail;
+    const char* keys;
+    int rc;
+    bool file_left;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"escape", true, "", "keys\x1b", 2, false, ""},
+      {"empty name", true, "", "\r", 7, false, ""},
+      {"folder missing", true, "", "no/such.txt\r", 7, false, ""},
+      {"no store: empty file stays", false, "", "keys.txt\r", 4, true, ""},
+      {"store ends inside a record", true, std::string(100, '\x01'), "keys.txt\r", 5, true, crlf(kBlockA)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("keys.txt");
+    std::remove("cak.bin");
+    if (c.store) write_ca_store({key_a_}, c.tail);
+    ScriptedTerminal term(c.keys);
+    EXPECT_EQ(export_ca_public_keys(), c.rc);
+    EXPECT_EQ(file_present("keys.txt"), c.file_left);
+    if (c.file_left) {
+      EXPECT_EQ(read_file("keys.txt"), c.file);
+    }
+  }
+}
+
+// A name of 19 characters is taken whole; a twentieth cannot be typed.
+TEST_F(CaKeyListing, ExportNameOfNineteenCharacters) {
+  write_ca_store({});
+  ScriptedTerminal term("abcdefghijklmno.txtX\r");
+  EXPECT_EQ(export_ca_public_keys(), 0);
+  EXPECT_TRUE(file_present("abcdefghijklmno.txt"));
+  EXPECT_EQ(read_file("abcdefghijklmno.txt"), "");
+}
+
+bool fail_sync(FileOp op) { return op == FileOp::kSync; }
+
+// An export file that did not reach the disk whole is not reported as
+// written, and is not left behind.
+TEST_F(CaKeyListing, ExportReportsAFailedWrite) {
+  write_ca_store({key_a_});
+  set_file_fault_hook(fail_sync);
+  ScriptedTerminal term("keys.txt\r");
+  EXPECT_EQ(export_ca_public_keys(), 7);
+  EXPECT_FALSE(file_present("keys.txt"));
+}
+
+}  // namespace
