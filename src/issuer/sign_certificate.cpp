@@ -1,4 +1,205 @@
-// Placeholder until this operation lands: the menu answers 3.
+// Menu option 8: import an issuer key, sign its EMV Issuer Public Key
+// Certificate with a CA key unlocked by the custodians, and append it to
+// certif.bin. A signature is checked with the CA public key before it is
+// kept, and the decrypted private exponent never outlives the signing.
 #include "issuer/sign_certificate.h"
 
-ResultCode import_and_sign_issuer_key() { return RC_INVALID_OPTION; }
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include <mbedtls/platform_util.h>
+
+#include "certstore/certificate_store.h"
+#include "console/bytes.h"
+#include "console/field_input.h"
+#include "console/hex_text.h"
+#include "console/terminal.h"
+#include "crypto/rsa_raw.h"
+#include "crypto/secret.h"
+#include "crypto/sha1.h"
+#include "custody/custodians.h"
+#include "issuer/issuer_key_file.h"
+#include "keystore/ca_key_store.h"
+
+namespace {
+
+constexpr int kMinKeyBytes = 64;
+constexpr int kMaxKeyBytes = 248;
+
+void heading(const char* title) {
+  con_printf("\n\n\n-------------------------------------------------");
+  con_printf("\n%s", title);
+  con_printf("\n-------------------------------------------------\n");
+}
+
+// Wipes a CA key record's private exponent area when the signing ends, on
+// every way out: after Escape it is still encrypted, after unlocking it is not.
+class PrivateAreaWipe {
+ public:
+  explicit PrivateAreaWipe(CaKeyRecord& record) : record_(record) {}
+  ~PrivateAreaWipe() { wipe(); }
+  PrivateAreaWipe(const PrivateAreaWipe&) = delete;
+  PrivateAreaWipe& operator=(const PrivateAreaWipe&) = delete;
+  void wipe() { mbedtls_platform_zeroize(&record_.bytes[ca_key::kPrivate], ca_key::kPrivateSize); }
+
+ private:
+  CaKeyRecord& record_;
+};
+
+// ask_description stores the operator's text, NUL-terminated and zero-padded: 0 or 2.
+ResultCode ask_description(CertificateRecord& record) {
+  char text[cert::kDescriptionSize] = {};
+  if (input_field("Textual description", static_cast<int>(cert::kDescriptionSize), FIELD_START_EMPTY, text) == 0) {
+    return RC_CANCELLED;
+  }
+  // Characters left behind a Backspace must not reach the record.
+  const std::size_t length = strnlen(text, cert::kDescriptionSize - 1);
+  std::memset(&record.bytes[cert::kDescription], 0, cert::kDescriptionSize);
+  std::memcpy(&record.bytes[cert::kDescription], text, length);
+  return RC_SUCCESS;
+}
+
+void show_issuer_key(const CertificateRecord& record) {
+  const auto& r = record.bytes;
+  const int ni = clamp_length(cert_field16(record, cert::kIssuerBits) / 8, static_cast<int>(cert::kModulusSize));
+  const int ei = clamp_length(cert_field16(record, cert::kExponentLength), static_cast<int>(cert::kExponentSize));
+  put_char('\n');
+  put_char('\n');
+  print_hex_block(terminal(), "Issuer ", 12, 22, &r[cert::kIssuerId], static_cast<int>(cert::kIssuerIdSize));
+  put_char('\n');
+  print_hex_block(terminal(), "Modulus ", 12, 22, &r[cert::kModulus], ni);
+  put_char('\n');
+  print_hex_block(terminal(), "Exponent ", 12, 22, &r[cert::kExponent], ei);
+}
+
+bool decimal_byte(std::uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
+
+// ask_expiration_date asks until the date is valid and accepted: 0 or 2.
+ResultCode ask_expiration_date(CertificateRecord& record, const CaKeyRecord& ca_key_record) {
+  const std::uint8_t ca_month = ca_key_record.bytes[ca_key::kExpiryMonth];
+  const std::uint8_t ca_year = ca_key_record.bytes[ca_key::kExpiryYear];
+  std::uint8_t& month = record.bytes[cert::kExpiryMonth];
+  std::uint8_t& year = record.bytes[cert::kExpiryYear];
+  for (;;) {
+    char prompt[64];
+    std::snprintf(prompt, sizeof prompt, "Certificate Expiration Date (MMYY - up to %02X/%02X)", ca_month, ca_year);
+    char digits[4] = {};
+    std::uint16_t options = FIELD_BRACKETED | FIELD_RAW | FIELD_DIGITS;
+    if (month != 0 && year != 0) {
+      hex_encode(digits, &month, 1);
+      hex_encode(digits + 2, &year, 1);
+    } else {
+      options |= FIELD_START_EMPTY;
+    }
+    if (input_field(prompt, 4, options, digits) == 0) return RC_CANCELLED;
+    hex_decode(&month, digits, 1);
+    hex_decode(&year, digits + 2, 1);
+    // Typed digits are always decimal; a default taken from an input file
+    // need not be, and such a date must not reach a certificate.
+    if (month == 0 || month > 0x12 || !decimal_byte(month) || !decimal_byte(year)) {
+      con_printf("\n** invalid value!");
+      continue;
+    }
+    if (year < ca_year || (year == ca_year && month <= ca_month)) return RC_SUCCESS;
+    if (ask_choice("\nDate exceeds CA Key expiration. Proceed (Y/N)?", "YN") == 'Y') return RC_SUCCESS;
+  }
+}
+
+}  // namespace
+
+int sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record) {
+  PrivateAreaWipe private_area(ca_key_record);
+  auto& r = record.bytes;
+  const auto& ca = ca_key_record.bytes;
+  const int ca_bits = key_bits(ca_key_record);
+  const int nca = ca_bits / 8;
+  const int ni = cert_field16(record, cert::kIssuerBits) / 8;
+  const int ei = cert_field16(record, cert::kExponentLength);
+  // The layout below needs these sizes; a record outside them would make its
+  // offsets leave their buffers.
+  if (nca < kMinKeyBytes || nca > kMaxKeyBytes) return RC_CA_KEY_INVALID;
+  if (ni < kMinKeyBytes || ni > kMaxKeyBytes || ei < 1 || ei > 4) return RC_INPUT_FILE_INVALID;
+
+  r[cert::kCapkIndex] = ca[ca_key::kIndex];
+  set_cert_field16(record, cert::kCaBits, ca_bits);
+
+  const int key_field = nca - 36;
+  const int remainder = ni > key_field ? ni - key_field : 0;
+  const int in_certificate = ni - remainder;
+  set_cert_field16(record, cert::kRemainderLength, remainder);
+
+  Secret<kMaxKeyBytes> plaintext_holder;
+  std::uint8_t* plaintext = plaintext_holder.data();
+  const std::uint8_t* modulus = &r[cert::kModulus];
+  const std::uint8_t* exponent = &r[cert::kExponent];
+  std::memset(plaintext, 0xBB, static_cast<std::size_t>(nca));
+  plaintext[0] = 0x6A;
+  plaintext[1] = 0x02;
+  std::memcpy(plaintext + 2, &r[cert::kIssuerId], 4);
+  plaintext[6] = r[cert::kExpiryMonth];
+  plaintext[7] = r[cert::kExpiryYear];
+  std::memcpy(plaintext + 8, &r[cert::kSerial], 3);
+  plaintext[11] = 0x01;
+  plaintext[12] = 0x01;
+  plaintext[13] = static_cast<std::uint8_t>(ni);
+  plaintext[14] = static_cast<std::uint8_t>(ei);
+  std::memcpy(plaintext + 15, modulus, static_cast<std::size_t>(in_certificate));
+  plaintext[nca - 1] = 0xBC;
+
+  Sha1Context context;
+  sha1_init(context);
+  sha1_update(context, plaintext + 1, static_cast<std::size_t>(nca - 22));
+  if (remainder != 0) sha1_update(context, modulus + in_certificate, static_cast<std::size_t>(remainder));
+  sha1_update(context, exponent, static_cast<std::size_t>(ei));
+  sha1_final(plaintext + nca - 21, context);
+
+  Secret<kCustodyKeySize> custody_key;
+  if (const ResultCode rc = collect_custodians(ca_key_record, CustodyMode::kVerify, custody_key.data());
+      rc != RC_SUCCESS) {
+    return rc;
+  }
+  if (const ResultCode rc = unlock_ca_key_record(ca_key_record, custody_key.data()); rc != RC_SUCCESS) return rc;
+
+  con_printf("\n\nPlease, wait...");
+  std::array<std::uint8_t, kMaxKeyBytes> signature{};
+  const int signed_rc = rsa_raw(plaintext, &ca[ca_key::kModulus], nca, &ca[ca_key::kPrivate], nca, signature.data());
+  private_area.wipe();
+  if (signed_rc != 0) return signed_rc;
+
+  // A fault in the private-key computation must never be issued: the
+  // signature has to give the plaintext back under the CA public key.
+  std::uint8_t public_exponent_bytes[4];
+  const int public_exponent_length = exponent_bytes(public_exponent(ca_key_record), public_exponent_bytes);
+  std::array<std::uint8_t, kMaxKeyBytes> recovered{};
+  if (rsa_raw(signature.data(), &ca[ca_key::kModulus], nca, public_exponent_bytes, public_exponent_length,
+              recovered.data()) != 0 ||
+      std::memcmp(recovered.data(), plaintext, static_cast<std::size_t>(nca)) != 0) {
+    return RC_CA_KEY_INVALID;
+  }
+  std::memcpy(&r[cert::kCertificate], signature.data(), static_cast<std::size_t>(nca));
+  return RC_SUCCESS;
+}
+
+ResultCode import_and_sign_issuer_key() {
+  heading("Import Issuer Public Key");
+  CertificateRecord record;
+  if (const ResultCode rc = read_issuer_key_file(record); rc != RC_SUCCESS) return rc;
+
+  const ResultCode serial_rc = lookup_certificate(record);
+  if (serial_rc == RC_SUCCESS) return RC_SERIAL_IN_USE;
+  if (serial_rc != RC_CERT_NOT_FOUND) return serial_rc;
+
+  if (const ResultCode rc = ask_description(record); rc != RC_SUCCESS) return rc;
+  show_issuer_key(record);
+  if (ask_choice("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ", "YN") != 'Y') return RC_CANCELLED;
+
+  heading("Create (sign) Issuer Public Key Certificate");
+  CaKeyRecord ca_key_record;
+  PrivateAreaWipe private_area(ca_key_record);
+  if (const ResultCode rc = lookup_ca_key(ca_key_record); rc != RC_SUCCESS) return rc;
+  if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits)) return RC_CA_KEY_TOO_SHORT;
+  if (const ResultCode rc = ask_expiration_date(record, ca_key_record); rc != RC_SUCCESS) return rc;
+  if (const int rc = sign_issuer_certificate(record, ca_key_record); rc != RC_SUCCESS) return rc;
+  return append_certificate(record);
+}

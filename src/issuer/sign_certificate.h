@@ -9,5 +9,6 @@ ResultCode import_and_sign_issuer_key();
 
 // sign_issuer_certificate builds the certificate plaintext, has the custodians
 // unlock the CA key, signs and checks the signature: 0, 2, 8 or a negative
-// code of the raw RSA operation. The decrypted private exponent is wiped.
+// code of the raw RSA operation (15 for an issuer key outside the limits that
+// the readers enforce). The private exponent area is wiped on every return.
 int sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record);

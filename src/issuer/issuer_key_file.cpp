@@ -1,0 +1,260 @@
+// Issuer key input files (.SIP, .INP with a self-signed block; text for any
+// other extension). The files come from outside: a reader takes at most
+// what a valid file needs plus a little, parses it through a bounds-checked
+// cursor and answers 0, 14 or 15 whatever the bytes are.
+#include "issuer/issuer_key_file.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "console/field_input.h"
+#include "console/file_names.h"
+#include "console/hex_text.h"
+#include "crypto/rsa_raw.h"
+#include "crypto/sha1.h"
+#include "issuer/byte_cursor.h"
+
+namespace {
+
+constexpr int kMinModulusBytes = 64;
+constexpr int kMaxModulusBytes = 248;
+constexpr int kMaxExponentBytes = 4;
+constexpr int kMaxTextLine = 1023;  // a longer line arrives in pieces, as with fgets
+constexpr int kMaxTextDigits = 496;
+
+// A valid .SIP file needs at most 10 + 248 + 4 + 248 = 510 bytes and an .INP
+// file 2 + 248 + 1 + 4 + 3 + 248 = 506; bytes after the self-signed block
+// are never looked at, so nothing beyond this is read.
+constexpr std::size_t kBinaryReadLimit = 512;
+
+bool valid_modulus_length(int n) { return n >= kMinModulusBytes && n <= kMaxModulusBytes && n % 8 == 0; }
+bool valid_exponent_length(int e) { return e >= 1 && e <= kMaxExponentBytes; }
+
+// Closes a file on every way out of a reader.
+class InputFile {
+ public:
+  InputFile(const char* name, const char* mode) : file_(std::fopen(name, mode)) {}
+  ~InputFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  std::FILE* get() const { return file_; }
+
+ private:
+  std::FILE* file_;
+};
+
+// text_key_line handles one line of a text file, NUL-terminated in line (its
+// text ends at the first NUL, as a C string does): 0 or 15.
+ResultCode text_key_line(char* line, CertificateRecord& record) {
+  for (char* p = line; *p != '\0'; ++p) {
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
+  }
+  if (line[0] == ';') return RC_SUCCESS;
+  if (char* comment = std::strchr(line, ';'); comment != nullptr) *comment = '\0';
+
+  auto& bytes = record.bytes;
+  char digits[kMaxTextDigits];
+  if (const char* keyword = std::strstr(line, "BIN"); keyword != nullptr) {
+    int count = filter_hex_digits(keyword + 3, kMaxTextDigits, digits);
+    if (count < 3 || count > 8) return RC_INPUT_FILE_INVALID;
+    for (; count < 8; ++count) digits[count] = 'F';
+    hex_decode(&bytes[cert::kIssuerId], digits, static_cast<int>(cert::kIssuerIdSize));
+    return RC_SUCCESS;
+  }
+  if (const char* keyword = std::strstr(line, "MOD"); keyword != nullptr) {
+    const int count = filter_hex_digits(keyword + 3, kMaxTextDigits, digits);
+    if (count % 2 != 0 || !valid_modulus_length(count / 2)) return RC_INPUT_FILE_INVALID;
+    // A repeated keyword replaces the whole earlier value, tail included.
+    std::memset(&bytes[cert::kModulus], 0, cert::kModulusSize);
+    hex_decode(&bytes[cert::kModulus], digits, count / 2);
+    set_cert_field16(record, cert::kIssuerBits, count / 2 * 8);
+    return RC_SUCCESS;
+  }
+  if (const char* keyword = std::strstr(line, "EXP"); keyword != nullptr) {
+    const int count = filter_hex_digits(keyword + 3, kMaxTextDigits, digits);
+    if (count % 2 != 0 || !valid_exponent_length(count / 2)) return RC_INPUT_FILE_INVALID;
+    std::memset(&bytes[cert::kExponent], 0, cert::kExponentSize);
+    hex_decode(&bytes[cert::kExponent], digits, count / 2);
+    set_cert_field16(record, cert::kExponentLength, count / 2);
+  }
+  return RC_SUCCESS;
+}
+
+// parse_text_lines cuts what next_byte delivers (a byte, or -1 at the end)
+// into lines of at most 1023 bytes, each ending after its line feed, and
+// handles them in order; then checks that the three values were given.
+template <class NextByte>
+ResultCode parse_text_lines(NextByte next_byte, CertificateRecord& record) {
+  char line[kMaxTextLine + 1];
+  bool at_end = false;
+  while (!at_end) {
+    int length = 0;
+    while (length < kMaxTextLine) {
+      const int b = next_byte();
+      if (b < 0) {
+        at_end = true;
+        break;
+      }
+      line[length++] = static_cast<char>(b);
+      if (b == '\n') break;
+    }
+    if (length == 0 && at_end) break;
+    line[length] = '\0';
+    if (const ResultCode rc = text_key_line(line, record); rc != RC_SUCCESS) return rc;
+  }
+  if (cert_field16(record, cert::kExponentLength) == 0 || cert_field16(record, cert::kIssuerBits) == 0 ||
+      record.bytes[cert::kIssuerId] == 0) {
+    return RC_INPUT_FILE_INVALID;
+  }
+  return RC_SUCCESS;
+}
+
+// read_binary_file reads at most kBinaryReadLimit bytes: 0 with size set, or 14.
+ResultCode read_binary_file(const char* name, std::array<std::uint8_t, kBinaryReadLimit>& buffer, std::size_t& size) {
+  InputFile file(name, "rb");
+  if (file.get() == nullptr) return RC_INPUT_FILE_NOT_FOUND;
+  // A read error leaves the count short, which the parser sees as a file that ends early.
+  size = std::fread(buffer.data(), 1, buffer.size(), file.get());
+  return RC_SUCCESS;
+}
+
+void sha1_of(std::uint8_t digest[kSha1Size], const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b = nullptr,
+             std::size_t b_size = 0, const std::uint8_t* c = nullptr, std::size_t c_size = 0) {
+  Sha1Context context;
+  sha1_init(context);
+  sha1_update(context, a, a_size);
+  if (b_size != 0) sha1_update(context, b, b_size);
+  if (c_size != 0) sha1_update(context, c, c_size);
+  sha1_final(digest, context);
+}
+
+}  // namespace
+
+ResultCode parse_text_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record) {
+  ByteCursor in(bytes, size);
+  return parse_text_lines([&in] { return in.next_byte(); }, record);
+}
+
+ResultCode parse_sip_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record) {
+  ByteCursor in(bytes, size);
+  const std::uint8_t* header = nullptr;
+  if (!in.take(10, header)) return RC_INPUT_FILE_INVALID;
+  const int n = header[8];
+  const int e = header[9];
+  if (!valid_modulus_length(n) || !valid_exponent_length(e)) return RC_INPUT_FILE_INVALID;
+
+  auto& r = record.bytes;
+  set_cert_field16(record, cert::kExponentLength, e);
+  set_cert_field16(record, cert::kIssuerBits, n * 8);
+  std::memcpy(&r[cert::kIssuerId], header, 4);
+  std::memcpy(&r[cert::kSerial], header + 4, 3);
+
+  std::uint8_t* modulus = &r[cert::kModulus];
+  std::uint8_t* exponent = &r[cert::kExponent];
+  std::array<std::uint8_t, kMaxModulusBytes> block{};
+  const auto un = static_cast<std::size_t>(n);
+  const auto ue = static_cast<std::size_t>(e);
+  if (!in.copy_to(un, modulus) || !in.copy_to(ue, exponent) || !in.copy_to(un, block.data())) {
+    return RC_INPUT_FILE_INVALID;
+  }
+
+  std::array<std::uint8_t, kMaxModulusBytes> recovered{};
+  if (rsa_raw(block.data(), modulus, n, exponent, e, recovered.data()) != 0) return RC_INPUT_FILE_INVALID;
+  if (std::memcmp(&recovered[2], header, 4) != 0 || std::memcmp(&recovered[8], header + 4, 3) != 0 ||
+      recovered[14] != e || recovered[13] != n || std::memcmp(&recovered[15], modulus, un - 36) != 0) {
+    return RC_INPUT_FILE_INVALID;
+  }
+  std::uint8_t digest[kSha1Size];
+  sha1_of(digest, &recovered[1], 14, modulus, un, exponent, ue);
+  if (std::memcmp(digest, &recovered[un - 21], kSha1Size) != 0) return RC_INPUT_FILE_INVALID;
+
+  std::memcpy(&r[cert::kIssuerId], &recovered[2], 4);
+  r[cert::kExpiryMonth] = recovered[6];
+  r[cert::kExpiryYear] = recovered[7];
+  return RC_SUCCESS;
+}
+
+ResultCode parse_inp_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record) {
+  ByteCursor in(bytes, size);
+  const std::uint8_t* head = nullptr;
+  if (!in.take(2, head)) return RC_INPUT_FILE_INVALID;
+  const int n = head[1];
+  if (!valid_modulus_length(n)) return RC_INPUT_FILE_INVALID;
+
+  auto& r = record.bytes;
+  const auto un = static_cast<std::size_t>(n);
+  std::uint8_t* modulus = &r[cert::kModulus];
+  set_cert_field16(record, cert::kIssuerBits, n * 8);
+  if (!in.copy_to(un, modulus)) return RC_INPUT_FILE_INVALID;
+
+  std::uint8_t e_byte = 0;
+  if (!in.take_u8(e_byte) || !valid_exponent_length(e_byte)) return RC_INPUT_FILE_INVALID;
+  const int e = e_byte;
+  const auto ue = static_cast<std::size_t>(e);
+  std::uint8_t* exponent = &r[cert::kExponent];
+  set_cert_field16(record, cert::kExponentLength, e);
+  if (!in.copy_to(ue, exponent)) return RC_INPUT_FILE_INVALID;
+
+  std::uint8_t* serial = &r[cert::kSerial];
+  std::array<std::uint8_t, kMaxModulusBytes> block{};
+  if (!in.copy_to(cert::kSerialSize, serial) || !in.copy_to(un, block.data())) return RC_INPUT_FILE_INVALID;
+
+  std::array<std::uint8_t, kMaxModulusBytes> recovered{};
+  if (rsa_raw(block.data(), modulus, n, exponent, e, recovered.data()) != 0) return RC_INPUT_FILE_INVALID;
+  if (std::memcmp(&recovered[12], serial, 3) != 0 || recovered[18] != e || recovered[17] != n ||
+      std::memcmp(&recovered[19], modulus, un - ue - 39) != 0 ||
+      std::memcmp(&recovered[un - ue - 20], exponent, ue) != 0) {
+    return RC_INPUT_FILE_INVALID;
+  }
+  std::uint8_t digest[kSha1Size];
+  sha1_of(digest, recovered.data(), un - 20);
+  if (std::memcmp(digest, &recovered[un - 20], kSha1Size) != 0) return RC_INPUT_FILE_INVALID;
+
+  std::memcpy(&r[cert::kIssuerId], &recovered[6], 4);
+  r[cert::kExpiryMonth] = recovered[10];
+  r[cert::kExpiryYear] = recovered[11];
+  return RC_SUCCESS;
+}
+
+ResultCode read_text_key_file(const char* name, CertificateRecord& record) {
+  InputFile file(name, "r");
+  if (file.get() == nullptr) return RC_INPUT_FILE_NOT_FOUND;
+  std::FILE* f = file.get();
+  // A read error ends the file like its end does.
+  return parse_text_lines(
+      [f] {
+        const int c = std::getc(f);
+        return c == EOF ? -1 : c;
+      },
+      record);
+}
+
+ResultCode read_sip_key_file(const char* name, CertificateRecord& record) {
+  std::array<std::uint8_t, kBinaryReadLimit> buffer{};
+  std::size_t size = 0;
+  if (const ResultCode rc = read_binary_file(name, buffer, size); rc != RC_SUCCESS) return rc;
+  return parse_sip_key(buffer.data(), size, record);
+}
+
+ResultCode read_inp_key_file(const char* name, CertificateRecord& record) {
+  std::array<std::uint8_t, kBinaryReadLimit> buffer{};
+  std::size_t size = 0;
+  if (const ResultCode rc = read_binary_file(name, buffer, size); rc != RC_SUCCESS) return rc;
+  return parse_inp_key(buffer.data(), size, record);
+}
+
+ResultCode read_issuer_key_file(CertificateRecord& record) {
+  record.bytes.fill(0);
+  char name[64] = {};
+  if (input_field("Enter file name (with path and extension)", 64, FIELD_START_EMPTY, name) == 0 || name[0] == '\0') {
+    return RC_CANCELLED;
+  }
+  char extension[sizeof name] = {};
+  file_extension(name, extension);
+  if (std::strcmp(extension, "SIP") == 0) return read_sip_key_file(name, record);
+  if (std::strcmp(extension, "INP") == 0) return read_inp_key_file(name, record);
+  return read_text_key_file(name, record);
+}

@@ -1,0 +1,341 @@
+// Option 8 of the real program: CA keys made through option 2, issuer key
+// files of the three formats, the whole screen of a signing compared byte
+// for byte, and every certificate recovered by the OpenSSL command line
+// with the CA public key read from cak.bin.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/issuer_fixtures.h"
+#include "support/run_binary.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+const std::vector<std::string> kArgs = {"--rid", "A000000999"};
+const std::string kPass = "first custodian";
+
+const std::string kBanner =
+    "\n\n\n\n\n"
+    "\n==============================[Sigilmaker]=============================="
+    "\n       EMV Certification Authority key generator and signing tool"
+    "\n"
+    "\n"
+    "\nVersion 1.02 - Oct/10/2012       Sigilmaker project   (ca-support)"
+    "\n========================================================================"
+    "\n"
+    "\nKey management options:              Signature options:"
+    "\n"
+    "\n1 - List CA keys                     7 - List issuer certificates"
+    "\n2 - Create new CA key pair           8 - Import & sign issuer public key"
+    "\n3 - Verify key integrity             9 - Export issuer certificate"
+    "\n4 - Export CA public keys"
+    "\n"
+    "\nX - Exit"
+    "\n"
+    "\n>? ";
+const std::string kErase15 = std::string(15, '\b') + std::string(15, ' ') + std::string(15, '\b');
+const std::string kPause = "\n(press any key)" + kErase15;
+const std::string kBye = kBanner + "X\n\nBYE!" + kPause;
+const std::string kImportHeading =
+    "\n\n\n-------------------------------------------------\nImport Issuer Public Key"
+    "\n-------------------------------------------------\n";
+const std::string kSignHeading =
+    "\n\n\n-------------------------------------------------\nCreate (sign) Issuer Public Key Certificate"
+    "\n-------------------------------------------------\n";
+// One custodian typing a 15-character passphrase that is accepted.
+const std::string kCustodianAccepted = "\n\n-> Custodian #1 - Enter passphrase : " + std::string(15, '*') + kErase15 +
+                                       std::string(32, '*') + std::string(23, '\b') + " [ACCEPTED!] ";
+
+std::string bracketed(const std::string& prompt, int width, const std::string& typed) {
+  return "\n-> " + prompt + " : [" + std::string(static_cast<std::size_t>(width), ' ') + "]\r-> " + prompt + " : [" +
+         typed;
+}
+
+std::string date_field(const std::string& ca_expiry, const std::string& typed) {
+  return bracketed("Certificate Expiration Date (MMYY - up to " + ca_expiry + ")", 4, typed);
+}
+
+// dump lays out a labelled hexadecimal block: 12-character label column, 22 bytes a line.
+std::string dump(const std::string& label, const ByteVec& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 22 == 0) {
+      if (i != 0) out += "\n";
+      out += i == 0 ? label + std::string(12 - label.size(), '.') : std::string(12, ' ');
+    }
+    char cell[4];
+    std::snprintf(cell, sizeof cell, " %02X", bytes[i]);
+    out += cell;
+  }
+  return out;
+}
+
+// Three CA keys made once through option 2 of the program:
+// 92 (1024 bits, e = 3, 12/30), 07 (800 bits, e = 3, 06/28), 05 (512 bits, e = 65537, 06/25).
+const std::string& ca_store() {
+  static const std::string store = [] {
+    ScratchDir dir;
+    const std::string create = "2";
+    const std::string tail = "1\r" + kPass + "\rYk";
+    const RunResult run = run_sigilmaker(dir.path(), kArgs,
+                                         create + "92\r1024\r1230\r3\r" + tail + create + "07\r800\r0628\r3\r" + tail +
+                                             create + "05\r512\r0625\r65537\r" + tail + "xk");
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    return read_file(dir.path() + "/cak.bin");
+  }();
+  return store;
+}
+
+struct CaPublicKey {
+  ByteVec modulus;
+  std::uint32_t exponent = 0;
+};
+
+CaPublicKey ca_public_key(std::uint8_t index) {
+  const std::string& store = ca_store();
+  for (std::size_t at = 0; at + 1024 <= store.size(); at += 1024) {
+    const auto* r = reinterpret_cast<const std::uint8_t*>(store.data() + at);
+    if (r[1] != index) continue;
+    const int bits = r[2] | (r[3] << 8);
+    CaPublicKey key;
+    key.modulus.assign(r + 9, r + 9 + bits / 8);
+    key.exponent = static_cast<std::uint32_t>(r[4] | (r[5] << 8) | (r[6] << 16)) | (std::uint32_t{r[7]} << 24);
+    return key;
+  }
+  ADD_FAILURE() << "no CA key " << int{index};
+  return {};
+}
+
+// DER: tag, length, value.
+ByteVec tlv(std::uint8_t tag, const ByteVec& value) {
+  ByteVec out{tag};
+  const std::size_t n = value.size();
+  if (n < 128) {
+    out.push_back(static_cast<std::uint8_t>(n));
+  } else if (n < 256) {
+    out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+  }
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+ByteVec der_integer(ByteVec magnitude) {
+  while (magnitude.size() > 1 && magnitude[0] == 0) magnitude.erase(magnitude.begin());
+  if (magnitude[0] & 0x80) magnitude.insert(magnitude.begin(), 0x00);
+  return tlv(0x02, magnitude);
+}
+
+// openssl_recover writes the CA public key as a DER SubjectPublicKeyInfo and
+// has the OpenSSL command line apply it, without padding, to the certificate.
+ByteVec openssl_recover(const std::string& dir, const CaPublicKey& ca, const ByteVec& certificate) {
+  const std::uint32_t e = ca.exponent;
+  ByteVec rsa_key = der_integer(ca.modulus);
+  const ByteVec exponent = der_integer({static_cast<std::uint8_t>(e >> 24), static_cast<std::uint8_t>(e >> 16),
+                                        static_cast<std::uint8_t>(e >> 8), static_cast<std::uint8_t>(e)});
+  rsa_key.insert(rsa_key.end(), exponent.begin(), exponent.end());
+  ByteVec bit_string{0x00};
+  const ByteVec rsa_public_key = tlv(0x30, rsa_key);
+  bit_string.insert(bit_string.end(), rsa_public_key.begin(), rsa_public_key.end());
+  ByteVec algorithm = hex_to_bytes("06092A864886F70D010101 0500");
+  ByteVec spki_body = tlv(0x30, algorithm);
+  const ByteVec key_bits = tlv(0x03, bit_string);
+  spki_body.insert(spki_body.end(), key_bits.begin(), key_bits.end());
+  const ByteVec spki = tlv(0x30, spki_body);
+
+  write_file(dir + "/ca_public.der", std::string(spki.begin(), spki.end()));
+  write_file(dir + "/certificate.bin", std::string(certificate.begin(), certificate.end()));
+  const std::string command = "openssl pkeyutl -verifyrecover -pubin -keyform DER -inkey '" + dir +
+                              "/ca_public.der' -pkeyopt rsa_padding_mode:none -in '" + dir +
+                              "/certificate.bin' -out '" + dir + "/recovered.bin' 2>'" + dir + "/openssl.err'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/openssl.err");
+  return bytes_of(read_file(dir + "/recovered.bin"));
+}
+
+ByteVec record_slice(const std::string& store, std::size_t record, std::size_t offset, std::size_t size) {
+  const std::size_t at = record * 1024 + offset;
+  return ByteVec(store.begin() + static_cast<std::ptrdiff_t>(at),
+                 store.begin() + static_cast<std::ptrdiff_t>(at + size));
+}
+
+class SignE2e : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(dir_.path() + "/cak.bin", ca_store()); }
+  RunResult run(const std::string& keys) { return run_sigilmaker(dir_.path(), kArgs, keys); }
+  std::string store() { return read_file(dir_.path() + "/certif.bin"); }
+  void put(const std::string& name, const std::string& content) { write_file(dir_.path() + "/" + name, content); }
+  ScratchDir dir_;
+};
+
+TEST_F(SignE2e, WholeScreenOfASipSigning) {
+  const IssuerKey& issuer = issuer_key(512);
+  put("bank.sip", sip_file(issuer));
+  const RunResult r = run("8bank.sip\r\rBank of tests\rY92\r\r" + kPass + "\rk" + "xk");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kBanner + "8" + kImportHeading + "\n-> Enter file name (with path and extension) : bank.sip" +
+                       bracketed("Certificate Serial Number (hex)", 6, "123456") +
+                       "\n-> Textual description : Bank of tests" + "\n\n" + dump("Issuer ", {0x47, 0x61, 0x73, 0xFF}) +
+                       "\n" + dump("Modulus ", issuer.modulus) + "\n" + dump("Exponent ", {0x03}) +
+                       "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignHeading +
+                       bracketed("CAPK Index (00-FF)", 2, "92") + date_field("12/30", "1230") + kCustodianAccepted +
+                       "\n\nPlease, wait..." + "\n\nSUCCESS!" + kPause + kBye);
+
+  // The stored record, byte for byte from the record layout; the
+  // certificate is checked by recovering it.
+  const std::string s = store();
+  ASSERT_EQ(s.size(), 1024u);
+  ByteVec want(1024, 0);
+  auto put_at = [&want](std::size_t offset, const ByteVec& bytes) {
+    std::copy(bytes.begin(), bytes.end(), want.begin() + static_cast<std::ptrdiff_t>(offset));
+  };
+  put_at(0, {0x01, 0x12, 0x34, 0x56});
+  put_at(4, bytes_of("Bank of tests"));
+  put_at(36, {0x47, 0x61, 0x73, 0xFF, 0x00, 0x04, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 0x03});
+  put_at(52, issuer.modulus);
+  put_at(300, {0x92});
+  put_at(301, record_slice(s, 0, 301, 128));
+  put_at(549, {0x12, 0x30});
+  put_at(1004, sha1_bytes(ByteVec(want.begin(), want.begin() + 1004)));
+  EXPECT_EQ(hex_of(bytes_of(s)), hex_of(want));
+
+  const ByteVec recovered = openssl_recover(dir_.path(), ca_public_key(0x92), record_slice(s, 0, 301, 128));
+  ASSERT_EQ(recovered.size(), 128u);
+  expect_emv_certificate(recovered, {{0x47, 0x61, 0x73, 0xFF}, {0x12, 0x30}, {0x12, 0x34, 0x56}, &issuer});
+}
+
+// One certificate from each format, one per shape: .SIP under the 1024-bit
+// key (padding), .INP under the 800-bit key (exact fit), text under the
+// 512-bit key (remainder). Binary files offer their serial number and date.
+TEST_F(SignE2e, EachFormatEachShape) {
+  const IssuerKey& issuer = issuer_key(512);
+  const IssuerKey& issuer_e65537 = issuer_key(512, 65537);
+  put("bank.sip", sip_file(issuer));
+  IssuerFileSpec inp_spec;
+  inp_spec.issuer_id = {0x54, 0x13, 0x33, 0xFF};
+  inp_spec.serial = {0x00, 0x00, 0x07};
+  inp_spec.date = {0x06, 0x28};
+  put("bank.inp", inp_file(issuer, inp_spec));
+  put("bank.txt", text_key_file(issuer_e65537, "4000 12"));
+
+  const RunResult r = run("8bank.sip\r\rsip\rY92\r\r" + kPass + "\rk" +   //
+                          "8bank.inp\r\rinp\rY07\r\r" + kPass + "\rk" +   //
+                          "8bank.txt\r00a001\rtext\rY05\r0625\r" + kPass + "\rk" + "xk");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find(bracketed("Certificate Serial Number (hex)", 6, "123456") + "\n-> Textual description : sip"),
+            std::string::npos);
+  EXPECT_NE(r.out.find(date_field("12/30", "1230") + kCustodianAccepted), std::string::npos);
+  EXPECT_NE(r.out.find(bracketed("Certificate Serial Number (hex)", 6, "000007") + "\n-> Textual description : inp"),
+            std::string::npos);
+  EXPECT_NE(r.out.find(date_field("06/28", "0628") + kCustodianAccepted), std::string::npos);
+  // The text format gives neither: both fields start empty and take what is typed.
+  EXPECT_NE(r.out.find(bracketed("Certificate Serial Number (hex)", 6, "00A001") + "\n-> Textual description : text"),
+            std::string::npos);
+  EXPECT_NE(r.out.find(date_field("06/25", "0625") + kCustodianAccepted), std::string::npos);
+  EXPECT_NE(r.out.find(dump("Exponent ", {0x01, 0x00, 0x01}) + "\n\nISSUER"), std::string::npos);
+
+  const std::string s = store();
+  ASSERT_EQ(s.size(), 3 * 1024u);
+  struct Want {
+    std::uint8_t ca;
+    std::size_t nca;
+    CertificateExpectation cert;
+    const char* remainder;  // 16-bit little-endian remainder length
+  } wants[] = {
+      {0x92, 128, {{0x47, 0x61, 0x73, 0xFF}, {0x12, 0x30}, {0x12, 0x34, 0x56}, &issuer}, "0000"},
+      {0x07, 100, {{0x54, 0x13, 0x33, 0xFF}, {0x06, 0x28}, {0x00, 0x00, 0x07}, &issuer}, "0000"},
+      {0x05, 64, {{0x40, 0x00, 0x12, 0xFF}, {0x06, 0x25}, {0x00, 0xA0, 0x01}, &issuer_e65537}, "2400"},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Want& w = wants[i];
+    EXPECT_EQ(hex_of(record_slice(s, i, 300, 1)), hex_of({w.ca}));
+    EXPECT_EQ(hex_of(record_slice(s, i, 46, 2)), w.remainder);
+    EXPECT_EQ(hex_of(record_slice(s, i, 1, 3)), hex_of(w.cert.serial));
+    EXPECT_EQ(hex_of(record_slice(s, i, 549, 2)), hex_of(w.cert.date));
+    const ByteVec recovered = openssl_recover(dir_.path(), ca_public_key(w.ca), record_slice(s, i, 301, w.nca));
+    ASSERT_EQ(recovered.size(), w.nca);
+    expect_emv_certificate(recovered, w.cert);
+  }
+}
+
+TEST_F(SignE2e, DateBeyondTheCaKeyAsksFirst) {
+  put("bank.txt", text_key_file(issuer_key(512)));
+  const RunResult r = run("8bank.txt\r000001\rd\rY92\r0131\rN\b\b\b\b0231\rY" + kPass + "\rk" + "xk");
+  EXPECT_EQ(r.exit_status, 0);
+  const std::string question = "\nDate exceeds CA Key expiration. Proceed (Y/N)?";
+  EXPECT_NE(r.out.find(date_field("12/30", "0131") + question + "N" + date_field("12/30", "0131") +
+                       "\b \b\b \b\b \b\b \b0231" + question + "Y" + kCustodianAccepted +
+                       "\n\nPlease, wait...\n\nSUCCESS!"),
+            std::string::npos)
+      << r.out;
+  const std::string s = store();
+  ASSERT_EQ(s.size(), 1024u);
+  EXPECT_EQ(hex_of(record_slice(s, 0, 549, 2)), "0231");
+  const ByteVec recovered = openssl_recover(dir_.path(), ca_public_key(0x92), record_slice(s, 0, 301, 128));
+  ASSERT_EQ(recovered.size(), 128u);
+  EXPECT_EQ(hex_of(ByteVec(recovered.begin() + 6, recovered.begin() + 8)), "0231");
+}
+
+TEST_F(SignE2e, UsedSerialNumberAndShortCaKey) {
+  put("bank.sip", sip_file(issuer_key(512)));
+  put("long.txt", text_key_file(issuer_key(576)));
+  const std::string used = "8bank.sip\r\r";
+  const std::string too_short = "8long.txt\r000009\rd\rY05\r";
+  const RunResult r = run("8bank.sip\r\rd\rY92\r\r" + kPass + "\rk" + used + "k" + too_short + "k" + "xk");
+  EXPECT_EQ(r.exit_status, 0);
+  const std::size_t second = r.out.find(kBanner + "8", r.out.find("SUCCESS!"));
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(r.out.substr(second),
+            kBanner + "8" + kImportHeading + "\n-> Enter file name (with path and extension) : bank.sip" +
+                bracketed("Certificate Serial Number (hex)", 6, "123456") +
+                "\n\n**** ERROR: Serial Number already in use!" + kPause +  //
+                kBanner + "8" + kImportHeading + "\n-> Enter file name (with path and extension) : long.txt" +
+                bracketed("Certificate Serial Number (hex)", 6, "000009") + "\n-> Textual description : d\n\n" +
+                dump("Issuer ", {0x47, 0x61, 0x73, 0xFF}) + "\n" + dump("Modulus ", issuer_key(576).modulus) + "\n" +
+                dump("Exponent ", {0x03}) + "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignHeading +
+                bracketed("CAPK Index (00-FF)", 2, "05") +
+                "\n\n**** ERROR: Length of CA key must be equal or greater than the negth of the Issuer key!" +
+                kPause + kBye);
+  EXPECT_EQ(store().size(), 1024u);
+}
+
+TEST_F(SignE2e, EscapeAtEachPromptLeavesCertifBinAlone) {
+  put("bank.sip", sip_file(issuer_key(512)));
+  put("bank.txt", text_key_file(issuer_key(512)));
+  ASSERT_EQ(run("8bank.sip\r\rd\rY92\r\r" + kPass + "\rkxk").exit_status, 0);
+  const std::string before = store();
+  ASSERT_EQ(before.size(), 1024u);
+
+  const std::string fresh = "8bank.txt\r000002\r";  // a serial number that is still free
+  const std::vector<std::string> cancels = {
+      "8\x1b",                                           // file name
+      "8\r",                                             // empty file name
+      "8bank.sip\r\x1b",                                 // serial number
+      fresh + "\x1b",                                    // description
+      fresh + "d\rN",                                    // PROCEED (Y/N)?
+      fresh + "d\rY\x1b",                                // CAPK index
+      fresh + "d\rY92\r\x1b",                            // expiration date
+      fresh + "d\rY92\r1230\r\x1b",                      // custodian
+      fresh + "d\rY92\r1230\rwrong passphrase\r\x1b",    // custodian after a refusal
+  };
+  std::string keys;
+  for (const auto& c : cancels) keys += c + "k";
+  const RunResult r = run(keys + "xk");
+  EXPECT_EQ(r.exit_status, 0);
+  std::size_t cancelled = 0;
+  for (std::size_t at = r.out.find("\n\nCANCELLED!" + kPause); at != std::string::npos;
+       at = r.out.find("\n\nCANCELLED!" + kPause, at + 1)) {
+    ++cancelled;
+  }
+  EXPECT_EQ(cancelled, cancels.size()) << r.out;
+  EXPECT_EQ(r.out.find("Please, wait..."), std::string::npos);
+  EXPECT_EQ(store(), before);
+}
+
+}  // namespace

@@ -1,0 +1,516 @@
+// Issuer key input files: the text line rules, every check of the .SIP and
+// .INP formats with single-fault files, the choice of the reader by the
+// extension, and the promise that any bytes at all give 0 or 15.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <random>
+#include <string>
+
+#include "issuer/issuer_key_file.h"
+#include "support/issuer_fixtures.h"
+#include "bounded_terminal.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+// Offsets in a certificate record, written out from the record layout.
+constexpr std::size_t kSerial = 1, kIssuerId = 36, kIssuerBits = 42, kExponentLength = 44, kExponent = 48,
+                      kModulus = 52, kExpiryMonth = 549;
+
+ResultCode parse_text(const std::string& text, CertificateRecord& record) {
+  return parse_text_key(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), record);
+}
+ResultCode parse_sip(const std::string& file, CertificateRecord& record) {
+  return parse_sip_key(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), record);
+}
+ResultCode parse_inp(const std::string& file, CertificateRecord& record) {
+  return parse_inp_key(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), record);
+}
+
+std::string field_hex(const CertificateRecord& record, std::size_t offset, std::size_t size) {
+  return hex_of(ByteVec(record.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                        record.bytes.begin() + static_cast<std::ptrdiff_t>(offset + size)));
+}
+
+void put(ByteVec& image, std::size_t offset, const ByteVec& bytes) {
+  std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+// expected_image lays out what a reader must leave in a zeroed record.
+ByteVec expected_image(const IssuerKey& key, const ByteVec& id, const ByteVec& serial, const ByteVec& date) {
+  ByteVec image(1024, 0);
+  put(image, kSerial, serial);
+  put(image, kIssuerId, id);
+  const int bits = key.n() * 8;
+  put(image, kIssuerBits, {static_cast<std::uint8_t>(bits & 0xFF), static_cast<std::uint8_t>(bits >> 8)});
+  put(image, kExponentLength, {static_cast<std::uint8_t>(key.e()), 0x00});
+  put(image, kExponent, key.exponent);
+  put(image, kModulus, key.modulus);
+  put(image, kExpiryMonth, date);
+  return image;
+}
+
+std::string digits(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back("0123456789ABCDEF"[(i * 7 + 3) % 16]);
+  return out;
+}
+
+// ---------------------------------------------------------------- text files
+
+struct TextLineCase {
+  const char* name;
+  std::string line;  // appended as the last line of a valid file
+  int want;
+  std::size_t offset;  // where to look when want is 0
+  std::string hex;     // what must stand there
+};
+
+// The base file gives BIN 999999, a 512-bit modulus and EXP 010001, so that a
+// line which changes nothing is told apart from one which does.
+std::vector<TextLineCase> text_line_cases() {
+  const std::string long_digits = digits(500);
+  return {
+      {"BIN with blank inside", "BIN 4761 73", 0, kIssuerId, "476173FF"},
+      {"BIN of five digits", "BIN 12345", 0, kIssuerId, "12345FFF"},
+      {"BIN of eight digits", "BIN 12345678", 0, kIssuerId, "12345678"},
+      {"BIN of three digits", "BIN 123", 0, kIssuerId, "123FFFFF"},
+      {"BIN of two digits", "BIN 12", 15, 0, ""},
+      {"BIN of nine digits", "BIN 123456789", 15, 0, ""},
+      {"lower-case keyword and digits", "bin 4761ab", 0, kIssuerId, "4761ABFF"},
+      {"EXP of one digit", "EXP 3", 15, 0, ""},
+      {"EXP 03", "EXP 03", 0, kExponentLength, "0100000003000000"},
+      {"EXP of four bytes", "EXP 00000003", 0, kExponentLength, "0400000000000003"},
+      {"EXP of five bytes", "EXP 0000000003", 15, 0, ""},
+      {"EXPONENT collects its E", "EXPONENT 03", 15, 0, ""},
+      {"0x prefix collects its 0", "EXP 0x03", 15, 0, ""},
+      {"EXP with separators and CR", "  exp: 01-00-01\r", 0, kExponentLength, "0300000001000100"},
+      {"keyword inside other words", "PUBLIC EXP = 03", 0, kExponentLength, "0100000003000000"},
+      {"MOD of 100 bytes", "MOD " + digits(200), 15, 0, ""},
+      {"MOD of 63 bytes", "MOD " + digits(126), 15, 0, ""},
+      {"MOD of 64 bytes", "MOD " + digits(128), 0, kIssuerBits, "0002"},
+      {"MOD of 256 bytes with 496 used", "MOD " + long_digits, 0, kModulus, long_digits.substr(0, 496)},
+      {"MOD of 256 bytes gives 1984 bits", "MOD " + long_digits, 0, kIssuerBits, "C007"},
+      {"MOD of no digits", "MOD", 15, 0, ""},
+      {"comment line", "; MOD 00", 0, kExponentLength, "0300000001000100"},
+      {"comment after a value", "EXP 03 ; MOD 00", 0, kExponentLength, "0100000003000000"},
+      {"comment cut before the digits", "EXP ; 03", 15, 0, ""},
+      {"BIN and MOD on one line", "MOD BIN 123456", 0, kIssuerId, "123456FF"},
+      {"MOD before EXP on one line", "EXP MOD " + digits(128), 0, kIssuerBits, "0002"},
+      {"no keyword", "ISSUER 1234", 0, kIssuerId, "999999FF"},
+      {"NUL ends the text of a line", std::string("EXP 03\0 05", 10), 0, kExponentLength, "0100000003000000"},
+      {"NUL before the digits", std::string("EXP\0 03", 7), 15, 0, ""},
+      // A line longer than 1023 characters arrives in pieces: "EXP 01" and
+      // blanks fill the first piece, so the second "EXP 03" replaces it.
+      {"long line in two pieces", "EXP 01" + std::string(1017, ' ') + "EXP 03", 0, kExponentLength,
+       "0100000003000000"},
+      {"keyword at the end of the first piece", std::string(1020, ' ') + "EXP 03", 15, 0, ""},
+      {"long line without keyword", std::string(5000, '7'), 0, kExponentLength, "0300000001000100"},
+  };
+}
+
+TEST(TextKeyFile, LineTable) {
+  const IssuerKey& key = issuer_key(512, 65537);
+  const std::string base = "BIN 999999\nMOD " + hex_of(key.modulus) + "\nEXP 010001\n";
+  for (const auto& c : text_line_cases()) {
+    SCOPED_TRACE(c.name);
+    CertificateRecord record;
+    ASSERT_EQ(parse_text(base + c.line + "\n", record), c.want);
+    if (c.want == 0) {
+      EXPECT_EQ(field_hex(record, c.offset, c.hex.size() / 2), c.hex);
+    }
+    // The last line needs no line end.
+    CertificateRecord unterminated;
+    EXPECT_EQ(parse_text(base + c.line, unterminated), c.want);
+  }
+}
+
+TEST(TextKeyFile, WholeRecordFromAValidFile) {
+  const IssuerKey& key = issuer_key(1152, 65537);
+  const std::string text = "; from the issuer\r\nexp 010001\r\nMod: " + hex_of(key.modulus) + "\r\nBIN 476173 ; ours\r\n";
+  CertificateRecord record;
+  ASSERT_EQ(parse_text(text, record), 0);
+  EXPECT_EQ(hex_of(ByteVec(record.bytes.begin(), record.bytes.end())),
+            hex_of(expected_image(key, {0x47, 0x61, 0x73, 0xFF}, {0, 0, 0}, {0, 0})));
+}
+
+TEST(TextKeyFile, RepeatedModulusReplacesTheWholeField) {
+  const IssuerKey& long_key = issuer_key(1152);
+  const IssuerKey& short_key = issuer_key(512);
+  CertificateRecord record;
+  ASSERT_EQ(parse_text(text_key_file(long_key) + "MOD " + hex_of(short_key.modulus) + "\n", record), 0);
+  EXPECT_EQ(hex_of(ByteVec(record.bytes.begin(), record.bytes.end())),
+            hex_of(expected_image(short_key, {0x47, 0x61, 0x73, 0xFF}, {0, 0, 0}, {0, 0})));
+}
+
+TEST(TextKeyFile, FileLevelRules) {
+  const IssuerKey& key = issuer_key(512);
+  const std::string bin = "BIN 476173\n", mod = "MOD " + hex_of(key.modulus) + "\n", exp = "EXP 03\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int want;
+  } cases[] = {
+      {"all three", bin + mod + exp, 0},
+      {"any order", exp + mod + bin, 0},
+      {"no exponent line", bin + mod, 15},
+      {"no modulus line", bin + exp, 15},
+      {"no issuer identifier line", mod + exp, 15},
+      {"issuer identifier 00000000", "BIN 00000000\n" + mod + exp, 15},
+      {"issuer identifier starting 00", "BIN 004761\n" + mod + exp, 15},
+      {"empty file", "", 15},
+      {"comments only", ";\n; BIN 476173\n", 15},
+      {"a failing line stops the file", bin + "EXP 3\n" + mod + exp, 15},
+      {"much text around the lines", std::string(100000, 'z') + "\n" + bin + mod + exp + std::string(3000, '\n'), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CertificateRecord record;
+    EXPECT_EQ(parse_text(c.text, record), c.want);
+  }
+}
+
+// ---------------------------------------------------------------- .SIP files
+
+struct FaultCase {
+  const char* name;
+  IssuerFileSpec spec;
+  int want;
+};
+
+std::vector<FaultCase> sip_cases(const IssuerKey& key) {
+  const std::size_t n = static_cast<std::size_t>(key.n());
+  const std::size_t block_start = 10 + n + static_cast<std::size_t>(key.e());
+  auto file = [](std::function<void(std::string&)> f) {
+    IssuerFileSpec s;
+    s.edit_file = std::move(f);
+    return s;
+  };
+  auto block = [](std::function<void(ByteVec&)> f) {
+    IssuerFileSpec s;
+    s.edit_block = std::move(f);
+    return s;
+  };
+  auto signed_block = [](std::function<void(ByteVec&)> f) {
+    IssuerFileSpec s;
+    s.edit_signed = std::move(f);
+    return s;
+  };
+  const std::string modulus(key.modulus.begin(), key.modulus.end());
+  return {
+      {"valid", {}, 0},
+      {"extra bytes after the block", file([](std::string& f) { f += "extra"; }), 0},
+      {"600 extra bytes", file([](std::string& f) { f += std::string(600, '\xFF'); }), 0},
+      {"header byte 7 any value", file([](std::string& f) { f[7] = '\xA5'; }), 0},
+      {"recovered byte 0 any value", signed_block([](ByteVec& b) { b[0] = 0x00; }), 0},
+      {"recovered byte N-1 any value", signed_block([n](ByteVec& b) { b[n - 1] = 0x17; }), 0},
+      {"recovered bytes 1, 11, 12 any value", block([](ByteVec& b) { b[1] = 0x99, b[11] = 0x77, b[12] = 0x55; }), 0},
+      {"truncated by one byte", file([](std::string& f) { f.pop_back(); }), 15},
+      {"header only", file([](std::string& f) { f.resize(10); }), 15},
+      {"nine bytes", file([](std::string& f) { f.resize(9); }), 15},
+      {"empty", file([](std::string& f) { f.clear(); }), 15},
+      {"N of 56", file([](std::string& f) { f[8] = 56; }), 15},
+      {"N of 65", file([](std::string& f) { f[8] = 65; }), 15},
+      {"N of 0", file([](std::string& f) { f[8] = 0; }), 15},
+      {"N of 255", file([](std::string& f) { f[8] = '\xFF'; }), 15},
+      {"N bigger than the key", file([n](std::string& f) { f[8] = static_cast<char>(n + 8); }), 15},
+      {"E of 0", file([](std::string& f) { f[9] = 0; }), 15},
+      {"E of 5", file([](std::string& f) { f[9] = 5; }), 15},
+      {"header serial differs", file([](std::string& f) { f[6] ^= 1; }), 15},
+      {"header issuer identifier differs", file([](std::string& f) { f[0] ^= 0x10; }), 15},
+      {"file exponent differs", file([n](std::string& f) { f[10 + n] = 5; }), 15},
+      {"signed serial differs", block([](ByteVec& b) { b[10] ^= 1; }), 15},
+      {"signed issuer identifier differs", block([](ByteVec& b) { b[5] ^= 1; }), 15},
+      {"signed modulus length differs", block([](ByteVec& b) { b[13] += 8; }), 15},
+      {"signed exponent length differs", block([](ByteVec& b) { b[14] += 1; }), 15},
+      {"first modulus byte differs", block([](ByteVec& b) { b[15] ^= 1; }), 15},
+      {"last leftmost modulus byte differs", block([n](ByteVec& b) { b[n - 22] ^= 1; }), 15},
+      {"wrong digest, first byte", signed_block([n](ByteVec& b) { b[n - 21] ^= 1; }), 15},
+      {"wrong digest, last byte", signed_block([n](ByteVec& b) { b[n - 2] ^= 1; }), 15},
+      {"block equal to the modulus",
+       file([block_start, modulus](std::string& f) { f.replace(block_start, modulus.size(), modulus); }), 15},
+      {"block all FF", file([block_start, n](std::string& f) { f.replace(block_start, n, std::string(n, '\xFF')); }),
+       15},
+  };
+}
+
+TEST(SipKeyFile, SingleFaults) {
+  for (int bits : {512, 1152}) {
+    const IssuerKey& key = issuer_key(bits);
+    for (const auto& c : sip_cases(key)) {
+      SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(bits));
+      CertificateRecord record;
+      EXPECT_EQ(parse_sip(sip_file(key, c.spec), record), c.want);
+    }
+  }
+}
+
+TEST(SipKeyFile, WholeRecordFromTheFileAndTheRecoveredBlock) {
+  for (const IssuerKey* key : {&issuer_key(512), &issuer_key(768, 65537), &issuer_key(512, 3, 4)}) {
+    SCOPED_TRACE(key->n());
+    IssuerFileSpec spec;
+    spec.issuer_id = {0x54, 0x13, 0x33, 0xFF};
+    spec.serial = {0xAB, 0xCD, 0xEF};
+    spec.date = {0x06, 0x29};
+    CertificateRecord record;
+    ASSERT_EQ(parse_sip(sip_file(*key, spec), record), 0);
+    EXPECT_EQ(hex_of(ByteVec(record.bytes.begin(), record.bytes.end())),
+              hex_of(expected_image(*key, {0x54, 0x13, 0x33, 0xFF}, {0xAB, 0xCD, 0xEF}, {0x06, 0x29})));
+  }
+}
+
+// Every byte of a .SIP file up to the end of its block takes part in a
+// check, except header byte 7: changing any other one makes the file invalid.
+TEST(SipKeyFile, EveryByteButSevenIsChecked) {
+  const IssuerKey& key = issuer_key(512);
+  const std::string good = sip_file(key);
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    std::string bad = good;
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    CertificateRecord record;
+    EXPECT_EQ(parse_sip(bad, record), i == 7 ? 0 : 15) << "byte " << i;
+    CertificateRecord shorter;
+    EXPECT_EQ(parse_sip(good.substr(0, i), shorter), 15) << "length " << i;
+  }
+}
+
+// ---------------------------------------------------------------- .INP files
+
+std::vector<FaultCase> inp_cases(const IssuerKey& key) {
+  const std::size_t n = static_cast<std::size_t>(key.n()), e = static_cast<std::size_t>(key.e());
+  const std::size_t block_start = 6 + n + e;
+  auto file = [](std::function<void(std::string&)> f) {
+    IssuerFileSpec s;
+    s.edit_file = std::move(f);
+    return s;
+  };
+  auto block = [](std::function<void(ByteVec&)> f) {
+    IssuerFileSpec s;
+    s.edit_block = std::move(f);
+    return s;
+  };
+  auto signed_block = [](std::function<void(ByteVec&)> f) {
+    IssuerFileSpec s;
+    s.edit_signed = std::move(f);
+    return s;
+  };
+  const std::string modulus(key.modulus.begin(), key.modulus.end());
+  return {
+      {"valid", {}, 0},
+      {"extra bytes after the block", file([](std::string& f) { f += "extra"; }), 0},
+      {"file byte 0 any value", file([](std::string& f) { f[0] = '\x5A'; }), 0},
+      {"recovered bytes 0 to 5, 15, 16 any value",
+       block([](ByteVec& b) { b[0] = 0x11, b[1] = 0x22, b[5] = 0x33, b[15] = 0x44, b[16] = 0x55; }), 0},
+      {"truncated by one byte", file([](std::string& f) { f.pop_back(); }), 15},
+      {"one byte", file([](std::string& f) { f.resize(1); }), 15},
+      {"modulus cut short", file([n](std::string& f) { f.resize(2 + n - 1); }), 15},
+      {"no exponent length", file([n](std::string& f) { f.resize(2 + n); }), 15},
+      {"serial cut short", file([n, e](std::string& f) { f.resize(3 + n + e + 2); }), 15},
+      {"N of 56", file([](std::string& f) { f[1] = 56; }), 15},
+      {"N of 65", file([](std::string& f) { f[1] = 65; }), 15},
+      {"N of 255", file([](std::string& f) { f[1] = '\xFF'; }), 15},
+      {"E of 0", file([n](std::string& f) { f[2 + n] = 0; }), 15},
+      {"E of 5", file([n](std::string& f) { f[2 + n] = 5; }), 15},
+      {"file serial differs", file([n, e](std::string& f) { f[3 + n + e + 2] ^= 1; }), 15},
+      {"signed serial differs", block([](ByteVec& b) { b[12] ^= 1; }), 15},
+      {"signed modulus length differs", block([](ByteVec& b) { b[17] += 8; }), 15},
+      {"signed exponent length differs", block([](ByteVec& b) { b[18] += 1; }), 15},
+      {"first modulus byte differs", block([](ByteVec& b) { b[19] ^= 1; }), 15},
+      {"last leftmost modulus byte differs", block([n, e](ByteVec& b) { b[n - e - 21] ^= 1; }), 15},
+      {"signed exponent differs", block([n, e](ByteVec& b) { b[n - e - 20] ^= 1; }), 15},
+      {"wrong digest, first byte", signed_block([n](ByteVec& b) { b[n - 20] ^= 1; }), 15},
+      {"wrong digest, last byte", signed_block([n](ByteVec& b) { b[n - 1] ^= 1; }), 15},
+      {"block equal to the modulus",
+       file([block_start, modulus](std::string& f) { f.replace(block_start, modulus.size(), modulus); }), 15},
+  };
+}
+
+TEST(InpKeyFile, SingleFaults) {
+  for (const IssuerKey* key : {&issuer_key(512), &issuer_key(1152, 65537)}) {
+    for (const auto& c : inp_cases(*key)) {
+      SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(key->n()));
+      CertificateRecord record;
+      EXPECT_EQ(parse_inp(inp_file(*key, c.spec), record), c.want);
+    }
+  }
+}
+
+TEST(InpKeyFile, WholeRecordFromTheFileAndTheRecoveredBlock) {
+  for (const IssuerKey* key : {&issuer_key(512), &issuer_key(1152, 65537), &issuer_key(512, 3, 4)}) {
+    SCOPED_TRACE(key->n());
+    IssuerFileSpec spec;
+    spec.issuer_id = {0x41, 0x11, 0x11, 0xFF};
+    spec.serial = {0x00, 0x00, 0x07};
+    spec.date = {0x11, 0x27};
+    CertificateRecord record;
+    ASSERT_EQ(parse_inp(inp_file(*key, spec), record), 0);
+    EXPECT_EQ(hex_of(ByteVec(record.bytes.begin(), record.bytes.end())),
+              hex_of(expected_image(*key, {0x41, 0x11, 0x11, 0xFF}, {0x00, 0x00, 0x07}, {0x11, 0x27})));
+  }
+}
+
+TEST(InpKeyFile, EveryByteButTheFirstIsChecked) {
+  const IssuerKey& key = issuer_key(512);
+  const std::string good = inp_file(key);
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    std::string bad = good;
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    CertificateRecord record;
+    EXPECT_EQ(parse_inp(bad, record), i == 0 ? 0 : 15) << "byte " << i;
+    CertificateRecord shorter;
+    EXPECT_EQ(parse_inp(good.substr(0, i), shorter), 15) << "length " << i;
+  }
+}
+
+// ---------------------------------------------------------------- any bytes
+
+// Whatever a file holds, a parser answers 0 or 15 and writes nothing outside
+// the record (the guards around it stay as they were).
+TEST(IssuerKeyParsers, AnyBytesGiveZeroOrFifteen) {
+  std::mt19937 random(20240611);
+  struct Guarded {
+    std::uint8_t before[64];
+    CertificateRecord record;
+    std::uint8_t after[64];
+  };
+  const std::string sip = sip_file(issuer_key(512)), inp = inp_file(issuer_key(512));
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    switch (round % 3) {
+      case 0:  // random bytes of random length
+        bytes.resize(random() % 1200);
+        for (char& c : bytes) c = static_cast<char>(random());
+        break;
+      case 1:  // a valid file with a few random bytes changed
+        bytes = (round % 2) ? sip : inp;
+        for (int k = 0; k < 3; ++k) bytes[random() % bytes.size()] = static_cast<char>(random());
+        break;
+      default:  // keyword soup
+        for (int k = 0; k < 40; ++k) {
+          static const std::string parts[] = {"BIN", "MOD", "EXP", ";", "\n", "\r", std::string(1, '\0'), "0A", "F",
+                                              " ", "x"};
+          bytes += parts[random() % 11];
+          if (random() % 8 == 0) bytes += std::string(random() % 1100, static_cast<char>('0' + random() % 10));
+        }
+        break;
+    }
+    Guarded g;
+    std::memset(g.before, 0xA5, sizeof g.before);
+    std::memset(g.after, 0x5A, sizeof g.after);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (auto parse : {parse_text_key, parse_sip_key, parse_inp_key}) {
+      const ResultCode rc = parse(data, bytes.size(), g.record);
+      EXPECT_TRUE(rc == 0 || rc == 15) << rc;
+    }
+    for (std::uint8_t b : g.before) ASSERT_EQ(b, 0xA5);
+    for (std::uint8_t b : g.after) ASSERT_EQ(b, 0x5A);
+  }
+  CertificateRecord record;
+  EXPECT_EQ(parse_sip_key(nullptr, 0, record), 15);
+  EXPECT_EQ(parse_inp_key(nullptr, 0, record), 15);
+  EXPECT_EQ(parse_text_key(nullptr, 0, record), 15);
+}
+
+// ---------------------------------------------------------------- files and names
+
+TEST(IssuerKeyFileReaders, ReadFromDisk) {
+  ScratchDir dir;
+  const IssuerKey& key = issuer_key(512);
+  write_file("bank.sip", sip_file(key));
+  write_file("bank.inp", inp_file(key));
+  write_file("bank.txt", text_key_file(key));
+  mkdir("folder", 0700);
+  CertificateRecord record;
+  EXPECT_EQ(read_sip_key_file("bank.sip", record), 0);
+  EXPECT_EQ(read_inp_key_file("bank.inp", record), 0);
+  EXPECT_EQ(read_text_key_file("bank.txt", record), 0);
+  EXPECT_EQ(read_sip_key_file("absent.sip", record), 14);
+  EXPECT_EQ(read_inp_key_file("absent.inp", record), 14);
+  EXPECT_EQ(read_text_key_file("absent.txt", record), 14);
+  // A directory opens but reads as nothing.
+  CertificateRecord fresh[3];
+  EXPECT_EQ(read_sip_key_file("folder", fresh[0]), 15);
+  EXPECT_EQ(read_inp_key_file("folder", fresh[1]), 15);
+  EXPECT_EQ(read_text_key_file("folder", fresh[2]), 15);
+  // Files are only read.
+  EXPECT_EQ(read_file("bank.sip"), sip_file(key));
+}
+
+TEST(IssuerKeyFileReaders, ExtensionChoosesTheReader) {
+  ScratchDir dir;
+  const IssuerKey& key = issuer_key(512);
+  const std::string sip = sip_file(key), inp = inp_file(key), text = text_key_file(key);
+  mkdir("dir.sip", 0700);
+  struct Case {
+    const char* name;
+    const std::string& content;
+    int want;
+    const char* serial;  // the binary readers take it from the file
+  } cases[] = {
+      {"bank.sip", sip, 0, "123456"},
+      {"bank.Sip", sip, 0, "123456"},
+      {"BANK.SIP", sip, 0, "123456"},
+      {"bank.inp", inp, 0, "123456"},
+      {"bank.iNp", inp, 0, "123456"},
+      {"bank.sip.txt", text, 0, "000000"},
+      {"bank.SIP.TXT", sip, 15, ""},
+      {"dir.sip/bank", text, 0, "000000"},
+      {"bank.", text, 0, "000000"},
+      {"bank", text, 0, "000000"},
+      {"bank.inp2", inp, 15, ""},
+      {"bank.key", text, 0, "000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(c.name, c.content);
+    BoundedTerminal terminal(std::string(c.name) + "\r");
+    CertificateRecord record;
+    record.bytes.fill(0xEE);
+    ASSERT_EQ(read_issuer_key_file(record), c.want);
+    EXPECT_EQ(terminal.output(), std::string("\n-> Enter file name (with path and extension) : ") + c.name);
+    if (c.want == 0) {
+      EXPECT_EQ(field_hex(record, kSerial, 3), c.serial);
+    }
+    std::remove(c.name);
+  }
+}
+
+TEST(IssuerKeyFileReaders, CancelAndMissingFile) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string keys;
+    int want;
+  } cases[] = {
+      {"Escape", "\x1b", 2},
+      {"Escape after typing", "bank.sip\x1b", 2},
+      {"empty name", "\r", 2},
+      {"name typed and erased", "ab\b\b\r", 2},
+      {"missing .SIP", "none.sip\r", 14},
+      {"missing .INP", "none.inp\r", 14},
+      {"missing text", "none.txt\r", 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoundedTerminal terminal(c.keys);
+    CertificateRecord record;
+    record.bytes.fill(0xEE);
+    EXPECT_EQ(read_issuer_key_file(record), c.want);
+    // The record is zeroed before anything is asked.
+    EXPECT_EQ(hex_of(ByteVec(record.bytes.begin(), record.bytes.end())), hex_of(ByteVec(1024, 0)));
+  }
+}
+
+TEST(IssuerKeyFileReaders, NameFieldTakesSixtyThreeCharacters) {
+  ScratchDir dir;
+  const std::string name = std::string(59, 'k') + ".sip";  // 63 characters
+  write_file(name, sip_file(issuer_key(512)));
+  BoundedTerminal terminal(name + "XYZ\r");  // the field is full: the extra keys are dropped
+  CertificateRecord record;
+  EXPECT_EQ(read_issuer_key_file(record), 0);
+}
+
+}  // namespace
