@@ -1,0 +1,18 @@
+// Fuzzes the whole menu with arbitrary key streams in a scratch directory.
+#include <string>
+
+#include "console/installation.h"
+#include "console/main_menu.h"
+#include "fuzz_support.h"
+#include "support/scripted_terminal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  enter_scratch_dir();
+  set_installation_rid(Rid{0xA0, 0x00, 0x00, 0x09, 0x99});
+  // The scripted terminal answers Escape once the stream is used up, which
+  // unwinds any dialogue and leaves the menu.
+  ScriptedTerminal term(std::string(reinterpret_cast<const char*>(data), size));
+  main_menu();
+  remove_outputs();
+  return 0;
+}

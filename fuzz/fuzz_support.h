@@ -1,0 +1,13 @@
+// Shared pieces of the fuzz targets: a scratch working directory made once
+// per process, and the file the fuzzer's bytes become.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// enter_scratch_dir makes (once) a private temporary directory the working directory.
+void enter_scratch_dir();
+// put_file replaces path's content with the given bytes.
+void put_file(const char* path, const std::uint8_t* data, std::size_t size);
+// remove_outputs deletes every file of the scratch directory.
+void remove_outputs();
