@@ -14,6 +14,18 @@ bool is_hex_digit(int k) { return (k >= '0' && k <= '9') || (k >= 'A' && k <= 'F
 
 bool is_lead_code(int k) { return k == KEY_LEAD_NUL || k == KEY_LEAD_EXTENDED; }
 
+// read_single_key reads the next key that produces a character or is a
+// control key. A cursor or function key arrives as a lead code and a second
+// code; the pair is one key that produces no character, so both codes are
+// dropped here (an arrow key must never add letters to a passphrase).
+int read_single_key() {
+  for (;;) {
+    const int k = read_key();
+    if (!is_lead_code(k)) return k;
+    read_key();
+  }
+}
+
 void write_repeated(char c, int n) {
   for (int i = 0; i < n; ++i) terminal().write(&c, 1);
 }
@@ -59,22 +71,10 @@ int input_field(const char* prompt, int length, std::uint16_t options, char* buf
   }
 
   int result = -1;
-  bool skip_next = false;
   while (result < 0) {
     if (!raw) buffer[count] = '\0';
-    int k = read_key();
+    int k = read_single_key();
     if (options & FIELD_HEX_UPPER) k = upper(k);
-    // A cursor or function key arrives as a lead code and a second code; the
-    // pair is one key that produces no character, so neither code may land
-    // in the text (an arrow key must never add letters to a passphrase).
-    if (skip_next) {
-      skip_next = false;
-      continue;
-    }
-    if (is_lead_code(k)) {
-      skip_next = true;
-      continue;
-    }
     if (k >= 32 && count < capacity) {
       if (hex_only && !is_hex_digit(k)) continue;
       if (digits_only && !(k >= '0' && k <= '9')) continue;
@@ -100,19 +100,8 @@ int input_field(const char* prompt, int length, std::uint16_t options, char* buf
 int ask_choice(const char* prompt, const char* keys) {
   terminal().write(prompt, std::strlen(prompt));
   int k;
-  bool skip_next = false;
-  for (;;) {
-    k = upper(read_key());
-    if (skip_next) {
-      skip_next = false;
-      continue;
-    }
-    if (is_lead_code(k)) {
-      skip_next = true;
-      continue;
-    }
-    if (std::strchr(keys, k) != nullptr) break;
-  }
+  do k = upper(read_single_key());
+  while (std::strchr(keys, k) == nullptr);
   if (k >= 33 && k <= 126) put_char(static_cast<char>(k));
   return k;
 }

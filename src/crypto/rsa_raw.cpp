@@ -1,15 +1,391 @@
-// The raw RSA operation on mbed TLS integers. It serves signing with a CA
-// private exponent, so every integer is freed (which zeroizes it) on every
-// path, and the caller's output changes only once the result is known.
+// The raw RSA operation. It serves signing with a CA private exponent, so for
+// an odd modulus (every RSA key) it runs a fixed-window Montgomery
+// exponentiation on fixed arrays of 64-bit limbs whose sequence of
+// instructions and memory accesses depends only on the lengths, never on the
+// exponent's bits or on the numbers: mbed TLS's own exponentiation slides its
+// window over the exponent and takes longer the more bits are set. Even
+// moduli (no key has one) keep a plain square-and-multiply on mbed TLS
+// integers. The caller's output changes only once the result is known.
 #include "crypto/rsa_raw.h"
 
 #include <mbedtls/bignum.h>
+#include <mbedtls/platform_util.h>
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
+using Limb = unsigned long long;
+using Wide = unsigned __int128;
+static_assert(sizeof(Limb) == 8);
+
+constexpr int kLimbBytes = 8;
+constexpr int kMaxLimbs = (kRsaMaxBytes + kLimbBytes - 1) / kLimbBytes;
+// Exponent bits per window; the table holds 2^kWindow powers of the input.
+constexpr int kWindow = 5;
+constexpr int kTableSize = 1 << kWindow;
+
+// subtract sets d = t - n over S limbs and returns the borrow out (0 or 1).
+// On x86-64 one sbb chain in assembly: GCC 12 miscompiled a fully unrolled
+// 31-limb chain of _addcarry_u64 intrinsics here, and plain 128-bit
+// arithmetic makes every Montgomery step a few percent slower.
+template <int S>
+inline Limb subtract(Limb* d, const Limb* t, const Limb* n) {
+#if defined(__x86_64__)
+  Limb borrow, scratch;
+  long index = 0, count = S;
+  // lea, dec and mov leave the carry flag alone, so it runs through the loop.
+  __asm__("clc\n"
+          "1:\n\t"
+          "movq (%[t],%[i],8), %[x]\n\t"
+          "sbbq (%[n],%[i],8), %[x]\n\t"
+          "movq %[x], (%[d],%[i],8)\n\t"
+          "leaq 1(%[i]), %[i]\n\t"
+          "decq %[c]\n\t"
+          "jnz 1b\n\t"
+          "sbbq %[b], %[b]"
+          : [x] "=&r"(scratch), [i] "+r"(index), [c] "+r"(count), [b] "=r"(borrow)
+          : [t] "r"(t), [n] "r"(n), [d] "r"(d)
+          : "cc", "memory");
+  return borrow & 1;
+#else
+  Limb borrow = 0;
+  for (int i = 0; i < S; ++i) {
+    const Wide difference = static_cast<Wide>(t[i]) - n[i] - borrow;
+    d[i] = static_cast<Limb>(difference);
+    borrow = static_cast<Limb>(difference >> 64) & 1;  // the high half is all ones after a borrow
+  }
+  return borrow;
+#endif
+}
+
+// Column is a three-limb accumulator for the sum of one column of products
+// (at most 2 * 31 products of 128 bits each, far below 2^192).
+struct Column {
+  Limb lo = 0, mid = 0, hi = 0;
+};
+
+inline void multiply_add(Column& c, Limb x, Limb y) {
+#if defined(__x86_64__)
+  // One mul and a three-limb add, with the accumulator kept in registers
+  // (compilers spill it to memory when the carry intrinsics take addresses).
+  Limb high;
+  __asm__("mulq %[y]\n\t"
+          "addq %%rax, %[lo]\n\t"
+          "adcq %%rdx, %[mid]\n\t"
+          "adcq $0, %[hi]"
+          : [lo] "+r"(c.lo), [mid] "+r"(c.mid), [hi] "+r"(c.hi), "+a"(x), "=d"(high)
+          : [y] "rm"(y)
+          : "cc");
+#else
+  const Wide p = static_cast<Wide>(x) * y;
+  const Wide low = static_cast<Wide>(c.lo) + static_cast<Limb>(p);
+  const Wide middle = static_cast<Wide>(c.mid) + static_cast<Limb>(p >> 64) + static_cast<Limb>(low >> 64);
+  c.lo = static_cast<Limb>(low);
+  c.mid = static_cast<Limb>(middle);
+  c.hi += static_cast<Limb>(middle >> 64);
+#endif
+}
+
+inline void add_column(Column& c, const Column& x) {
+#if defined(__x86_64__)
+  __asm__("addq %[xlo], %[lo]\n\t"
+          "adcq %[xmid], %[mid]\n\t"
+          "adcq %[xhi], %[hi]"
+          : [lo] "+r"(c.lo), [mid] "+r"(c.mid), [hi] "+r"(c.hi)
+          : [xlo] "r"(x.lo), [xmid] "r"(x.mid), [xhi] "r"(x.hi)
+          : "cc");
+#else
+  const Wide low = static_cast<Wide>(c.lo) + x.lo;
+  const Wide middle = static_cast<Wide>(c.mid) + x.mid + static_cast<Limb>(low >> 64);
+  c.lo = static_cast<Limb>(low);
+  c.mid = static_cast<Limb>(middle);
+  c.hi += x.hi + static_cast<Limb>(middle >> 64);
+#endif
+}
+
+inline void double_column(Column& c) {
+  c.hi = (c.hi << 1) | (c.mid >> 63);
+  c.mid = (c.mid << 1) | (c.lo >> 63);
+  c.lo <<= 1;
+}
+
+inline void next_column(Column& c) {
+  c.lo = c.mid;
+  c.mid = c.hi;
+  c.hi = 0;
+}
+
+// Montgomery arithmetic modulo an odd n of S limbs (n < R = 2^(64 S)). S is a
+// compile-time constant so that every loop below unrolls completely: the
+// multiplication and the squaring then have no branch at all.
+template <int S>
+struct Montgomery {
+  Limb n[S] = {};
+  Limb n0_inverse = 0;  // -n^-1 mod 2^64
+  Limb one[S] = {};     // R mod n, the Montgomery form of 1
+  Limb r_squared[S] = {};
+};
+
+// all_ones_if returns every bit set when condition is 1, none when it is 0.
+inline Limb all_ones_if(Limb condition) { return Limb{0} - condition; }
+
+// equal_mask returns every bit set when a == b, without a branch.
+inline Limb equal_mask(Limb a, Limb b) {
+  const Limb d = a ^ b;
+  return all_ones_if(1 ^ ((d | (Limb{0} - d)) >> 63));
+}
+
+// finish_reduction writes t + top * R - n when that is not negative, else t.
+// The caller guarantees t + top * R < 2n, so the result is below n; both
+// candidates are computed and one is picked by a mask.
+template <int S>
+inline void finish_reduction(Limb* r, const Limb* t, Limb top, const Montgomery<S>& m) {
+  Limb d[S];
+  const Limb borrow = subtract<S>(d, t, m.n);
+  // Subtract when the top limb carries or when t did not borrow from it.
+  const Limb take_difference = all_ones_if(top | (1 ^ borrow));
+#pragma GCC unroll 32
+  for (int i = 0; i < S; ++i) r[i] = (d[i] & take_difference) | (t[i] & ~take_difference);
+}
+
+// montgomery_multiply sets r = a * b / R mod n for a, b < n, by product
+// scanning with the reduction folded into each column; r may be a or b.
+template <int S>
+void montgomery_multiply(Limb* r, const Limb* a, const Limb* b, const Montgomery<S>& m) {
+  Limb q[S], t[S];
+  Column c;
+#pragma GCC unroll 32
+  for (int k = 0; k < S; ++k) {
+    Column reduction;  // a second chain of additions, for the processor to overlap
+#pragma GCC unroll 32
+    for (int i = 0; i < k; ++i) {
+      multiply_add(c, a[i], b[k - i]);
+      multiply_add(reduction, q[i], m.n[k - i]);
+    }
+    multiply_add(c, a[k], b[0]);
+    add_column(c, reduction);
+    q[k] = c.lo * m.n0_inverse;
+    multiply_add(c, q[k], m.n[0]);  // clears the column's low limb
+    next_column(c);
+  }
+#pragma GCC unroll 32
+  for (int k = S; k < 2 * S - 1; ++k) {
+    Column reduction;
+#pragma GCC unroll 32
+    for (int i = k - S + 1; i < S; ++i) {
+      multiply_add(c, a[i], b[k - i]);
+      multiply_add(reduction, q[i], m.n[k - i]);
+    }
+    add_column(c, reduction);
+    t[k - S] = c.lo;
+    next_column(c);
+  }
+  t[S - 1] = c.lo;
+  finish_reduction(r, t, c.mid, m);
+}
+
+// montgomery_square is montgomery_multiply(r, a, a, m) with each cross
+// product computed once and doubled.
+template <int S>
+void montgomery_square(Limb* r, const Limb* a, const Montgomery<S>& m) {
+  Limb q[S], t[S];
+  Column c;
+#pragma GCC unroll 64
+  for (int k = 0; k < 2 * S - 1; ++k) {
+    Column cross, reduction;
+    const int first = k < S ? 0 : k - S + 1;
+#pragma GCC unroll 32
+    for (int i = first; i < k - i; ++i) multiply_add(cross, a[i], a[k - i]);
+    double_column(cross);
+    if (k % 2 == 0) multiply_add(cross, a[k / 2], a[k / 2]);
+    const int last = k < S ? k : S;
+#pragma GCC unroll 32
+    for (int i = first; i < last; ++i) multiply_add(reduction, q[i], m.n[k - i]);
+    add_column(c, cross);
+    add_column(c, reduction);
+    if (k < S) {
+      q[k] = c.lo * m.n0_inverse;
+      multiply_add(c, q[k], m.n[0]);
+    } else {
+      t[k - S] = c.lo;
+    }
+    next_column(c);
+  }
+  t[S - 1] = c.lo;
+  finish_reduction(r, t, c.mid, m);
+}
+
+// double_modulo sets x = 2x mod n for x < n. Only ever applied to values
+// derived from the modulus alone, which is public.
+template <int S>
+void double_modulo(Limb* x, const Montgomery<S>& m) {
+  Limb top = 0;
+  for (int i = 0; i < S; ++i) {
+    const Limb next_top = x[i] >> 63;
+    x[i] = (x[i] << 1) | top;
+    top = next_top;
+  }
+  finish_reduction(x, x, top, m);
+}
+
+// prepare fills in -n^-1 mod 2^64, R mod n and R^2 mod n for m.n (odd, > 1).
+template <int S>
+void prepare(Montgomery<S>& m) {
+  // Newton's iteration doubles the correct low bits: 3, 6, 12, 24, 48, 96.
+  Limb inverse = m.n[0];
+  for (int i = 0; i < 5; ++i) inverse *= 2 - m.n[0] * inverse;
+  m.n0_inverse = Limb{0} - inverse;
+
+  // R mod n: from 2^(bits - 1) < n, doubled up to 2^(64 S).
+  int top = S - 1;
+  while (m.n[top] == 0) --top;
+  const int bits = top * 64 + 64 - __builtin_clzll(m.n[top]);
+  m.one[(bits - 1) / 64] = Limb{1} << ((bits - 1) % 64);
+  for (int i = bits - 1; i < 64 * S; ++i) double_modulo(m.one, m);
+
+  // R^2 mod n is the Montgomery form of 2^(64 S): left to right over the
+  // bits of that exponent, squaring and doubling.
+  std::memcpy(m.r_squared, m.one, sizeof m.one);
+  constexpr unsigned kExponent = 64U * S;
+  for (int bit = 31 - __builtin_clz(kExponent); bit >= 0; --bit) {
+    montgomery_square(m.r_squared, m.r_squared, m);
+    if ((kExponent >> bit) & 1U) double_modulo(m.r_squared, m);
+  }
+}
+
+// load_big_endian reads length bytes (at most 8 * limbs) into limbs, least
+// significant first.
+void load_big_endian(Limb* x, int limbs, const std::uint8_t* bytes, int length) {
+  std::memset(x, 0, sizeof(Limb) * static_cast<std::size_t>(limbs));
+  for (int i = 0; i < length; ++i) {
+    const int position = length - 1 - i;  // byte weight 256^position
+    x[position / kLimbBytes] |= static_cast<Limb>(bytes[i]) << (8 * (position % kLimbBytes));
+  }
+}
+
+void store_big_endian(std::uint8_t* bytes, int length, const Limb* x) {
+  for (int i = 0; i < length; ++i) {
+    const int position = length - 1 - i;
+    bytes[i] = static_cast<std::uint8_t>(x[position / kLimbBytes] >> (8 * (position % kLimbBytes)));
+  }
+}
+
+// window_at reads the `width` exponent bits that start at bit `low`.
+Limb window_at(const Limb* e, int low, int width) {
+  const int limb = low / 64, shift = low % 64;
+  Limb bits = e[limb] >> shift;
+  if (shift + width > 64) bits |= e[limb + 1] << (64 - shift);
+  return bits & ((Limb{1} << width) - 1);
+}
+
+// select_power copies table[index] to out by reading every entry in full and
+// keeping one under a mask, so the memory touched does not depend on index.
+template <int S>
+void select_power(Limb* out, const Limb (*table)[S], Limb index) {
+  std::memset(out, 0, sizeof(Limb) * S);
+  for (int i = 0; i < kTableSize; ++i) {
+    const Limb keep = equal_mask(static_cast<Limb>(i), index);
+    for (int j = 0; j < S; ++j) out[j] |= table[i][j] & keep;
+  }
+}
+
+// Working state of one exponentiation, wiped when it has served: a copy of
+// the exponent and powers that depend on it.
+template <int S>
+struct Work {
+  Limb exponent[kMaxLimbs + 1];
+  Limb table[kTableSize][S];
+  Limb result[S];
+  Limb power[S];
+  ~Work() { mbedtls_platform_zeroize(this, sizeof *this); }
+};
+
+// fixed_power_mod computes input^exponent mod modulus with S-limb arithmetic.
+// The modulus is odd, above 1 and has `significant` bytes after its leading
+// zero bytes, at most 8 S; input < modulus, so input's extra bytes are zero.
+template <int S>
+void fixed_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int length, int significant,
+                     const std::uint8_t* exponent, int exponent_length, std::uint8_t* output) {
+  const int skip = length - significant;
+  Montgomery<S> m;
+  load_big_endian(m.n, S, modulus + skip, significant);
+  prepare(m);
+
+  Work<S> w;
+  load_big_endian(w.exponent, kMaxLimbs + 1, exponent, exponent_length);
+  load_big_endian(w.power, S, input + skip, significant);
+
+  // table[i] = input^i in Montgomery form.
+  std::memcpy(w.table[0], m.one, sizeof w.table[0]);
+  montgomery_multiply(w.table[1], w.power, m.r_squared, m);
+  for (int i = 2; i < kTableSize; ++i) {
+    if (i % 2 == 0) {
+      montgomery_square(w.table[i], w.table[i / 2], m);
+    } else {
+      montgomery_multiply(w.table[i], w.table[i - 1], w.table[1], m);
+    }
+  }
+
+  // Every window of the exponent's full length, leading zero bits included,
+  // costs the same squarings and one multiplication by a selected power.
+  const int bits = 8 * exponent_length;
+  const int windows = (bits + kWindow - 1) / kWindow;
+  std::memcpy(w.result, m.one, sizeof w.result);
+  if (windows > 0) {
+    const int first_width = bits - (windows - 1) * kWindow;
+    select_power<S>(w.result, w.table, window_at(w.exponent, bits - first_width, first_width));
+    for (int low = bits - first_width - kWindow; low >= 0; low -= kWindow) {
+      for (int i = 0; i < kWindow; ++i) montgomery_square(w.result, w.result, m);
+      select_power<S>(w.power, w.table, window_at(w.exponent, low, kWindow));
+      montgomery_multiply(w.result, w.result, w.power, m);
+    }
+  }
+
+  // Out of Montgomery form: multiply by 1.
+  std::memset(w.power, 0, sizeof w.power);
+  w.power[0] = 1;
+  montgomery_multiply(w.result, w.result, w.power, m);
+  std::memset(output, 0, static_cast<std::size_t>(skip));
+  store_big_endian(output + skip, significant, w.result);
+}
+
+// odd_power_mod picks the arithmetic size for an odd modulus above 1: the
+// smallest of a few sizes that holds it. Each size is a separate, fully
+// unrolled copy of the code, so there are few of them: 16, 18, 22 and 31
+// limbs are the 1024-, 1152-, 1408- and 1984-bit keys that EMV schemes use,
+// 8 the 512-bit test keys; a modulus between two sizes is worked on with
+// zero limbs on top, which costs time but nothing else.
+void odd_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int length, const std::uint8_t* exponent,
+                   int exponent_length, std::uint8_t* output) {
+  int significant = length;
+  while (modulus[length - significant] == 0) --significant;  // leading zero bytes are public
+  const int limbs = (significant + kLimbBytes - 1) / kLimbBytes;
+  auto run = [&](auto size) {
+    fixed_power_mod<decltype(size)::value>(input, modulus, length, significant, exponent, exponent_length, output);
+  };
+  if (limbs <= 8) {
+    run(std::integral_constant<int, 8>{});
+  } else if (limbs <= 12) {
+    run(std::integral_constant<int, 12>{});
+  } else if (limbs <= 16) {
+    run(std::integral_constant<int, 16>{});
+  } else if (limbs <= 18) {
+    run(std::integral_constant<int, 18>{});
+  } else if (limbs <= 22) {
+    run(std::integral_constant<int, 22>{});
+  } else if (limbs <= 26) {
+    run(std::integral_constant<int, 26>{});
+  } else {
+    run(std::integral_constant<int, kMaxLimbs>{});
+  }
+}
+
 // power_mod computes base^exponent mod modulus by left-to-right square and
-// multiply. mbedtls_mpi_exp_mod needs an odd modulus (Montgomery), but the
-// operation is defined for even moduli too, so those come here. base < modulus.
+// multiply on mbed TLS integers, for the even moduli that Montgomery
+// arithmetic cannot take. No RSA key has one, so nothing secret comes here.
 int power_mod(mbedtls_mpi& result, const mbedtls_mpi& base, const mbedtls_mpi& exponent,
               const mbedtls_mpi& modulus) {
   int ret = mbedtls_mpi_lset(&result, 1);
@@ -21,8 +397,28 @@ int power_mod(mbedtls_mpi& result, const mbedtls_mpi& base, const mbedtls_mpi& e
       if (ret == 0) ret = mbedtls_mpi_mod_mpi(&result, &result, &modulus);
     }
   }
-  // An exponent of 0 leaves 1, which the modulus 1 still has to reduce.
+  // An exponent of 0 leaves 1, which a modulus of 1 would still have to reduce.
   if (ret == 0) ret = mbedtls_mpi_mod_mpi(&result, &result, &modulus);
+  return ret;
+}
+
+int even_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int length, const std::uint8_t* exponent,
+                   int exponent_length, std::uint8_t* output) {
+  const auto size = static_cast<std::size_t>(length);
+  mbedtls_mpi base, mod, exp, result;
+  mbedtls_mpi_init(&base);
+  mbedtls_mpi_init(&mod);
+  mbedtls_mpi_init(&exp);
+  mbedtls_mpi_init(&result);
+  int ret = mbedtls_mpi_read_binary(&base, input, size);
+  if (ret == 0) ret = mbedtls_mpi_read_binary(&mod, modulus, size);
+  if (ret == 0) ret = mbedtls_mpi_read_binary(&exp, exponent, static_cast<std::size_t>(exponent_length));
+  if (ret == 0) ret = power_mod(result, base, exp, mod);
+  if (ret == 0) ret = mbedtls_mpi_write_binary(&result, output, size);
+  mbedtls_mpi_free(&base);
+  mbedtls_mpi_free(&mod);
+  mbedtls_mpi_free(&exp);
+  mbedtls_mpi_free(&result);
   return ret;
 }
 
@@ -35,33 +431,24 @@ int rsa_raw(const std::uint8_t* input, const std::uint8_t* modulus, int modulus_
   if (exponent_length > modulus_length) return -1;
   if (static_cast<unsigned>(modulus_length) > static_cast<unsigned>(kRsaMaxBytes)) return -2;
   if (static_cast<unsigned>(exponent_length) > static_cast<unsigned>(kRsaMaxBytes)) return -3;
-  if (modulus_length == 0) return -4;  // every input is "not below" an empty modulus
+  // Both numbers are modulus_length bytes, so byte order is number order; this
+  // also refuses every input under an empty or all-zero modulus.
+  if (std::memcmp(input, modulus, static_cast<std::size_t>(modulus_length)) >= 0) return -4;
 
+  // The result goes to a buffer of our own first: input and output may be one.
+  std::uint8_t result[kRsaMaxBytes];
   const auto length = static_cast<std::size_t>(modulus_length);
-  mbedtls_mpi base, mod, exp, result;
-  mbedtls_mpi_init(&base);
-  mbedtls_mpi_init(&mod);
-  mbedtls_mpi_init(&exp);
-  mbedtls_mpi_init(&result);
-
-  int ret = mbedtls_mpi_read_binary(&base, input, length);
-  if (ret == 0) ret = mbedtls_mpi_read_binary(&mod, modulus, length);
-  if (ret == 0) ret = mbedtls_mpi_read_binary(&exp, exponent, static_cast<std::size_t>(exponent_length));
-  if (ret == 0 && mbedtls_mpi_cmp_mpi(&base, &mod) >= 0) ret = -4;
-  if (ret == 0) {
-    if (mbedtls_mpi_get_bit(&mod, 0) == 1) {
-      ret = mbedtls_mpi_exp_mod(&result, &base, &exp, &mod, nullptr);
-      // Reduce once more so that the modulus 1 gives 0 whatever the exponent.
-      if (ret == 0) ret = mbedtls_mpi_mod_mpi(&result, &result, &mod);
-    } else {
-      ret = power_mod(result, base, exp, mod);
-    }
+  const bool odd = (modulus[modulus_length - 1] & 1) != 0;
+  bool modulus_one = modulus[modulus_length - 1] == 1;
+  for (int i = 0; modulus_one && i + 1 < modulus_length; ++i) modulus_one = modulus[i] == 0;
+  if (modulus_one) {
+    std::memset(result, 0, length);  // the single residue modulo 1
+  } else if (odd) {
+    odd_power_mod(input, modulus, modulus_length, exponent, exponent_length, result);
+  } else if (int ret = even_power_mod(input, modulus, modulus_length, exponent, exponent_length, result); ret != 0) {
+    return ret;
   }
-  if (ret == 0) ret = mbedtls_mpi_write_binary(&result, output, length);
-
-  mbedtls_mpi_free(&base);
-  mbedtls_mpi_free(&mod);
-  mbedtls_mpi_free(&exp);
-  mbedtls_mpi_free(&result);
-  return ret;
+  std::memcpy(output, result, length);
+  mbedtls_platform_zeroize(result, sizeof result);
+  return 0;
 }
