@@ -15,6 +15,7 @@
 #include "console/installation.h"
 #include "export_expected.h"
 #include "record_fixture.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
@@ -233,12 +234,7 @@ TEST(ExportCertificate, Screen) {
   write_file("certif.bin", small_record().bytes());
   ScriptedTerminal term("00012a\r\r");
   EXPECT_EQ(export_certificate(), 0);
-  EXPECT_EQ(term.output(),
-            "\n\n\n-------------------------------------------------"
-            "\nExport Issuer Public Key Certificate"
-            "\n-------------------------------------------------\n"
-            "\n-> Certificate Serial Number (hex) : [      ]\r-> Certificate Serial Number (hex) : [00012A"
-            "\n-> Enter file name (with path and NO extension) : exp00012A");
+  EXPECT_EQ(term.output(), kExportCertificateHeading + kSerialField + "00012A" + kExportNamePrompt + "exp00012A");
 }
 
 }  // namespace

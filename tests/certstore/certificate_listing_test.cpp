@@ -5,15 +5,10 @@
 
 #include "certstore/certificate_listing.h"
 #include "record_fixture.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
-
-const std::string kHeading =
-    "\n\nRegistered Issuer Certificates:"
-    "\n\nSerNum  CAPK  Issuer    Expiration  Description"
-    "\n-----------------------------------------------------------------------------";
-const std::string kPause = "\n(press any key)\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b               \b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 
 // The record of the line "000001  92    456789FF  12/2015     ABC".
 RecordImage abc_record() {
@@ -38,25 +33,28 @@ struct ListingCase {
 
 std::vector<ListingCase> listing_cases() {
   std::vector<ListingCase> cases;
-  cases.push_back({"empty store: heading only", "", "", 0, kHeading});
-  cases.push_back({"one record", abc_record().bytes(), "", 0, kHeading + "\n000001  92    456789FF  12/2015     ABC"});
+  cases.push_back({"empty store: heading only", "", "", 0, kCertificateListHeader});
+  cases.push_back({"one record", abc_record().bytes(), "", 0,
+                   kCertificateListHeader + "\n000001  92    456789FF  12/2015     ABC"});
   cases.push_back({"empty description ends the line after the date's blanks",
                    RecordImage().flag(1).serial(0xABCDEF).capk_index(0xF1).issuer("FFFFFFFF").expiry(0x02, 0x24).seal().bytes(),
-                   "", 0, kHeading + "\nABCDEF  F1    FFFFFFFF  02/2024     "});
+                   "", 0, kCertificateListHeader + "\nABCDEF  F1    FFFFFFFF  02/2024     "});
   cases.push_back({"bad seal: warning below, next line after it; flag 0 and flag 2 records",
                    abc_record().break_seal().bytes() + RecordImage().flag(0).serial(9).seal().bytes() +
                        numbered_record(2).flag(2).seal().bytes(),
                    "", 0,
-                   kHeading + "\n000001  92    456789FF  12/2015     ABC\n---> Checksum error!!!\n000002  0A    123456FF  01/2030     #02"});
+                   kCertificateListHeader +
+                       "\n000001  92    456789FF  12/2015     ABC\n---> Checksum error!!!\n000002  0A    123456FF  01/2030     #02"});
   cases.push_back({"a description without its NUL is cut at its 32 bytes",
                    RecordImage().flag(1).serial(3).description(std::string(32, 'D')).put(36, 'E').seal().bytes(), "", 0,
-                   kHeading + "\n000003  00    45000000  00/2000     " + std::string(32, 'D')});
+                   kCertificateListHeader + "\n000003  00    45000000  00/2000     " + std::string(32, 'D')});
   cases.push_back({"partial tail: 11 after the complete records' lines",
                    abc_record().bytes() + numbered_record(2).bytes() + std::string(1023, '\x01'), "", 11,
-                   kHeading + "\n000001  92    456789FF  12/2015     ABC\n000002  0A    123456FF  01/2030     #02"});
+                   kCertificateListHeader +
+                       "\n000001  92    456789FF  12/2015     ABC\n000002  0A    123456FF  01/2030     #02"});
 
   {  // 20 in-use records: one pause, before the 16th line
-    ListingCase c{"20 records: one pause before the 16th", "", "k", 0, kHeading};
+    ListingCase c{"20 records: one pause before the 16th", "", "k", 0, kCertificateListHeader};
     for (int i = 1; i <= 20; ++i) {
       c.store += numbered_record(i).bytes();
       c.screen += (i == 16 ? kPause : "\n") + numbered_line(i);
@@ -64,7 +62,7 @@ std::vector<ListingCase> listing_cases() {
     cases.push_back(c);
   }
   {  // the 16th record not in use: no pause until position 32
-    ListingCase c{"16th not in use: the pause moves to position 32", "", "k", 0, kHeading};
+    ListingCase c{"16th not in use: the pause moves to position 32", "", "k", 0, kCertificateListHeader};
     for (int i = 1; i <= 33; ++i) {
       if (i == 16) {
         c.store += numbered_record(i).flag(0).seal().bytes();

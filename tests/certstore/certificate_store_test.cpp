@@ -9,12 +9,10 @@
 #include "certstore/certificate_store.h"
 #include "console/file_faults.h"
 #include "record_fixture.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
-
-constexpr const char* kPromptEmpty =
-    "\n-> Certificate Serial Number (hex) : [      ]\r-> Certificate Serial Number (hex) : [";
 
 constexpr int kNoStore = -1;  // leave certif.bin absent
 
@@ -102,13 +100,13 @@ TEST(LookupCertificate, ScreenShowsOnlyThePrompt) {
     ScriptedTerminal term("9a\b\r00001\r");  // Enter on a short field is ignored
     CertificateRecord buffer{};
     EXPECT_EQ(lookup_certificate(buffer), 10);
-    EXPECT_EQ(term.output(), std::string(kPromptEmpty) + "9A\b \b00001");
+    EXPECT_EQ(term.output(), kSerialField + "9A\b \b00001");
   }
   {
     ScriptedTerminal term("\r");
     CertificateRecord buffer = caller_buffer(0x123456);
     EXPECT_EQ(lookup_certificate(buffer), 10);
-    EXPECT_EQ(term.output(), std::string(kPromptEmpty) + "123456");
+    EXPECT_EQ(term.output(), kSerialField + "123456");
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "certstore/certificate_record.h"
 #include "crypto/sha1.h"
-#include "support/scripted_terminal.h"
+#include "support/hex.h"
 
 class RecordImage {
  public:
@@ -77,12 +77,6 @@ inline std::string counting_bytes(int start, int n) {
   return out;
 }
 inline std::string counting_hex(int start, int n) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    const int b = (start + i) & 0xFF;
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
+  const std::string bytes = counting_bytes(start, n);
+  return hex_of(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }

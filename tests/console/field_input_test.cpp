@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/field_input.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
@@ -21,39 +22,32 @@ struct FieldCase {
   std::string want_screen;
 };
 
-const std::string kIndexOpen = "\n-> CAPK Index (00-FF) : [  ]\r-> CAPK Index (00-FF) : [";
-
 const FieldCase kFields[] = {
-    {"index 9 then f shows 9F", 2, 0x001F, "", "9f\r", 1, "9F", kIndexOpen + "9F"},
-    {"index Enter after one digit does nothing", 2, 0x001F, "", "0\ra\r", 1, "0A", kIndexOpen + "0A"},
-    {"index ignores G, x and blanks", 2, 0x001F, "", "Gx 1 2\r", 1, "12", kIndexOpen + "12"},
-    {"index Escape at any point", 2, 0x001F, "", "1\x1b", 0, "", kIndexOpen + "1"},
-    {"plain empty field accepts Enter at once", 20, 0x0002, "", "\r", 1, "",
-     "\n-> Enter file name (with path and extension) : "},
+    {"index 9 then f shows 9F", 2, 0x001F, "", "9f\r", 1, "9F", kIndexField + "9F"},
+    {"index Enter after one digit does nothing", 2, 0x001F, "", "0\ra\r", 1, "0A", kIndexField + "0A"},
+    {"index ignores G, x and blanks", 2, 0x001F, "", "Gx 1 2\r", 1, "12", kIndexField + "12"},
+    {"index Escape at any point", 2, 0x001F, "", "1\x1b", 0, "", kIndexField + "1"},
+    {"plain empty field accepts Enter at once", 20, 0x0002, "", "\r", 1, "", kFileNamePrompt},
     {"length 20 takes 19 characters", 20, 0x0002, "", "abcdefghijklmnopqrstu\r", 1, "abcdefghijklmnopqrs",
-     "\n-> Enter file name (with path and extension) : abcdefghijklmnopqrs"},
-    {"full field still takes Backspace", 3, 0x0002, "", "abc\bd\r", 1, "ad",
-     "\n-> Enter file name (with path and extension) : ab\b \bd"},
-    {"Backspace at the first position does nothing", 5, 0x0002, "", "\b\bz\r", 1, "z",
-     "\n-> Enter file name (with path and extension) : z"},
+     kFileNamePrompt + "abcdefghijklmnopqrs"},
+    {"full field still takes Backspace", 3, 0x0002, "", "abc\bd\r", 1, "ad", kFileNamePrompt + "ab\b \bd"},
+    {"Backspace at the first position does nothing", 5, 0x0002, "", "\b\bz\r", 1, "z", kFileNamePrompt + "z"},
     {"Backspace deletes a starting text", 10, 0x0000, "exp0001", "\b\b\b\r", 1, "exp0",
-     "\n-> Enter file name (with path and extension) : exp0001\b \b\b \b\b \b"},
+     kFileNamePrompt + "exp0001\b \b\b \b\b \b"},
     {"starting text longer than capacity is refused", 4, 0x0000, "abcd", "\r", 0, "abcd", ""},
-    {"digits only", 5, 0x0022, "", "1a2-3 4\r", 1, "1234", "\n-> Enter file name (with path and extension) : 1234"},
+    {"digits only", 5, 0x0022, "", "1a2-3 4\r", 1, "1234", kFileNamePrompt + "1234"},
     {"bracketed date needs all four digits", 5, 0x0023, "", "12\r15\r", 1, "1215",
      "\n-> Enter file name (with path and extension) : [    ]\r-> Enter file name (with path and extension) : [1215"},
     {"raw field with a starting text accepts it", 6, 0x001D, "12345F", "\r", 1, "12345F",
      "\n-> Enter file name (with path and extension) : [      ]\r-> Enter file name (with path and extension) : "
      "[12345F"},
     {"secret echoes stars and erases them on Enter", 33, 0x8002, "", "abcdefgh\r", 1, "abcdefgh",
-     "\n-> Enter file name (with path and extension) : ********\b\b\b\b\b\b\b\b        \b\b\b\b\b\b\b\b"},
-    {"secret erases on Escape too", 33, 0x8002, "", "abc\x1b", 0, "",
-     "\n-> Enter file name (with path and extension) : ***\b\b\b   \b\b\b"},
+     kFileNamePrompt + "********\b\b\b\b\b\b\b\b        \b\b\b\b\b\b\b\b"},
+    {"secret erases on Escape too", 33, 0x8002, "", "abc\x1b", 0, "", kFileNamePrompt + "***\b\b\b   \b\b\b"},
     {"a cursor key (224 and its code) adds nothing", 10, 0x0002, "", std::string("a\xE0K\0;b\r", 7), 1, "ab",
-     "\n-> Enter file name (with path and extension) : ab"},
-    {"line feed is Enter", 10, 0x0002, "", "q\n", 1, "q", "\n-> Enter file name (with path and extension) : q"},
-    {"control codes are ignored", 10, 0x0002, "", "\x01z\x02q\r", 1, "zq",
-     "\n-> Enter file name (with path and extension) : zq"},
+     kFileNamePrompt + "ab"},
+    {"line feed is Enter", 10, 0x0002, "", "q\n", 1, "q", kFileNamePrompt + "q"},
+    {"control codes are ignored", 10, 0x0002, "", "\x01z\x02q\r", 1, "zq", kFileNamePrompt + "zq"},
 };
 
 TEST(InputField, ScriptedKeys) {
@@ -114,7 +108,7 @@ TEST(AskChoice, DropsUnlistedKeysAndEchoesTheChoice) {
 TEST(WaitAnyKey, ShowsAndErasesTheWords) {
   ScriptedTerminal term("z");
   wait_any_key();
-  EXPECT_EQ(term.output(), "\n(press any key)" + std::string(15, '\b') + std::string(15, ' ') + std::string(15, '\b'));
+  EXPECT_EQ(term.output(), kPause);
   EXPECT_EQ(term.keys_left(), 0u);
 }
 

@@ -11,27 +11,12 @@
 #include "console/file_faults.h"
 #include "console/installation.h"
 #include "support/ca_key_fixtures.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
 
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
-
-const std::string kHeading =
-    "\n\n\n-------------------------------------------------"
-    "\nCreate a new Certification Authority key pair"
-    "\n-------------------------------------------------\n";
-const std::string kIndexField = "\n-> CAPK Index (00-FF) : [  ]\r-> CAPK Index (00-FF) : [";
-const std::string kLength = "\n-> Key length, in bits (512 -> 1984) : ";
-const std::string kDate = "\n-> Expiration date (MMYY) : [    ]\r-> Expiration date (MMYY) : [";
-const std::string kExponent = "\n-> Public Exponent (usually 3 or 65537) : ";
-const std::string kCustodians = "\n-> Number of custodians (1 -> 5) : ";
-const std::string kInvalid = "\n** invalid value!";
-
-std::string custodian_screen(int k, std::size_t length) {
-  return "\n\n-> Custodian #" + std::to_string(k) + " - Enter passphrase : " + std::string(length, '*') +
-         std::string(length, '\b') + std::string(length, ' ') + std::string(length, '\b') + std::string(32, '*');
-}
 
 class CreateKey : public ::testing::Test {
  protected:
@@ -44,9 +29,10 @@ TEST_F(CreateKey, CreatesAndStoresA512BitKeyWithTwoCustodians) {
   const ExpectedCaKey c{0x92, 512, 3, 0x12, 0x30, {"first custodian", "second custodian"}};
   ScriptedTerminal term("92\r512\r1230\r3\r2\rfirst custodian\rsecond custodian\ry");
   ASSERT_EQ(create_ca_key(), 0);
-  EXPECT_EQ(term.output(), kHeading + kIndexField + "92" + kLength + "512" + kDate + "1230" + kExponent + "3" +
-                               kCustodians + "2" + custodian_screen(1, 15) + custodian_screen(2, 16) +
-                               "\n\nWARNING: CA KEY #92 WILL BE CREATED.\nPROCEED (Y/N)? Y" + "\n\nPlease, wait...");
+  EXPECT_EQ(term.output(), kCreateKeyHeading + kIndexField + "92" + kKeyLengthPrompt + "512" + kExpiryField + "1230" +
+                               kExponentPrompt + "3" + kCustodiansPrompt + "2" + custodian_screen(1, 15) +
+                               custodian_screen(2, 16) + "\n\nWARNING: CA KEY #92 WILL BE CREATED.\nPROCEED (Y/N)? Y" +
+                               "\n\nPlease, wait...");
   EXPECT_FALSE(term.exhausted());
   expect_stored_ca_key(read_file("cak.bin"), c, kRid);
   struct stat st {};
@@ -79,33 +65,31 @@ TEST_F(CreateKey, RefusesInvalidValuesAtEveryPrompt) {
   const std::string to_date = "92\r512\r";
   const std::string to_exponent = to_date + "1230\r";
   const std::string to_custodians = to_exponent + "3\r";
-  const std::string shown_to_date = kIndexField + "92" + kLength + "512";
-  const std::string shown_to_exponent = shown_to_date + kDate + "1230";
-  const std::string shown_to_custodians = shown_to_exponent + kExponent + "3";
+  const std::string shown_to_date = kIndexField + "92" + kKeyLengthPrompt + "512";
+  const std::string shown_to_exponent = shown_to_date + kExpiryField + "1230";
+  const std::string shown_to_custodians = shown_to_exponent + kExponentPrompt + "3";
   const Case cases[] = {
       {"key lengths", "92\r504\r511\r513\r1001\r1985\r1992\r0\r\r2048\r1000\x1b",
-       kIndexField + "92" + kLength + "504" + kInvalid + kLength + "511" + kInvalid + kLength + "513" + kInvalid +
-           kLength + "1001" + kInvalid + kLength + "1985" + kInvalid + kLength + "1992" + kInvalid + kLength + "0" +
-           kInvalid + kLength + kInvalid + kLength + "2048" + kInvalid + kLength + "1000"},
-      {"key length takes four digits only", "92\r19840\x1b", kIndexField + "92" + kLength + "1984"},
+       kIndexField + "92" + refused(kKeyLengthPrompt, {"504", "511", "513", "1001", "1985", "1992", "0", "", "2048"}) +
+           kKeyLengthPrompt + "1000"},
+      {"key length takes four digits only", "92\r19840\x1b", kIndexField + "92" + kKeyLengthPrompt + "1984"},
       {"dates", to_date + "0015\r1315\r0000\r1900\r12\r99\r",
-       shown_to_date + kDate + "0015" + kInvalid + kDate + "1315" + kInvalid + kDate + "0000" + kInvalid + kDate +
-           "1900" + kInvalid + kDate + "1299" + kExponent},
-      {"date 0115", to_date + "0115\r", shown_to_date + kDate + "0115" + kExponent},
-      {"date 1200", to_date + "1200\r", shown_to_date + kDate + "1200" + kExponent},
+       shown_to_date + refused(kExpiryField, {"0015", "1315", "0000", "1900"}) + kExpiryField + "1299" +
+           kExponentPrompt},
+      {"date 0115", to_date + "0115\r", shown_to_date + kExpiryField + "0115" + kExponentPrompt},
+      {"date 1200", to_date + "1200\r", shown_to_date + kExpiryField + "1200" + kExponentPrompt},
       {"exponents", to_exponent + "0\r1\r4\r6\r65536\r\r3\r",
-       shown_to_exponent + kExponent + "0" + kInvalid + kExponent + "1" + kInvalid + kExponent + "4" + kInvalid +
-           kExponent + "6" + kInvalid + kExponent + "65536" + kInvalid + kExponent + kInvalid + kExponent + "3" +
-           kCustodians},
+       shown_to_exponent + refused(kExponentPrompt, {"0", "1", "4", "6", "65536", ""}) + kExponentPrompt + "3" +
+           kCustodiansPrompt},
       {"custodians", to_custodians + "0\r6\r9\r\rx5\r",
-       shown_to_custodians + kCustodians + "0" + kInvalid + kCustodians + "6" + kInvalid + kCustodians + "9" +
-           kInvalid + kCustodians + kInvalid + kCustodians + "5" + "\n\n-> Custodian #1 - Enter passphrase : "},
+       shown_to_custodians + refused(kCustodiansPrompt, {"0", "6", "9", ""}) + kCustodiansPrompt + "5" + "\n" +
+           custodian_prompt(1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTerminal term(c.keys);
     EXPECT_EQ(create_ca_key(), 2);
-    EXPECT_EQ(term.output(), kHeading + c.screen);
+    EXPECT_EQ(term.output(), kCreateKeyHeading + c.screen);
     EXPECT_FALSE(file_present("cak.bin"));
   }
 }
@@ -146,7 +130,7 @@ TEST_F(CreateKey, IndexInUseIsRefusedBeforeAnyParameter) {
   write_ca_store({build_ca_key_record(CaKeySpec{}, test_key_512_e3())});
   ScriptedTerminal term("92\r512\r");
   EXPECT_EQ(create_ca_key(), 6);
-  EXPECT_EQ(term.output(), kHeading + kIndexField + "92");
+  EXPECT_EQ(term.output(), kCreateKeyHeading + kIndexField + "92");
 }
 
 TEST_F(CreateKey, LookupFailuresArePassedOn) {

@@ -10,33 +10,15 @@
 
 #include "console/installation.h"
 #include "support/ca_key_fixtures.h"
+#include "support/hex.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
 
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
 
-std::string hex_of(const std::uint8_t* p, std::size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
-std::string erase(int n) { return std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b'); }
-
-std::string prompt(int k) { return "\n-> Custodian #" + std::to_string(k) + " - Enter passphrase : "; }
-
-// typed shows what the field echoes for a passphrase of n characters, erased again.
-std::string typed(int n) { return std::string(n, '*') + erase(n); }
-
-const std::string kStars(32, '*');
-const std::string kAccepted = std::string(23, '\b') + " [ACCEPTED!] ";
 const std::string kTooShort = "\n>>>> Invalid passphrase - minimum 8 characters!";
-const std::string kNotRecognized = "\n>>>> Passphrase not recognized. Try again....";
 
 // screen_line renders the last line of console output as a terminal shows
 // it: backspace moves left, other characters overwrite.
@@ -70,22 +52,20 @@ TEST(Custody, ReadPassphrase) {
     std::string screen;
   };
   const Case cases[] = {
-      {"eight characters", "abcdefgh\r", 1, 0, "425AF12A0743502B322E93A015BCF868E324D56A",
-       "\n" + prompt(1) + typed(8) + kStars},
+      {"eight characters", "abcdefgh\r", 1, 0, "425AF12A0743502B322E93A015BCF868E324D56A", custodian_screen(1, 8)},
       {"seven refused, then eight", "abcdefg\rabcdefgh\r", 3, 0, "425AF12A0743502B322E93A015BCF868E324D56A",
-       "\n" + prompt(3) + typed(7) + kTooShort + prompt(3) + typed(8) + kStars},
+       "\n" + custodian_prompt(3) + secret_typed(7) + kTooShort + custodian_prompt(3) + secret_typed(8) + kStars},
       {"empty refused", "\rabcdefgh\r", 2, 0, "425AF12A0743502B322E93A015BCF868E324D56A",
-       "\n" + prompt(2) + typed(0) + kTooShort + prompt(2) + typed(8) + kStars},
-      {"case matters", "Password\r", 1, 0, "8BE3C943B1609FFFBFC51AAD666D0A04ADF83C9D",
-       "\n" + prompt(1) + typed(8) + kStars},
-      {"lower case", "password\r", 1, 0, "5BAA61E4C9B93F3F0682250B6CF8331B7EE68FD8",
-       "\n" + prompt(1) + typed(8) + kStars},
+       "\n" + custodian_prompt(2) + secret_typed(0) + kTooShort + custodian_prompt(2) + secret_typed(8) + kStars},
+      {"case matters", "Password\r", 1, 0, "8BE3C943B1609FFFBFC51AAD666D0A04ADF83C9D", custodian_screen(1, 8)},
+      {"lower case", "password\r", 1, 0, "5BAA61E4C9B93F3F0682250B6CF8331B7EE68FD8", custodian_screen(1, 8)},
       {"no 33rd character", "0123456789abcdefghijklmnopqrstuvWXYZ\r", 5, 0, "1DE0F64996BC7CE4DC28C0593BE0335D7444E835",
-       "\n" + prompt(5) + typed(32) + kStars},
+       custodian_screen(5, 32)},
       {"backspace edits", "abcdefghX\b\r", 1, 0, "425AF12A0743502B322E93A015BCF868E324D56A",
-       "\n" + prompt(1) + std::string(9, '*') + "\b \b" + erase(8) + kStars},
-      {"escape", "abc\x1b", 4, 2, "", "\n" + prompt(4) + typed(3)},
-      {"escape after a refusal", "abc\r\x1b", 1, 2, "", "\n" + prompt(1) + typed(3) + kTooShort + prompt(1)},
+       "\n" + custodian_prompt(1) + std::string(9, '*') + "\b \b" + erased(8) + kStars},
+      {"escape", "abc\x1b", 4, 2, "", "\n" + custodian_prompt(4) + secret_typed(3)},
+      {"escape after a refusal", "abc\r\x1b", 1, 2, "",
+       "\n" + custodian_prompt(1) + secret_typed(3) + kTooShort + custodian_prompt(1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +100,7 @@ TEST(Custody, EnrolmentStoresPositionalCheckValuesAndXorsTheKey) {
   CaKeyRecord rest = record;
   std::memset(&rest.bytes[535], 0, 20);
   EXPECT_EQ(record_bytes(rest), record_bytes(before));
-  EXPECT_EQ(term.output(), "\n" + prompt(1) + typed(15) + kStars + "\n" + prompt(2) + typed(16) + kStars);
+  EXPECT_EQ(term.output(), custodian_screen(1, 15) + custodian_screen(2, 16));
 }
 
 TEST(Custody, OneCustodianKeyIsTheDigestHead) {
@@ -155,7 +135,7 @@ TEST(Custody, VerificationScreen) {
   std::uint8_t key[16];
   ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
   EXPECT_EQ(hex_of(key, 16), "7AA31D9428EDA44B24767460ED0E5496");
-  EXPECT_EQ(term.output(), "\n" + prompt(1) + typed(15) + kStars + kAccepted);
+  EXPECT_EQ(term.output(), custodian_screen(1, 15) + kAccepted);
   EXPECT_EQ(screen_line(term.output()),
             "-> Custodian #1 - Enter passphrase : *********"
             " [ACCEPTED!] "
@@ -171,9 +151,8 @@ TEST(Custody, CheckValuesArePositional) {
   std::uint8_t key[16];
   ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
   EXPECT_EQ(hex_of(key, 16), "C2F3B98495BA071EE8D75035E26739AB");
-  EXPECT_EQ(term.output(), "\n" + prompt(1) + typed(16) + kStars + kNotRecognized + "\n" + prompt(1) + typed(15) +
-                               kStars + kAccepted + "\n" + prompt(2) + typed(15) + kStars + kNotRecognized + "\n" +
-                               prompt(2) + typed(16) + kStars + kAccepted);
+  EXPECT_EQ(term.output(), custodian_screen(1, 16) + kNotRecognized + custodian_screen(1, 15) + kAccepted +
+                               custodian_screen(2, 15) + kNotRecognized + custodian_screen(2, 16) + kAccepted);
   EXPECT_EQ(record_bytes(record), record_bytes(before));
 }
 
@@ -225,8 +204,8 @@ TEST(Custody, AlteredCheckValueIsNeverAccepted) {
   ScriptedTerminal term("first custodian\rfirst custodian\r\x1b");
   std::uint8_t key[16];
   EXPECT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 2);
-  EXPECT_EQ(term.output(), "\n" + prompt(1) + typed(15) + kStars + kNotRecognized + "\n" + prompt(1) + typed(15) +
-                               kStars + kNotRecognized + "\n" + prompt(1));
+  EXPECT_EQ(term.output(), custodian_screen(1, 15) + kNotRecognized + custodian_screen(1, 15) + kNotRecognized + "\n" +
+                               custodian_prompt(1));
 }
 
 // clear_image is the record before protection: every field final, the

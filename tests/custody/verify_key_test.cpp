@@ -6,23 +6,14 @@
 
 #include "console/installation.h"
 #include "support/ca_key_fixtures.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
 
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
 
-const std::string kHeading =
-    "\n\n\n-------------------------------------------------"
-    "\nVerify a Certification Authority key integrity"
-    "\n-------------------------------------------------\n"
-    "\n-> CAPK Index (00-FF) : [  ]\r-> CAPK Index (00-FF) : [";
-
-std::string custodian_screen(int k, std::size_t length) {
-  return "\n\n-> Custodian #" + std::to_string(k) + " - Enter passphrase : " + std::string(length, '*') +
-         std::string(length, '\b') + std::string(length, ' ') + std::string(length, '\b') + std::string(32, '*');
-}
-const std::string kAccepted = std::string(23, '\b') + " [ACCEPTED!] ";
+const std::string kHeading = kVerifyKeyHeading + kIndexField;
 
 class VerifyKey : public ::testing::Test {
  protected:
@@ -44,11 +35,8 @@ TEST_F(VerifyKey, IntactKeyWithTheRightPassphrases) {
   const std::string before = read_file("cak.bin");
   ScriptedTerminal term("92\rsecond custodian\rfirst custodian\rsecond custodian\r");
   EXPECT_EQ(verify_ca_key(), 0);
-  EXPECT_EQ(term.output(), kHeading + "92" + custodian_screen(1, 16) +
-                               "\n>>>> Passphrase not recognized. Try again...." +
-                               "\n\n-> Custodian #1 - Enter passphrase : " + std::string(15, '*') +
-                               std::string(15, '\b') + std::string(15, ' ') + std::string(15, '\b') +
-                               std::string(32, '*') + kAccepted + custodian_screen(2, 16) + kAccepted);
+  EXPECT_EQ(term.output(), kHeading + "92" + custodian_screen(1, 16) + kNotRecognized + custodian_screen(1, 15) +
+                               kAccepted + custodian_screen(2, 16) + kAccepted);
   EXPECT_FALSE(term.exhausted());
   EXPECT_EQ(read_file("cak.bin"), before);
 }

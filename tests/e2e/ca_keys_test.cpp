@@ -13,57 +13,16 @@
 
 #include "console/installation.h"
 #include "support/ca_key_fixtures.h"
+#include "support/expected_ca_keys.h"
+#include "support/hex.h"
 #include "support/run_binary.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
 
 const std::vector<std::string> kRidArgs = {"--rid", "A000000999"};
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
-
-// The banner and menu as the operator sees them.
-const std::string kMenu =
-    "\n\n\n\n\n"
-    "\n==============================[Sigilmaker]=============================="
-    "\n       EMV Certification Authority key generator and signing tool"
-    "\n"
-    "\n"
-    "\nVersion 1.02 - Oct/10/2012       Sigilmaker project   (ca-support)"
-    "\n========================================================================"
-    "\n"
-    "\nKey management options:              Signature options:"
-    "\n"
-    "\n1 - List CA keys                     7 - List issuer certificates"
-    "\n2 - Create new CA key pair           8 - Import & sign issuer public key"
-    "\n3 - Verify key integrity             9 - Export issuer certificate"
-    "\n4 - Export CA public keys"
-    "\n"
-    "\nX - Exit"
-    "\n"
-    "\n>? ";
-const std::string kPause = "\n(press any key)" + std::string(15, '\b') + std::string(15, ' ') + std::string(15, '\b');
-const std::string kBye = "X\n\nBYE!" + kPause;
-
-const std::string kCreateHeading =
-    "\n\n\n-------------------------------------------------"
-    "\nCreate a new Certification Authority key pair"
-    "\n-------------------------------------------------\n";
-const std::string kVerifyHeading =
-    "\n\n\n-------------------------------------------------"
-    "\nVerify a Certification Authority key integrity"
-    "\n-------------------------------------------------\n";
-const std::string kIndexField = "\n-> CAPK Index (00-FF) : [  ]\r-> CAPK Index (00-FF) : [";
-const std::string kLength = "\n-> Key length, in bits (512 -> 1984) : ";
-const std::string kDate = "\n-> Expiration date (MMYY) : [    ]\r-> Expiration date (MMYY) : [";
-const std::string kExponent = "\n-> Public Exponent (usually 3 or 65537) : ";
-const std::string kCustodians = "\n-> Number of custodians (1 -> 5) : ";
-const std::string kInvalid = "\n** invalid value!";
-const std::string kAccepted = std::string(23, '\b') + " [ACCEPTED!] ";
-
-std::string custodian_screen(int k, std::size_t length) {
-  return "\n\n-> Custodian #" + std::to_string(k) + " - Enter passphrase : " + std::string(length, '*') +
-         std::string(length, '\b') + std::string(length, ' ') + std::string(length, '\b') + std::string(32, '*');
-}
 
 RunResult run(const ScratchDir& dir, const std::string& keys) { return run_sigilmaker(dir.path(), kRidArgs, keys); }
 
@@ -101,17 +60,14 @@ TEST(CaKeyStories, CreationWithEveryRefusalShownByteForByte) {
   RunResult r = run(dir, keys);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, kMenu + "2" + kCreateHeading + kIndexField + "92" +                                          //
-                       kLength + "504" + kInvalid + kLength + "511" + kInvalid + kLength + "1985" + kInvalid +  //
-                       kLength + "1992" + kInvalid + kLength + "0" + kInvalid + kLength + kInvalid +            //
-                       kLength + "512" +                                                                        //
-                       kDate + "0015" + kInvalid + kDate + "1315" + kInvalid + kDate + "1230" +                 //
-                       kExponent + "0" + kInvalid + kExponent + "1" + kInvalid + kExponent + "4" + kInvalid +   //
-                       kExponent + "3" +                                                                        //
-                       kCustodians + "0" + kInvalid + kCustodians + "6" + kInvalid + kCustodians + "2" +        //
-                       custodian_screen(1, 15) + custodian_screen(2, 16) +                                      //
-                       "\n\nWARNING: CA KEY #92 WILL BE CREATED.\nPROCEED (Y/N)? Y" +                           //
-                       "\n\nPlease, wait..." + "\n\nSUCCESS!" + kPause +                                        //
+  EXPECT_EQ(r.out, kMenu + "2" + kCreateKeyHeading + kIndexField + "92" +
+                       refused(kKeyLengthPrompt, {"504", "511", "1985", "1992", "0", ""}) + kKeyLengthPrompt + "512" +
+                       refused(kExpiryField, {"0015", "1315"}) + kExpiryField + "1230" +
+                       refused(kExponentPrompt, {"0", "1", "4"}) + kExponentPrompt + "3" +
+                       refused(kCustodiansPrompt, {"0", "6"}) + kCustodiansPrompt + "2" +
+                       custodian_screen(1, 15) + custodian_screen(2, 16) +
+                       "\n\nWARNING: CA KEY #92 WILL BE CREATED.\nPROCEED (Y/N)? Y" +
+                       "\n\nPlease, wait..." + "\n\nSUCCESS!" + kPause +
                        kMenu + kBye);
   expect_stored_ca_key(read_file(dir.path() + "/cak.bin"),
                        {0x92, 512, 3, 0x12, 0x30, {"first custodian", "second custodian"}}, kRid);
@@ -122,9 +78,9 @@ TEST(CaKeyStories, CreationWithEveryRefusalShownByteForByte) {
   // The custodians verify it, the first one mistyping once.
   const std::string store = read_file(dir.path() + "/cak.bin");
   RunResult v = run(dir, "392\rfirst custodiaN\rfirst custodian\rsecond custodian\r x ");
-  EXPECT_EQ(v.out, kMenu + "3" + kVerifyHeading + kIndexField + "92" + custodian_screen(1, 15) +
-                       "\n>>>> Passphrase not recognized. Try again...." + custodian_screen(1, 15) + kAccepted +
-                       custodian_screen(2, 16) + kAccepted + "\n\nSUCCESS!" + kPause + kMenu + kBye);
+  EXPECT_EQ(v.out, kMenu + "3" + kVerifyKeyHeading + kIndexField + "92" + custodian_screen(1, 15) + kNotRecognized +
+                       custodian_screen(1, 15) + kAccepted + custodian_screen(2, 16) + kAccepted + "\n\nSUCCESS!" +
+                       kPause + kMenu + kBye);
   EXPECT_EQ(read_file(dir.path() + "/cak.bin"), store);
 }
 
@@ -172,18 +128,10 @@ TEST(CaKeyStories, KeysOfEverySizeAreCreatedVerifiedAndListed) {
   // The listing: one row per key, with the first 16 modulus bytes of each
   // as they stand in the store.
   auto modulus_head = [&](std::size_t i) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (int b = 0; b < 16; ++b) {
-      const auto byte = static_cast<unsigned char>(store[1024 * i + 9 + b]);
-      s += digits[byte >> 4];
-      s += digits[byte & 15];
-    }
-    return s + "...";
+    return hex_of(reinterpret_cast<const std::uint8_t*>(store.data()) + 1024 * i + 9, 16) + "...";
   };
   RunResult l = run(dir, "1 x ");
-  EXPECT_EQ(l.out, kMenu + "1" + "\n\nRegistered CA Keys:" + "\n\nIndex  Size  Expiration  Exponent  Custd  Modulus" +
-                       "\n-----------------------------------------------------------------------------" +
+  EXPECT_EQ(l.out, kMenu + "1" + kCaKeyListHeader +  //
                        "\n0A     1000  01/2015     65537     5      " + modulus_head(0) +
                        "\nFF     1984  12/2099     3         1      " + modulus_head(1) +
                        "\n01     512   06/2000     65537     3      " + modulus_head(2) +
@@ -316,15 +264,6 @@ TEST(CaKeyStories, StoreThatCannotBeReadIsNotTakenForEmpty) {
                 "**** ERROR: CA key file is corrupted!!!", "**** ERROR: CA key file is corrupted!!!", "BYE!"}));
 }
 
-std::string crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // Listing and export of a store with one good key and one whose index was
 // changed after its checksum was taken.
 TEST(CaKeyStories, ListAndExportPublicKeys) {
@@ -335,40 +274,15 @@ TEST(CaKeyStories, ListAndExportPublicKeys) {
   bad.bytes[1] = 0x50;
   write_ca_store({bad, good}, {}, dir.path());
   const std::string store = read_file(dir.path() + "/cak.bin");
-  const std::string export_heading =
-      "\n\n\n-------------------------------------------------"
-      "\nExport all CA Public Keys to a text file"
-      "\n-------------------------------------------------\n"
-      "\n-> Enter file name (with path and extension) : ";
+  const std::string export_heading = kExportCaKeysHeading + kFileNamePrompt;
   RunResult r = run(dir, "1 4keys.txt\r 4keys.txt\r x ");
-  EXPECT_EQ(r.out, kMenu + "1" + "\n\nRegistered CA Keys:" + "\n\nIndex  Size  Expiration  Exponent  Custd  Modulus" +
-                       "\n-----------------------------------------------------------------------------" +
-                       "\n50     512   12/2030     3         1      CDDDCEECEE18CAFBE6464DCC3E7305CE..." +
-                       "\n---> Checksum error!!!" +
-                       "\n92     512   12/2030     3         1      CDDDCEECEE18CAFBE6464DCC3E7305CE..." +
-                       "\n\nSUCCESS!" + kPause +                                                             //
-                       kMenu + "4" + export_heading + "keys.txt" + "\nCAPK #50 ---> Checksum error!!!" +     //
-                       "\nCAPK #92 ---> OK" + "\n\nSUCCESS!" + kPause +                                      //
-                       kMenu + "4" + export_heading + "keys.txt" + "\n\n**** ERROR: File already exists!" +  //
+  EXPECT_EQ(r.out, kMenu + "1" + kCaKeyListHeader + "\n" + fixture_key_row("50") + "\n---> Checksum error!!!" +  //
+                       "\n" + fixture_key_row("92") + "\n\nSUCCESS!" + kPause +                                  //
+                       kMenu + "4" + export_heading + "keys.txt" + "\nCAPK #50 ---> Checksum error!!!" +         //
+                       "\nCAPK #92 ---> OK" + "\n\nSUCCESS!" + kPause +                                          //
+                       kMenu + "4" + export_heading + "keys.txt" + "\n\n**** ERROR: File already exists!" +      //
                        kPause + kMenu + kBye);
-  EXPECT_EQ(read_file(dir.path() + "/keys.txt"), crlf("-------------------------------------------------------------\n"
-                                                      "\n"
-                                                      "Size = 512 bits / Expiration = 12/2030\n"
-                                                      "\n"
-                                                      "RID ......... A0 00 00 09 99\n"
-                                                      "\n"
-                                                      "Index ....... 92\n"
-                                                      "\n"
-                                                      "Modulus ..... CD DD CE EC EE 18 CA FB E6 46 4D CC 3E 73 05 CE\n"
-                                                      "              6B C1 E0 F1 EA 3C D7 A0 5C 01 A4 29 33 17 3E C8\n"
-                                                      "              1B 70 B8 5F F0 DC 8A 2E A3 E7 8C 6E DE 3D 5E CF\n"
-                                                      "              BC 4D 1A 9F 7D 40 D0 CC AC BA C4 2C 6E 67 1D 65\n"
-                                                      "\n"
-                                                      "Exponent .... 03\n"
-                                                      "\n"
-                                                      "CheckSum .... 71 CB 04 F5 A3 1F C0 17 41 10 32 4E DE 98 80 B2\n"
-                                                      "              EF D4 41 CE\n"
-                                                      "\n"));
+  EXPECT_EQ(read_file(dir.path() + "/keys.txt"), crlf(kFixtureKeyExport));
   EXPECT_EQ(read_file(dir.path() + "/cak.bin"), store);
 }
 

@@ -8,36 +8,13 @@
 #include "certstore/export_expected.h"
 #include "certstore/record_fixture.h"
 #include "support/run_binary.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
 
-const std::string kBanner =
-    "\n\n\n\n\n"
-    "\n==============================[Sigilmaker]=============================="
-    "\n       EMV Certification Authority key generator and signing tool"
-    "\n"
-    "\n"
-    "\nVersion 1.02 - Oct/10/2012       Sigilmaker project   (ca-support)"
-    "\n========================================================================"
-    "\n"
-    "\nKey management options:              Signature options:"
-    "\n"
-    "\n1 - List CA keys                     7 - List issuer certificates"
-    "\n2 - Create new CA key pair           8 - Import & sign issuer public key"
-    "\n3 - Verify key integrity             9 - Export issuer certificate"
-    "\n4 - Export CA public keys"
-    "\n"
-    "\nX - Exit"
-    "\n"
-    "\n>? ";
-const std::string kPause = "\n(press any key)\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b               \b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
-const std::string kSerialPrompt =
-    "\n\n\n-------------------------------------------------"
-    "\nExport Issuer Public Key Certificate"
-    "\n-------------------------------------------------\n"
-    "\n-> Certificate Serial Number (hex) : [      ]\r-> Certificate Serial Number (hex) : [00012A";
-const std::string kExportDialogue = kSerialPrompt + "\n-> Enter file name (with path and NO extension) : exp00012A";
+const std::string kSerialPrompt = kExportCertificateHeading + kSerialField + "00012A";
+const std::string kExportDialogue = kSerialPrompt + kExportNamePrompt + "exp00012A";
 
 TEST(CertificatesExport, ListingThenADamagedRecordRefused) {
   ScratchDir dir;
@@ -53,17 +30,14 @@ TEST(CertificatesExport, ListingThenADamagedRecordRefused) {
 
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, kBanner + "7" +
-                         "\n\nRegistered Issuer Certificates:"
-                         "\n\nSerNum  CAPK  Issuer    Expiration  Description"
-                         "\n-----------------------------------------------------------------------------"
+  EXPECT_EQ(run.out, kMenu + "7" + kCertificateListHeader +
                          "\nABCDEF  01    12345FFF  01/2026     first bank"
                          "\n00012A  92    456789FF  12/2015     bank"
                          "\n---> Checksum error!!!"
                          "\n00012A  92    456789FF  12/2015     bank"
-                         "\n\nSUCCESS!" + kPause +
-                         kBanner + "9" + kSerialPrompt + "\n\n**** ERROR: Certificate not valid!!!!" + kPause +
-                         kBanner + "X\n\nBYE!" + kPause);
+                         "\n\nSUCCESS!" +
+                         kPause + kMenu + "9" + kSerialPrompt + "\n\n**** ERROR: Certificate not valid!!!!" + kPause +
+                         kMenu + kBye);
   EXPECT_EQ(read_file(dir.path() + "/certif.bin"), store);
 }
 
@@ -78,9 +52,8 @@ TEST(CertificatesExport, ExportWritesBothFilesAndNeverOverwrites) {
                                        "xk");
 
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.out, kBanner + "9" + kExportDialogue + "\n\nSUCCESS!" + kPause +
-                         kBanner + "9" + kExportDialogue + "\n\n**** ERROR: File already exists!" + kPause +
-                         kBanner + "X\n\nBYE!" + kPause);
+  EXPECT_EQ(run.out, kMenu + "9" + kExportDialogue + "\n\nSUCCESS!" + kPause + kMenu + "9" + kExportDialogue +
+                         "\n\n**** ERROR: File already exists!" + kPause + kMenu + kBye);
   EXPECT_EQ(read_file(dir.path() + "/exp00012A.TXT"), kSmallTxt);
   EXPECT_EQ(read_file(dir.path() + "/exp00012A.XML"), kSmallXml);
 }

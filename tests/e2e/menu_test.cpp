@@ -5,41 +5,19 @@
 #include <string>
 
 #include "support/run_binary.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
 
 const std::vector<std::string> kRid = {"--rid", "A000000999"};
 
-// The banner and menu as the operator sees them, written out line by line.
-const std::string kMenu =
-    "\n\n\n\n\n"
-    "\n==============================[Sigilmaker]=============================="
-    "\n       EMV Certification Authority key generator and signing tool"
-    "\n"
-    "\n"
-    "\nVersion 1.02 - Oct/10/2012       Sigilmaker project   (ca-support)"
-    "\n========================================================================"
-    "\n"
-    "\nKey management options:              Signature options:"
-    "\n"
-    "\n1 - List CA keys                     7 - List issuer certificates"
-    "\n2 - Create new CA key pair           8 - Import & sign issuer public key"
-    "\n3 - Verify key integrity             9 - Export issuer certificate"
-    "\n4 - Export CA public keys"
-    "\n"
-    "\nX - Exit"
-    "\n"
-    "\n>? ";
-
-const std::string kPause = "\n(press any key)" + std::string(15, '\b') + std::string(15, ' ') + std::string(15, '\b');
-
 TEST(Menu, LeavingWithXxOrEscape) {
   for (const char* key : {"x", "X", "\x1b"}) {
     ScratchDir dir;
     RunResult r = run_sigilmaker(dir.path(), kRid, std::string(key) + " ");
-    std::string echo = key[0] == 27 ? "" : "X";
-    EXPECT_EQ(r.out, kMenu + echo + "\n\nBYE!" + kPause) << key;
+    // Escape is not echoed.
+    EXPECT_EQ(r.out, kMenu + (key[0] == 27 ? "\n\nBYE!" + kPause : kBye)) << key;
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
   }
@@ -48,7 +26,7 @@ TEST(Menu, LeavingWithXxOrEscape) {
 TEST(Menu, UnlistedKeysAreNeitherEchoedNorAnswered) {
   ScratchDir dir;
   RunResult r = run_sigilmaker(dir.path(), kRid, std::string("56 q\r\n\b0") + "x ");
-  EXPECT_EQ(r.out, kMenu + "X\n\nBYE!" + kPause);
+  EXPECT_EQ(r.out, kMenu + kBye);
   EXPECT_EQ(r.exit_status, 0);
 }
 
@@ -81,7 +59,7 @@ TEST(Rid, TakenFromOptionEnvironmentOrFile) {
     write_file("sigilmaker.conf", "# CA installation\n\nrid = A000000999\n");
     RunResult r = run_sigilmaker(dir.path(), {}, "x ");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, kMenu + "X\n\nBYE!" + kPause);
+    EXPECT_EQ(r.out, kMenu + kBye);
   }
 }
 

@@ -4,13 +4,14 @@
 // with the CA public key read from cak.bin.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/issuer_fixtures.h"
 #include "support/run_binary.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
@@ -18,61 +19,8 @@ namespace {
 const std::vector<std::string> kArgs = {"--rid", "A000000999"};
 const std::string kPass = "first custodian";
 
-const std::string kBanner =
-    "\n\n\n\n\n"
-    "\n==============================[Sigilmaker]=============================="
-    "\n       EMV Certification Authority key generator and signing tool"
-    "\n"
-    "\n"
-    "\nVersion 1.02 - Oct/10/2012       Sigilmaker project   (ca-support)"
-    "\n========================================================================"
-    "\n"
-    "\nKey management options:              Signature options:"
-    "\n"
-    "\n1 - List CA keys                     7 - List issuer certificates"
-    "\n2 - Create new CA key pair           8 - Import & sign issuer public key"
-    "\n3 - Verify key integrity             9 - Export issuer certificate"
-    "\n4 - Export CA public keys"
-    "\n"
-    "\nX - Exit"
-    "\n"
-    "\n>? ";
-const std::string kErase15 = std::string(15, '\b') + std::string(15, ' ') + std::string(15, '\b');
-const std::string kPause = "\n(press any key)" + kErase15;
-const std::string kBye = kBanner + "X\n\nBYE!" + kPause;
-const std::string kImportHeading =
-    "\n\n\n-------------------------------------------------\nImport Issuer Public Key"
-    "\n-------------------------------------------------\n";
-const std::string kSignHeading =
-    "\n\n\n-------------------------------------------------\nCreate (sign) Issuer Public Key Certificate"
-    "\n-------------------------------------------------\n";
 // One custodian typing a 15-character passphrase that is accepted.
-const std::string kCustodianAccepted = "\n\n-> Custodian #1 - Enter passphrase : " + std::string(15, '*') + kErase15 +
-                                       std::string(32, '*') + std::string(23, '\b') + " [ACCEPTED!] ";
-
-std::string bracketed(const std::string& prompt, int width, const std::string& typed) {
-  return "\n-> " + prompt + " : [" + std::string(static_cast<std::size_t>(width), ' ') + "]\r-> " + prompt + " : [" +
-         typed;
-}
-
-std::string date_field(const std::string& ca_expiry, const std::string& typed) {
-  return bracketed("Certificate Expiration Date (MMYY - up to " + ca_expiry + ")", 4, typed);
-}
-
-// dump lays out a labelled hexadecimal block: 12-character label column, 22 bytes a line.
-std::string dump(const std::string& label, const ByteVec& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i % 22 == 0) {
-      if (i != 0) out += "\n";
-      out += i == 0 ? label + std::string(12 - label.size(), '.') : std::string(12, ' ');
-    }
-    char cell[4];
-    std::snprintf(cell, sizeof cell, " %02X", bytes[i]);
-    out += cell;
-  }
-  return out;
-}
+const std::string kCustodianAccepted = custodian_screen(1, 15) + kAccepted;
 
 // Three CA keys made once through option 2 of the program:
 // 92 (1024 bits, e = 3, 12/30), 07 (800 bits, e = 3, 06/28), 05 (512 bits, e = 65537, 06/25).
@@ -142,7 +90,7 @@ ByteVec openssl_recover(const std::string& dir, const CaPublicKey& ca, const Byt
   ByteVec bit_string{0x00};
   const ByteVec rsa_public_key = tlv(0x30, rsa_key);
   bit_string.insert(bit_string.end(), rsa_public_key.begin(), rsa_public_key.end());
-  ByteVec algorithm = hex_to_bytes("06092A864886F70D010101 0500");
+  ByteVec algorithm = bytes_of(hex_bytes("06092A864886F70D010101 0500"));
   ByteVec spki_body = tlv(0x30, algorithm);
   const ByteVec key_bits = tlv(0x03, bit_string);
   spki_body.insert(spki_body.end(), key_bits.begin(), key_bits.end());
@@ -178,13 +126,13 @@ TEST_F(SignE2e, WholeScreenOfASipSigning) {
   const RunResult r = run("8bank.sip\r\rBank of tests\rY92\r\r" + kPass + "\rk" + "xk");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, kBanner + "8" + kImportHeading + "\n-> Enter file name (with path and extension) : bank.sip" +
-                       bracketed("Certificate Serial Number (hex)", 6, "123456") +
-                       "\n-> Textual description : Bank of tests" + "\n\n" + dump("Issuer ", {0x47, 0x61, 0x73, 0xFF}) +
-                       "\n" + dump("Modulus ", issuer.modulus) + "\n" + dump("Exponent ", {0x03}) +
-                       "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignHeading +
-                       bracketed("CAPK Index (00-FF)", 2, "92") + date_field("12/30", "1230") + kCustodianAccepted +
-                       "\n\nPlease, wait..." + "\n\nSUCCESS!" + kPause + kBye);
+  EXPECT_EQ(r.out, kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "bank.sip" + kSerialField + "123456" +
+                       kDescriptionPrompt + "Bank of tests" + "\n\n" +
+                       labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) + "\n" +
+                       labelled_hex("Modulus ", issuer.modulus) + "\n" + labelled_hex("Exponent ", {0x03}) +
+                       "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField +
+                       "92" + certificate_date_field("12/30", "1230") + kCustodianAccepted + "\n\nPlease, wait..." +
+                       "\n\nSUCCESS!" + kPause + kMenu + kBye);
 
   // The stored record, byte for byte from the record layout; the
   // certificate is checked by recovering it.
@@ -227,17 +175,14 @@ TEST_F(SignE2e, EachFormatEachShape) {
                           "8bank.inp\r\rinp\rY07\r\r" + kPass + "\rk" +   //
                           "8bank.txt\r00a001\rtext\rY05\r0625\r" + kPass + "\rk" + "xk");
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_NE(r.out.find(bracketed("Certificate Serial Number (hex)", 6, "123456") + "\n-> Textual description : sip"),
-            std::string::npos);
-  EXPECT_NE(r.out.find(date_field("12/30", "1230") + kCustodianAccepted), std::string::npos);
-  EXPECT_NE(r.out.find(bracketed("Certificate Serial Number (hex)", 6, "000007") + "\n-> Textual description : inp"),
-            std::string::npos);
-  EXPECT_NE(r.out.find(date_field("06/28", "0628") + kCustodianAccepted), std::string::npos);
+  EXPECT_NE(r.out.find(kSerialField + "123456" + kDescriptionPrompt + "sip"), std::string::npos);
+  EXPECT_NE(r.out.find(certificate_date_field("12/30", "1230") + kCustodianAccepted), std::string::npos);
+  EXPECT_NE(r.out.find(kSerialField + "000007" + kDescriptionPrompt + "inp"), std::string::npos);
+  EXPECT_NE(r.out.find(certificate_date_field("06/28", "0628") + kCustodianAccepted), std::string::npos);
   // The text format gives neither: both fields start empty and take what is typed.
-  EXPECT_NE(r.out.find(bracketed("Certificate Serial Number (hex)", 6, "00A001") + "\n-> Textual description : text"),
-            std::string::npos);
-  EXPECT_NE(r.out.find(date_field("06/25", "0625") + kCustodianAccepted), std::string::npos);
-  EXPECT_NE(r.out.find(dump("Exponent ", {0x01, 0x00, 0x01}) + "\n\nISSUER"), std::string::npos);
+  EXPECT_NE(r.out.find(kSerialField + "00A001" + kDescriptionPrompt + "text"), std::string::npos);
+  EXPECT_NE(r.out.find(certificate_date_field("06/25", "0625") + kCustodianAccepted), std::string::npos);
+  EXPECT_NE(r.out.find(labelled_hex("Exponent ", {0x01, 0x00, 0x01}) + "\n\nISSUER"), std::string::npos);
 
   const std::string s = store();
   ASSERT_EQ(s.size(), 3 * 1024u);
@@ -269,10 +214,10 @@ TEST_F(SignE2e, DateBeyondTheCaKeyAsksFirst) {
   const RunResult r = run("8bank.txt\r000001\rd\rY92\r0131\rN\b\b\b\b0231\rY" + kPass + "\rk" + "xk");
   EXPECT_EQ(r.exit_status, 0);
   const std::string question = "\nDate exceeds CA Key expiration. Proceed (Y/N)?";
-  EXPECT_NE(r.out.find(date_field("12/30", "0131") + question + "N" + date_field("12/30", "0131") +
-                       "\b \b\b \b\b \b\b \b0231" + question + "Y" + kCustodianAccepted +
-                       "\n\nPlease, wait...\n\nSUCCESS!"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(certificate_date_field("12/30", "0131") + question + "N" + certificate_date_field("12/30", "0131") +
+                 "\b \b\b \b\b \b\b \b0231" + question + "Y" + kCustodianAccepted + "\n\nPlease, wait...\n\nSUCCESS!"),
+      std::string::npos)
       << r.out;
   const std::string s = store();
   ASSERT_EQ(s.size(), 1024u);
@@ -289,19 +234,17 @@ TEST_F(SignE2e, UsedSerialNumberAndShortCaKey) {
   const std::string too_short = "8long.txt\r000009\rd\rY05\r";
   const RunResult r = run("8bank.sip\r\rd\rY92\r\r" + kPass + "\rk" + used + "k" + too_short + "k" + "xk");
   EXPECT_EQ(r.exit_status, 0);
-  const std::size_t second = r.out.find(kBanner + "8", r.out.find("SUCCESS!"));
+  const std::size_t second = r.out.find(kMenu + "8", r.out.find("SUCCESS!"));
   ASSERT_NE(second, std::string::npos);
   EXPECT_EQ(r.out.substr(second),
-            kBanner + "8" + kImportHeading + "\n-> Enter file name (with path and extension) : bank.sip" +
-                bracketed("Certificate Serial Number (hex)", 6, "123456") +
+            kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "bank.sip" + kSerialField + "123456" +
                 "\n\n**** ERROR: Serial Number already in use!" + kPause +  //
-                kBanner + "8" + kImportHeading + "\n-> Enter file name (with path and extension) : long.txt" +
-                bracketed("Certificate Serial Number (hex)", 6, "000009") + "\n-> Textual description : d\n\n" +
-                dump("Issuer ", {0x47, 0x61, 0x73, 0xFF}) + "\n" + dump("Modulus ", issuer_key(576).modulus) + "\n" +
-                dump("Exponent ", {0x03}) + "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignHeading +
-                bracketed("CAPK Index (00-FF)", 2, "05") +
-                "\n\n**** ERROR: Length of CA key must be equal or greater than the negth of the Issuer key!" +
-                kPause + kBye);
+                kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "long.txt" + kSerialField + "000009" +
+                kDescriptionPrompt + "d\n\n" + labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) + "\n" +
+                labelled_hex("Modulus ", issuer_key(576).modulus) + "\n" + labelled_hex("Exponent ", {0x03}) +
+                "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField + "05" +
+                "\n\n**** ERROR: Length of CA key must be equal or greater than the negth of the Issuer key!" + kPause +
+                kMenu + kBye);
   EXPECT_EQ(store().size(), 1024u);
 }
 

@@ -18,6 +18,7 @@
 
 #include "console/installation.h"
 #include "support/ca_key_fixtures.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
@@ -113,14 +114,14 @@ bool same_settings(const termios& a, const termios& b) {
 TEST(Terminal, KeysAtAFieldAndSettingsRestored) {
   ScratchDir dir;
   PtySession s(dir.path());
-  ASSERT_TRUE(s.read_until("\r\n>? "));
+  ASSERT_TRUE(s.read_until(crlf(kMenu)));
   EXPECT_FALSE(s.now().c_lflag & ECHO);
   EXPECT_FALSE(s.now().c_lflag & ICANON);
 
   s.send("\x1b[A");  // cursor up at the menu: nothing happens
   EXPECT_EQ(s.settle(300), "");
   s.send("4");  // the export asks for a file name: a free-text field
-  ASSERT_TRUE(s.read_until("Enter file name (with path and extension) : "));
+  ASSERT_TRUE(s.read_until(crlf(kFileNamePrompt)));
   s.send("ab");
   s.send("\x1b[D");  // cursor left: adds nothing
   s.send("\x7f");    // Backspace as the terminal sends it
@@ -129,7 +130,7 @@ TEST(Terminal, KeysAtAFieldAndSettingsRestored) {
   s.send("\x1b");  // a lone Escape cancels the field
   ASSERT_TRUE(s.read_until("\r\n\r\nCANCELLED!\r\n(press any key)"));
   s.send("z");
-  ASSERT_TRUE(s.read_until("\r\n>? "));
+  ASSERT_TRUE(s.read_until(crlf(kMenu)));
   s.send("\x1b");  // a lone Escape at the menu leaves
   ASSERT_TRUE(s.read_until("\r\n\r\nBYE!\r\n(press any key)"));
   s.send(" ");
@@ -146,9 +147,9 @@ TEST(Terminal, SignalsRestoreTheSettings) {
     SCOPED_TRACE(sig);
     ScratchDir dir;
     PtySession s(dir.path());
-    ASSERT_TRUE(s.read_until("\r\n>? "));
+    ASSERT_TRUE(s.read_until(crlf(kMenu)));
     s.send("4");
-    ASSERT_TRUE(s.read_until("Enter file name (with path and extension) : "));
+    ASSERT_TRUE(s.read_until(crlf(kFileNamePrompt)));
     EXPECT_FALSE(same_settings(s.now(), s.before()));
     s.signal_child(sig);
     int status = s.wait_exit();
@@ -183,7 +184,7 @@ TEST(Terminal, SignalsAtAPassphraseFieldLeaveNothingBehind) {
       write_ca_store({build_ca_key_record(CaKeySpec{}, test_key_512_e3())});
       const std::string store = read_file("cak.bin");
       PtySession s(dir.path());
-      ASSERT_TRUE(s.read_until("\r\n>? "));
+      ASSERT_TRUE(s.read_until(crlf(kMenu)));
       s.send(c.keys);
       ASSERT_TRUE(s.read_until("Enter passphrase : "));
       s.send("half-typed secret");

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "issuer/issuer_key_file.h"
+#include "support/hex.h"
 #include "support/issuer_fixtures.h"
 #include "bounded_terminal.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
@@ -470,7 +472,7 @@ TEST(IssuerKeyFileReaders, ExtensionChoosesTheReader) {
     CertificateRecord record;
     record.bytes.fill(0xEE);
     ASSERT_EQ(read_issuer_key_file(record), c.want);
-    EXPECT_EQ(terminal.output(), std::string("\n-> Enter file name (with path and extension) : ") + c.name);
+    EXPECT_EQ(terminal.output(), kFileNamePrompt + c.name);
     if (c.want == 0) {
       EXPECT_EQ(field_hex(record, kSerial, 3), c.serial);
     }

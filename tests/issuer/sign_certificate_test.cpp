@@ -12,8 +12,10 @@
 #include "issuer/issuer_key_file.h"
 #include "issuer/sign_certificate.h"
 #include "support/ca_key_fixtures.h"
+#include "support/hex.h"
 #include "support/issuer_fixtures.h"
 #include "bounded_terminal.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
@@ -200,13 +202,6 @@ class ImportTest : public SignTest {
   ScratchDir dir_;
 };
 
-const char kHeading[] =
-    "\n\n\n-------------------------------------------------\nImport Issuer Public Key"
-    "\n-------------------------------------------------\n";
-const char kSignHeading[] =
-    "\n\n\n-------------------------------------------------\nCreate (sign) Issuer Public Key Certificate"
-    "\n-------------------------------------------------\n";
-
 TEST_F(ImportTest, SipStoryUpToCertifBin) {
   const IssuerKey& issuer = issuer_key(512);
   write_file("bank.sip", sip_file(issuer));
@@ -215,23 +210,11 @@ TEST_F(ImportTest, SipStoryUpToCertifBin) {
   EXPECT_FALSE(terminal.exhausted());
   const std::string& out = terminal.output();
   // The screen up to the custodian, byte for byte.
-  std::string modulus_lines;
-  for (int i = 0; i < 64; ++i) {
-    if (i % 22 == 0) modulus_lines += i == 0 ? "Modulus ...." : "\n            ";
-    char cell[4];
-    std::snprintf(cell, sizeof cell, " %02X", issuer.modulus[static_cast<std::size_t>(i)]);
-    modulus_lines += cell;
-  }
-  const std::string want = std::string(kHeading) +
-                           "\n-> Enter file name (with path and extension) : bank.sip"
-                           "\n-> Certificate Serial Number (hex) : [      ]\r-> Certificate Serial Number (hex) : [123456"
-                           "\n-> Textual description : My bank"
-                           "\n\nIssuer ..... 47 61 73 FF\n" +
-                           modulus_lines + "\nExponent ... 03" +
-                           "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignHeading +
-                           "\n-> CAPK Index (00-FF) : [  ]\r-> CAPK Index (00-FF) : [92"
-                           "\n-> Certificate Expiration Date (MMYY - up to 12/30) : [    ]"
-                           "\r-> Certificate Expiration Date (MMYY - up to 12/30) : [1230";
+  const std::string want = kImportIssuerKeyHeading + kFileNamePrompt + "bank.sip" + kSerialField + "123456" +
+                           kDescriptionPrompt + "My bank" + "\n\nIssuer ..... 47 61 73 FF\n" +
+                           labelled_hex("Modulus ", issuer.modulus) + "\nExponent ... 03" +
+                           "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField +
+                           "92" + certificate_date_field("12/30", "1230");
   ASSERT_EQ(out.substr(0, want.size()), want);
   EXPECT_TRUE(out.ends_with("\n\nPlease, wait...")) << out;
 
@@ -268,27 +251,25 @@ TEST_F(ImportTest, DialogueOutcomes) {
     int want;
     const char* serial;  // stored on success
     const char* date;
-    const char* screen;  // must appear on the screen
+    std::string screen;  // must appear on the screen
   } cases[] = {
       {"binary defaults taken", "bank.sip\r\rd\rY92\r\r" + pass, 0, "123456", "1230", "[123456"},
       {"INP defaults taken", "bank.inp\r\rd\rY92\r\r" + pass, 0, "123456", "1230", "[1230"},
       {"typed serial replaces the default", "bank.sip\r\b\b\bABC\rd\rY92\r\r" + pass, 0, "123ABC", "1230", ""},
       {"text file offers no defaults", "bank.txt\rabcdef\rd\rY92\r1130\r" + pass, 0, "ABCDEF", "1130",
-       "(hex) : [      ]\r-> Certificate Serial Number (hex) : [ABCDEF"},
+       kSerialField + "ABCDEF"},
       {"date equal to the CA key's", "bank.txt\r000001\r\rY92\r1230\r" + pass, 0, "000001", "1230", ""},
       {"date after the CA key's, accepted", "bank.txt\r000001\r\rY92\r0131\rY" + pass, 0, "000001", "0131",
        "\nDate exceeds CA Key expiration. Proceed (Y/N)?Y"},
-      {"date after the CA key's, declined", "bank.txt\r000001\r\rY92\r0131\rN" + erase4 + "1130\r" + pass, 0,
-       "000001", "1130", "Proceed (Y/N)?N\n-> Certificate Expiration Date (MMYY - up to 12/30) : [    ]\r"},
+      {"date after the CA key's, declined", "bank.txt\r000001\r\rY92\r0131\rN" + erase4 + "1130\r" + pass, 0, "000001",
+       "1130", "Proceed (Y/N)?N" + certificate_date_field("12/30", "")},
       {"month 00 asked again, empty", "bank.txt\r000001\r\rY92\r0030\r1130\r" + pass, 0, "000001", "1130",
-       "\n** invalid value!\n-> Certificate Expiration Date (MMYY - up to 12/30) : [    ]\r"},
-      {"month 13 asked again, kept", "bank.txt\r000001\r\rY92\r1330\r" + erase4 + "1130\r" + pass, 0, "000001",
-       "1130", "\n** invalid value!\n-> Certificate Expiration Date (MMYY - up to 12/30) : [    ]\r"
-               "-> Certificate Expiration Date (MMYY - up to 12/30) : [1330"},
-      {"non-decimal date from a file asked again", "hexdate.sip\r\rd\rY92\r\r" + erase4 + "1229\r" + pass, 0,
-       "123456", "1229", "[123A\n** invalid value!"},
-      {"other CA key, its own expiry", "bank.txt\r000002\r\rY05\r0625\r" + pass, 0, "000002", "0625",
-       "up to 06/25"},
+       kInvalid + certificate_date_field("12/30", "")},
+      {"month 13 asked again, kept", "bank.txt\r000001\r\rY92\r1330\r" + erase4 + "1130\r" + pass, 0, "000001", "1130",
+       kInvalid + certificate_date_field("12/30", "1330")},
+      {"non-decimal date from a file asked again", "hexdate.sip\r\rd\rY92\r\r" + erase4 + "1229\r" + pass, 0, "123456",
+       "1229", "[123A" + kInvalid},
+      {"other CA key, its own expiry", "bank.txt\r000002\r\rY05\r0625\r" + pass, 0, "000002", "0625", "up to 06/25"},
       {"issuer key longer than the CA key", "long.txt\r000003\r\rY05\r", 16, "", "", ""},
       {"unknown CA key", "bank.txt\r000003\r\rY77\r", 4, "", "", ""},
       {"N at PROCEED", "bank.txt\r000003\r\rN", 2, "", "", ""},

@@ -8,31 +8,16 @@
 #include "console/file_faults.h"
 #include "console/installation.h"
 #include "support/ca_key_fixtures.h"
+#include "support/expected_ca_keys.h"
+#include "support/hex.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
 
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
 
-std::string crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-const char kHeader[] =
-    "\n\nRegistered CA Keys:"
-    "\n\nIndex  Size  Expiration  Exponent  Custd  Modulus"
-    "\n-----------------------------------------------------------------------------";
-
-const char kExportHeading[] =
-    "\n\n\n-------------------------------------------------"
-    "\nExport all CA Public Keys to a text file"
-    "\n-------------------------------------------------\n"
-    "\n-> Enter file name (with path and extension) : ";
+const std::string kExportHeading = kExportCaKeysHeading + kFileNamePrompt;
 
 class CaKeyListing : public ::testing::Test {
  protected:
@@ -69,30 +54,12 @@ class CaKeyListing : public ::testing::Test {
   CaKeyRecord key_a_, key_b_, key_c_, bad_;
 };
 
-const char kRowA[] = "92     512   12/2030     3         1      CDDDCEECEE18CAFBE6464DCC3E7305CE...";
+const std::string kRowA = fixture_key_row("92");
 const char kRowB[] = "0A     512   01/2099     65537     3      A7BF7BDEA814CA61A480FC83ACF1CB09...";
 const char kRowC[] = "FF     1984  06/2005     167772    5      000102030405060708090A0B0C0D0E0F...";
-const char kRowBad[] = "50     512   12/2030     3         1      CDDDCEECEE18CAFBE6464DCC3E7305CE...";
+const std::string kRowBad = fixture_key_row("50");
 
-const char kBlockA[] =
-    "-------------------------------------------------------------\n"
-    "\n"
-    "Size = 512 bits / Expiration = 12/2030\n"
-    "\n"
-    "RID ......... A0 00 00 09 99\n"
-    "\n"
-    "Index ....... 92\n"
-    "\n"
-    "Modulus ..... CD DD CE EC EE 18 CA FB E6 46 4D CC 3E 73 05 CE\n"
-    "              6B C1 E0 F1 EA 3C D7 A0 5C 01 A4 29 33 17 3E C8\n"
-    "              1B 70 B8 5F F0 DC 8A 2E A3 E7 8C 6E DE 3D 5E CF\n"
-    "              BC 4D 1A 9F 7D 40 D0 CC AC BA C4 2C 6E 67 1D 65\n"
-    "\n"
-    "Exponent .... 03\n"
-    "\n"
-    "CheckSum .... 71 CB 04 F5 A3 1F C0 17 41 10 32 4E DE 98 80 B2\n"
-    "              EF D4 41 CE\n"
-    "\n";
+const std::string& kBlockA = kFixtureKeyExport;
 
 const char kBlockB[] =
     "-------------------------------------------------------------\n"
@@ -152,7 +119,7 @@ TEST_F(CaKeyListing, ListsEveryInUseKeyAndMarksBadChecksums) {
   write_ca_store({key_a_, bad_, unused, key_b_, key_c_});
   ScriptedTerminal term;
   EXPECT_EQ(list_ca_keys(), 0);
-  EXPECT_EQ(term.output(), std::string(kHeader) + "\n" + kRowA + "\n" + kRowBad + "\n---> Checksum error!!!" + "\n" +
+  EXPECT_EQ(term.output(), kCaKeyListHeader + "\n" + kRowA + "\n" + kRowBad + "\n---> Checksum error!!!" + "\n" +
                                kRowB + "\n" + kRowC);
   EXPECT_FALSE(term.exhausted());
 }
@@ -167,29 +134,23 @@ TEST_F(CaKeyListing, ListingEndsOnMissingOrDamagedStore) {
     write_ca_store({});
     ScriptedTerminal term;
     EXPECT_EQ(list_ca_keys(), 0);
-    EXPECT_EQ(term.output(), kHeader);
+    EXPECT_EQ(term.output(), kCaKeyListHeader);
   }
   {
     write_ca_store({key_a_}, std::string(476, '\0'));
     ScriptedTerminal term;
     EXPECT_EQ(list_ca_keys(), 5);
-    EXPECT_EQ(term.output(), std::string(kHeader) + "\n" + kRowA);
+    EXPECT_EQ(term.output(), kCaKeyListHeader + "\n" + kRowA);
   }
 }
 
 // The pause comes before the row of the 16th record of the file (every
 // record counts, in use or not) and never for a record that is not in use.
 TEST_F(CaKeyListing, PausesBeforeTheSixteenthRecord) {
-  auto row = [](int index) {
-    const char* digits = "0123456789ABCDEF";
-    return std::string{digits[index >> 4], digits[index & 15]} +
-           "     512   12/2030     3         1      CDDDCEECEE18CAFBE6464DCC3E7305CE...";
-  };
-  const std::string pause = "\n(press any key)" + std::string(15, '\b') + std::string(15, ' ') + std::string(15, '\b');
   for (bool sixteenth_in_use : {true, false}) {
     SCOPED_TRACE(sixteenth_in_use);
     std::vector<CaKeyRecord> records;
-    std::string want = kHeader;
+    std::string want = kCaKeyListHeader;
     for (int i = 1; i <= 33; ++i) {
       CaKeySpec spec;
       spec.index = static_cast<std::uint8_t>(i);
@@ -198,7 +159,7 @@ TEST_F(CaKeyListing, PausesBeforeTheSixteenthRecord) {
         records.back().bytes[0] = 0;
         continue;
       }
-      want += (i % 16 == 0 ? pause : "\n") + row(i);
+      want += (i % 16 == 0 ? kPause : "\n") + fixture_key_row(hex_of(&spec.index, 1));
     }
     write_ca_store(records);
     ScriptedTerminal term(sixteenth_in_use ? "ab" : "b");
@@ -215,7 +176,7 @@ TEST_F(CaKeyListing, ExportWritesOneBlockPerGoodKey) {
   write_ca_store({key_a_, bad_, unused, key_b_, key_c_});
   ScriptedTerminal term("keys.txt\r");
   EXPECT_EQ(export_ca_public_keys(), 0);
-  EXPECT_EQ(term.output(), std::string(kExportHeading) +
+  EXPECT_EQ(term.output(), kExportHeading +
                                "keys.txt"
                                "\nCAPK #92 ---> OK"
                                "\nCAPK #50 ---> Checksum error!!!"

@@ -10,22 +10,14 @@
 #include "console/file_faults.h"
 #include "console/installation.h"
 #include "support/ca_key_fixtures.h"
+#include "support/hex.h"
+#include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
 
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
 const Rid kOtherRid = {0xA0, 0x00, 0x00, 0x00, 0x04};
-
-std::string hex_of(const std::uint8_t* p, std::size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
 
 class CaKeyStore : public ::testing::Test {
  protected:
@@ -194,7 +186,7 @@ TEST_F(CaKeyStore, LookupIndexFieldAndEscape) {
     CaKeyRecord buffer;
     EXPECT_EQ(lookup_ca_key(buffer), 4);
     EXPECT_EQ(buffer.bytes[1], 0x0A);
-    EXPECT_EQ(term.output(), "\n-> CAPK Index (00-FF) : [  ]\r-> CAPK Index (00-FF) : [0A");
+    EXPECT_EQ(term.output(), kIndexField + "0A");
   }
   for (const char* keys : {"\x1b", "9\x1b", "92\x1b"}) {
     SCOPED_TRACE(keys);

@@ -14,16 +14,9 @@
 #include "crypto/rsa_keygen.h"
 #include "crypto/rsa_raw.h"
 #include "custody/custodians.h"
+#include "support/hex.h"
 
 namespace {
-
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
 
 std::array<std::uint8_t, 20> digest_of(const std::uint8_t* bytes, std::size_t n) {
   std::array<std::uint8_t, 20> out{};
@@ -62,16 +55,6 @@ void cbc(bool encrypt, const std::array<std::uint8_t, 16>& key, std::uint8_t* ar
   mbedtls_aes_free(&aes);
 }
 
-std::string hex_of(const std::uint8_t* p, std::size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
 bool all_zero(const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (p[i] != 0) return false;
@@ -81,18 +64,20 @@ bool all_zero(const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 const CaKeyMaterial& test_key_512_e3() {
-  static const CaKeyMaterial key{from_hex("CDDDCEECEE18CAFBE6464DCC3E7305CE6BC1E0F1EA3CD7A05C01A42933173EC8"
-                                          "1B70B85FF0DC8A2EA3E78C6EDE3D5ECFBC4D1A9F7D40D0CCACBAC42C6E671D65"),
-                                 from_hex("893E89F34965DCA7EED98932D44CAE899D2BEB4BF17DE51592ABC2C6220F7F2E"
-                                          "DF201A0B35B8CB8657D2F929A09C2C4E439BE51D658AAD74E3A380931DB0CCEB")};
+  static const CaKeyMaterial key{
+      bytes_of(hex_bytes("CDDDCEECEE18CAFBE6464DCC3E7305CE6BC1E0F1EA3CD7A05C01A42933173EC8"
+                         "1B70B85FF0DC8A2EA3E78C6EDE3D5ECFBC4D1A9F7D40D0CCACBAC42C6E671D65")),
+      bytes_of(hex_bytes("893E89F34965DCA7EED98932D44CAE899D2BEB4BF17DE51592ABC2C6220F7F2E"
+                         "DF201A0B35B8CB8657D2F929A09C2C4E439BE51D658AAD74E3A380931DB0CCEB"))};
   return key;
 }
 
 const CaKeyMaterial& test_key_512_e65537() {
-  static const CaKeyMaterial key{from_hex("A7BF7BDEA814CA61A480FC83ACF1CB099297E55CFF8EB50BE19BB2B03987A217"
-                                          "9E5AF820675CF7ABA399107EA8AC73F8F174605BC94273E2632C014864129C97"),
-                                 from_hex("9625F2552133C2D6D56D5318F5A353EE94957B8ADB80BC130F74D2E3A40B008D"
-                                          "19DD40A0ABF4D90875174627381D87EEDA946468F6AA6D5582BE6B2FFB3E87E9")};
+  static const CaKeyMaterial key{
+      bytes_of(hex_bytes("A7BF7BDEA814CA61A480FC83ACF1CB099297E55CFF8EB50BE19BB2B03987A217"
+                         "9E5AF820675CF7ABA399107EA8AC73F8F174605BC94273E2632C014864129C97")),
+      bytes_of(hex_bytes("9625F2552133C2D6D56D5318F5A353EE94957B8ADB80BC130F74D2E3A40B008D"
+                         "19DD40A0ABF4D90875174627381D87EEDA946468F6AA6D5582BE6B2FFB3E87E9"))};
   return key;
 }
 

@@ -186,34 +186,3 @@ void expect_emv_certificate(const ByteVec& recovered, const CertificateExpectati
   EXPECT_EQ(hex_of(ByteVec(recovered.begin() + (nca - 21), recovered.begin() + (nca - 1))), hex_of(sha1_bytes(hashed)))
       << "hash result";
 }
-
-std::string hex_of(const ByteVec& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
-
-ByteVec bytes_of(const std::string& text) { return ByteVec(text.begin(), text.end()); }
-
-ByteVec hex_to_bytes(const std::string& hex) {
-  ByteVec out;
-  int high = -1;
-  for (char c : hex) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
-      high = -1;
-    }
-  }
-  return out;
-}

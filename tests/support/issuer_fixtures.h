@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using ByteVec = std::vector<std::uint8_t>;
+#include "support/hex.h"
 
 // An issuer key pair: modulus and private exponent of N bytes each, and the
 // public exponent as the E bytes written into the files.
@@ -67,8 +67,3 @@ struct CertificateExpectation {
 // lengths, leftmost modulus bytes and BB padding, hash over the right bytes
 // with the remainder and exponent, trailer BC) with gtest expectations.
 void expect_emv_certificate(const ByteVec& recovered, const CertificateExpectation& want);
-
-// hex_of turns bytes into "6A02..." for messages and tables.
-std::string hex_of(const ByteVec& bytes);
-ByteVec bytes_of(const std::string& text);
-ByteVec hex_to_bytes(const std::string& hex);

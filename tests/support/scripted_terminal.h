@@ -48,6 +48,3 @@ class ScratchDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 bool file_present(const std::string& path);
-
-// hex_bytes turns "6A 02 ..." (blanks ignored) into bytes.
-std::string hex_bytes(std::string_view hex);
