@@ -10,6 +10,7 @@
 
 #include "support/hex.h"
 #include "support/issuer_fixtures.h"
+#include "support/openssl_recover.h"
 #include "support/run_binary.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
@@ -38,11 +39,6 @@ const std::string& ca_store() {
   return store;
 }
 
-struct CaPublicKey {
-  ByteVec modulus;
-  std::uint32_t exponent = 0;
-};
-
 CaPublicKey ca_public_key(std::uint8_t index) {
   const std::string& store = ca_store();
   for (std::size_t at = 0; at + 1024 <= store.size(); at += 1024) {
@@ -56,53 +52,6 @@ CaPublicKey ca_public_key(std::uint8_t index) {
   }
   ADD_FAILURE() << "no CA key " << int{index};
   return {};
-}
-
-// DER: tag, length, value.
-ByteVec tlv(std::uint8_t tag, const ByteVec& value) {
-  ByteVec out{tag};
-  const std::size_t n = value.size();
-  if (n < 128) {
-    out.push_back(static_cast<std::uint8_t>(n));
-  } else if (n < 256) {
-    out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-  }
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-
-ByteVec der_integer(ByteVec magnitude) {
-  while (magnitude.size() > 1 && magnitude[0] == 0) magnitude.erase(magnitude.begin());
-  if (magnitude[0] & 0x80) magnitude.insert(magnitude.begin(), 0x00);
-  return tlv(0x02, magnitude);
-}
-
-// openssl_recover writes the CA public key as a DER SubjectPublicKeyInfo and
-// has the OpenSSL command line apply it, without padding, to the certificate.
-ByteVec openssl_recover(const std::string& dir, const CaPublicKey& ca, const ByteVec& certificate) {
-  const std::uint32_t e = ca.exponent;
-  ByteVec rsa_key = der_integer(ca.modulus);
-  const ByteVec exponent = der_integer({static_cast<std::uint8_t>(e >> 24), static_cast<std::uint8_t>(e >> 16),
-                                        static_cast<std::uint8_t>(e >> 8), static_cast<std::uint8_t>(e)});
-  rsa_key.insert(rsa_key.end(), exponent.begin(), exponent.end());
-  ByteVec bit_string{0x00};
-  const ByteVec rsa_public_key = tlv(0x30, rsa_key);
-  bit_string.insert(bit_string.end(), rsa_public_key.begin(), rsa_public_key.end());
-  ByteVec algorithm = bytes_of(hex_bytes("06092A864886F70D010101 0500"));
-  ByteVec spki_body = tlv(0x30, algorithm);
-  const ByteVec key_bits = tlv(0x03, bit_string);
-  spki_body.insert(spki_body.end(), key_bits.begin(), key_bits.end());
-  const ByteVec spki = tlv(0x30, spki_body);
-
-  write_file(dir + "/ca_public.der", std::string(spki.begin(), spki.end()));
-  write_file(dir + "/certificate.bin", std::string(certificate.begin(), certificate.end()));
-  const std::string command = "openssl pkeyutl -verifyrecover -pubin -keyform DER -inkey '" + dir +
-                              "/ca_public.der' -pkeyopt rsa_padding_mode:none -in '" + dir +
-                              "/certificate.bin' -out '" + dir + "/recovered.bin' 2>'" + dir + "/openssl.err'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/openssl.err");
-  return bytes_of(read_file(dir + "/recovered.bin"));
 }
 
 ByteVec record_slice(const std::string& store, std::size_t record, std::size_t offset, std::size_t size) {
