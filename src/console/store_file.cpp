@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,13 +52,24 @@ StoreReader::~StoreReader() {
 int StoreReader::read_record(std::uint8_t* image) {
   int got = 0;
   while (got < kRecord) {
-    ssize_t n = ::read(fd_, image + got, static_cast<std::size_t>(kRecord - got));
-    if (n < 0 && errno == EINTR) continue;
-    // A read error must not pass for the end of the store: a lookup would
-    // then call a serial number or index free that a later record holds.
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<int>(n);
+    if (next_ == buffered_) {
+      if (failed_) return -1;
+      ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+      if (n < 0 && errno == EINTR) continue;
+      // A read error must not pass for the end of the store: a lookup would
+      // then call a serial number or index free that a later record holds.
+      if (n < 0) {
+        failed_ = true;
+        return -1;
+      }
+      if (n == 0) break;
+      buffered_ = static_cast<int>(n);
+      next_ = 0;
+    }
+    const int take = std::min(kRecord - got, buffered_ - next_);
+    std::memcpy(image + got, buffer_ + next_, static_cast<std::size_t>(take));
+    got += take;
+    next_ += take;
   }
   return got;
 }

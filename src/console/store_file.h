@@ -20,7 +20,14 @@ class StoreReader {
   int read_record(std::uint8_t* image);
 
  private:
+  // Records are handed out from a buffer refilled 64 at a time: one system
+  // call per record made a scan of a large register several times slower.
+  static constexpr int kBufferSize = 64 * 1024;
   int fd_;
+  int buffered_ = 0;  // bytes in buffer_
+  int next_ = 0;      // first byte not yet handed out
+  bool failed_ = false;
+  std::uint8_t buffer_[kBufferSize];
 };
 
 // append_record appends one 1024-byte image to path (created with

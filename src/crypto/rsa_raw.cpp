@@ -15,6 +15,20 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+// Full unrolling is for speed only. Instrumented builds (sanitizers, fuzzing)
+// keep the loops: compiling the unrolled code with instrumentation takes many
+// minutes, and the loops compute the same thing.
+#define SIGIL_PRAGMA(text) _Pragma(#text)
+#if defined(SIGIL_NO_UNROLL)
+#define SIGIL_UNROLL(n)
+#else
+#define SIGIL_UNROLL(n) SIGIL_PRAGMA(GCC unroll n)
+#endif
+
 namespace {
 
 using Limb = unsigned long long;
@@ -37,7 +51,9 @@ inline Limb subtract(Limb* d, const Limb* t, const Limb* n) {
   Limb borrow, scratch;
   long index = 0, count = S;
   // lea, dec and mov leave the carry flag alone, so it runs through the loop.
-  __asm__("clc\n"
+  // volatile: the operands are pointers, and a caller's loop would otherwise
+  // be free to run this once for all its rounds.
+  __asm__ volatile("clc\n"
           "1:\n\t"
           "movq (%[t],%[i],8), %[x]\n\t"
           "sbbq (%[n],%[i],8), %[x]\n\t"
@@ -119,8 +135,9 @@ inline void next_column(Column& c) {
 }
 
 // Montgomery arithmetic modulo an odd n of S limbs (n < R = 2^(64 S)). S is a
-// compile-time constant so that every loop below unrolls completely: the
-// multiplication and the squaring then have no branch at all.
+// compile-time constant so that the loops below unroll completely: the
+// multiplication and the squaring then have no branch but subtract's loop
+// over the S limbs.
 template <int S>
 struct Montgomery {
   Limb n[S] = {};
@@ -147,7 +164,7 @@ inline void finish_reduction(Limb* r, const Limb* t, Limb top, const Montgomery<
   const Limb borrow = subtract<S>(d, t, m.n);
   // Subtract when the top limb carries or when t did not borrow from it.
   const Limb take_difference = all_ones_if(top | (1 ^ borrow));
-#pragma GCC unroll 32
+SIGIL_UNROLL(32)
   for (int i = 0; i < S; ++i) r[i] = (d[i] & take_difference) | (t[i] & ~take_difference);
 }
 
@@ -157,10 +174,10 @@ template <int S>
 void montgomery_multiply(Limb* r, const Limb* a, const Limb* b, const Montgomery<S>& m) {
   Limb q[S], t[S];
   Column c;
-#pragma GCC unroll 32
+SIGIL_UNROLL(32)
   for (int k = 0; k < S; ++k) {
     Column reduction;  // a second chain of additions, for the processor to overlap
-#pragma GCC unroll 32
+SIGIL_UNROLL(32)
     for (int i = 0; i < k; ++i) {
       multiply_add(c, a[i], b[k - i]);
       multiply_add(reduction, q[i], m.n[k - i]);
@@ -171,10 +188,10 @@ void montgomery_multiply(Limb* r, const Limb* a, const Limb* b, const Montgomery
     multiply_add(c, q[k], m.n[0]);  // clears the column's low limb
     next_column(c);
   }
-#pragma GCC unroll 32
+SIGIL_UNROLL(32)
   for (int k = S; k < 2 * S - 1; ++k) {
     Column reduction;
-#pragma GCC unroll 32
+SIGIL_UNROLL(32)
     for (int i = k - S + 1; i < S; ++i) {
       multiply_add(c, a[i], b[k - i]);
       multiply_add(reduction, q[i], m.n[k - i]);
@@ -193,16 +210,16 @@ template <int S>
 void montgomery_square(Limb* r, const Limb* a, const Montgomery<S>& m) {
   Limb q[S], t[S];
   Column c;
-#pragma GCC unroll 64
+SIGIL_UNROLL(64)
   for (int k = 0; k < 2 * S - 1; ++k) {
     Column cross, reduction;
     const int first = k < S ? 0 : k - S + 1;
-#pragma GCC unroll 32
+SIGIL_UNROLL(32)
     for (int i = first; i < k - i; ++i) multiply_add(cross, a[i], a[k - i]);
     double_column(cross);
     if (k % 2 == 0) multiply_add(cross, a[k / 2], a[k / 2]);
     const int last = k < S ? k : S;
-#pragma GCC unroll 32
+SIGIL_UNROLL(32)
     for (int i = first; i < last; ++i) multiply_add(reduction, q[i], m.n[k - i]);
     add_column(c, cross);
     add_column(c, reduction);
@@ -283,13 +300,35 @@ Limb window_at(const Limb* e, int low, int width) {
 
 // select_power copies table[index] to out by reading every entry in full and
 // keeping one under a mask, so the memory touched does not depend on index.
+// It runs once per window over the whole table, so on x86-64 it works on two
+// limbs at a time with SSE2 (part of every x86-64) rather than leave that to
+// the optimiser, whose choices here moved the whole exponentiation by 10%.
 template <int S>
-void select_power(Limb* out, const Limb (*table)[S], Limb index) {
+inline void select_power(Limb* out, const Limb (*table)[S], Limb index) {
+#if defined(__x86_64__)
+  constexpr int kPairs = S / 2;
+  __m128i picked[kPairs];
+  for (__m128i& p : picked) p = _mm_setzero_si128();
+  Limb last = 0;  // the odd limb out when S is odd
+  for (int i = 0; i < kTableSize; ++i) {
+    const Limb keep = equal_mask(static_cast<Limb>(i), index);
+    const __m128i mask = _mm_set1_epi64x(static_cast<long long>(keep));
+SIGIL_UNROLL(16)
+    for (int j = 0; j < kPairs; ++j) {
+      const __m128i limbs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&table[i][2 * j]));
+      picked[j] = _mm_or_si128(picked[j], _mm_and_si128(limbs, mask));
+    }
+    if constexpr (S % 2 == 1) last |= table[i][S - 1] & keep;
+  }
+  for (int j = 0; j < kPairs; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[2 * j]), picked[j]);
+  if constexpr (S % 2 == 1) out[S - 1] = last;
+#else
   std::memset(out, 0, sizeof(Limb) * S);
   for (int i = 0; i < kTableSize; ++i) {
     const Limb keep = equal_mask(static_cast<Limb>(i), index);
     for (int j = 0; j < S; ++j) out[j] |= table[i][j] & keep;
   }
+#endif
 }
 
 // Working state of one exponentiation, wiped when it has served: a copy of

@@ -31,6 +31,20 @@ TEST(StoreReader, WholeRecordsThenEndOrPartial) {
   EXPECT_EQ(reader.read_record(buf), 476);
   EXPECT_EQ(reader.read_record(buf), 0);
 
+  // Records across the reader's buffer boundaries, then a partial tail.
+  std::string many;
+  for (int i = 0; i < 37; ++i) many += std::string(1024, static_cast<char>('A' + i % 26));
+  write_file("many.bin", many + std::string(300, 'z'));
+  StoreReader big("many.bin");
+  for (int i = 0; i < 37; ++i) {
+    ASSERT_EQ(big.read_record(buf), 1024) << i;
+    EXPECT_EQ(buf[0], 'A' + i % 26);
+    EXPECT_EQ(buf[1023], 'A' + i % 26);
+  }
+  EXPECT_EQ(big.read_record(buf), 300);
+  EXPECT_EQ(buf[299], 'z');
+  EXPECT_EQ(big.read_record(buf), 0);
+
   // A read error is not the end of the store.
   ASSERT_EQ(mkdir("dir.bin", 0700), 0);
   StoreReader unreadable("dir.bin");

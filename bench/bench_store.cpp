@@ -1,0 +1,114 @@
+// Looking up a serial number that certif.bin does not hold: the full scan of
+// a 100,000-record store, warm in the page cache, against a plain sequential
+// read of the same file. A third line shows the same scan done through a
+// 16 KiB buffer (16 records per read), a prototype of the reader the store
+// could use.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "certstore/certificate_record.h"
+#include "certstore/certificate_store.h"
+#include "paired.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+constexpr int kRecords = 100000;
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kPrototypeBlock = 16 * 1024;
+constexpr const char* kAbsentKeys = "FFFFFF\r";  // records hold 000001 .. 0186A0
+
+// write_store fills certif.bin with in-use records of serial numbers 1 .. kRecords.
+bool write_store() {
+  const int fd = ::open(kCertificateStoreName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  static std::array<std::uint8_t, kBlock> block;
+  const int per_block = static_cast<int>(kBlock / cert::kSize);
+  bool ok = true;
+  for (int first = 0; ok && first < kRecords; first += per_block) {
+    block.fill(0);
+    const int count = std::min(per_block, kRecords - first);
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* r = &block[static_cast<std::size_t>(i) * cert::kSize];
+      const int serial = first + i + 1;
+      r[cert::kInUse] = 1;
+      r[cert::kSerial] = static_cast<std::uint8_t>(serial >> 16);
+      r[cert::kSerial + 1] = static_cast<std::uint8_t>(serial >> 8);
+      r[cert::kSerial + 2] = static_cast<std::uint8_t>(serial);
+    }
+    const auto bytes = static_cast<std::size_t>(count) * cert::kSize;
+    ok = ::write(fd, block.data(), bytes) == static_cast<ssize_t>(bytes);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// plain_read reads the whole file in 64 KiB blocks and returns the byte count.
+long plain_read() {
+  static std::array<std::uint8_t, kBlock> block;
+  const int fd = ::open(kCertificateStoreName, O_RDONLY);
+  if (fd < 0) return -1;
+  long total = 0;
+  for (ssize_t n; (n = ::read(fd, block.data(), block.size())) > 0;) total += n;
+  ::close(fd);
+  return total;
+}
+
+// buffered_scan is the lookup's loop (in-use flag, then serial) over records
+// taken from 16 KiB reads; true when a record carries the serial.
+bool buffered_scan(const std::uint8_t wanted[3]) {
+  static std::array<std::uint8_t, kPrototypeBlock> block;
+  const int fd = ::open(kCertificateStoreName, O_RDONLY);
+  if (fd < 0) return false;
+  bool found = false;
+  for (ssize_t n; !found && (n = ::read(fd, block.data(), block.size())) > 0;) {
+    for (ssize_t at = 0; at + static_cast<ssize_t>(cert::kSize) <= n; at += cert::kSize) {
+      const std::uint8_t* r = &block[static_cast<std::size_t>(at)];
+      if (r[cert::kInUse] != 0 && std::memcmp(&r[cert::kSerial], wanted, cert::kSerialSize) == 0) {
+        found = true;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+int scripted_lookup() {
+  ScriptedTerminal keys(kAbsentKeys);
+  CertificateRecord record;
+  return lookup_certificate(record);
+}
+
+void BM_AbsentSerialLookup(benchmark::State& state) {
+  ScratchDir dir;
+  if (!write_store()) {
+    state.SkipWithError("cannot write certif.bin");
+    return;
+  }
+  const long expected = static_cast<long>(kRecords) * static_cast<long>(cert::kSize);
+  // Warm the page cache and check both sides before timing anything.
+  if (plain_read() != expected || scripted_lookup() != RC_CERT_NOT_FOUND) {
+    state.SkipWithError("the scan or the read went wrong");
+    return;
+  }
+  if (state.range(0) == 0) {
+    run_interleaved(
+        state, "absent serial in 100,000 records, warm cache", "lookup_certificate", "read() in 64 KiB blocks",
+        {Goal::kCeiling, 1.2}, [] { benchmark::DoNotOptimize(scripted_lookup()); },
+        [] { benchmark::DoNotOptimize(plain_read()); });
+  } else {
+    static constexpr std::uint8_t kWanted[3] = {0xFF, 0xFF, 0xFF};
+    run_interleaved(
+        state, "what-if: the same scan through a 16 KiB buffer", "scan of 16 KiB reads (bench prototype)",
+        "read() in 64 KiB blocks", {Goal::kNone, 0}, [] { benchmark::DoNotOptimize(buffered_scan(kWanted)); },
+        [] { benchmark::DoNotOptimize(plain_read()); });
+  }
+}
+BENCHMARK(BM_AbsentSerialLookup)->Arg(0)->Arg(1)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
