@@ -150,7 +150,7 @@ int PosixTerminal::read_key() {
   if (c == -2) {
     std::fflush(stdout);
     restore_saved();
-    std::fputs("\nsigilmaker: end of input\n", stderr);
+    std::fputs("sigilmaker: end of input\n", stderr);
     std::exit(kExitEndOfInput);
   }
   if (c == 127) return KEY_BACKSPACE;

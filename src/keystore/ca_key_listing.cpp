@@ -10,6 +10,7 @@
 #include "console/hex_text.h"
 #include "console/installation.h"
 #include "console/output_file.h"
+#include "console/signals.h"
 #include "console/store_file.h"
 #include "console/terminal.h"
 #include "keystore/ca_key_store.h"
@@ -90,6 +91,8 @@ ResultCode export_ca_public_keys() {
   char name[20];
   if (input_field("Enter file name (with path and extension)", 20, FIELD_START_EMPTY, name) == 0) return RC_CANCELLED;
 
+  // A signal must not leave the export cut short: it waits until the file is done.
+  SignalsHeld held;
   // Created exclusively: a file of that name, even one that appears while
   // we look, is never overwritten.
   OutputFile out;

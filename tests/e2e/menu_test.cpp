@@ -35,7 +35,7 @@ TEST(Menu, EndOfInputEndsWithStatus3) {
   RunResult r = run_sigilmaker(dir.path(), kRid, "5");
   EXPECT_EQ(r.out, kMenu);
   EXPECT_EQ(r.exit_status, 3);
-  EXPECT_EQ(r.err, "\nsigilmaker: end of input\n");
+  EXPECT_EQ(r.err, "sigilmaker: end of input\n");
 }
 
 TEST(Menu, VersionAndHelp) {
