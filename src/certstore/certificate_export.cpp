@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kBaseNameLength = 32;
 constexpr int kNameSize = 4096;
-constexpr int kMaxBytes = 248;
 constexpr int kTwoByteLengthAbove = 127;  // BER-TLV: longer lengths take the 81 prefix
 
 // Lengths as they are safe to use: a damaged record must never steer a read
@@ -41,8 +40,8 @@ ExportLengths export_lengths(const CertificateRecord& record) {
 
 // All the hex texts of one export, each with room for the largest field.
 struct ExportTexts {
-  char certificate[2 * kMaxBytes + 1];
-  char remainder[2 * kMaxBytes + 1];
+  char certificate[2 * cert::kCertificateSize + 1];
+  char remainder[2 * cert::kModulusSize + 1];
   char exponent[2 * cert::kExponentSize + 1];
   char bin[2 * cert::kIssuerIdSize + 1];
 };
@@ -151,9 +150,7 @@ ResultCode write_certificate_files(const char* base_name, const std::uint8_t rid
 }
 
 ResultCode export_certificate() {
-  con_printf("\n\n\n-------------------------------------------------");
-  con_printf("\nExport Issuer Public Key Certificate");
-  con_printf("\n-------------------------------------------------\n");
+  print_heading("Export Issuer Public Key Certificate");
 
   CertificateRecord record{};
   if (const ResultCode rc = lookup_certificate(record); rc != RC_SUCCESS) return rc;

@@ -22,6 +22,12 @@ void put_char(char c) {
   g_terminal->flush();
 }
 
+void print_heading(const char* title) {
+  con_printf("\n\n\n-------------------------------------------------");
+  con_printf("\n%s", title);
+  con_printf("\n-------------------------------------------------\n");
+}
+
 void out_vprintf(OutStream& out, const char* format, std::va_list args) {
   char text[1024];
   int n = std::vsnprintf(text, sizeof text, format, args);

@@ -30,6 +30,8 @@ int read_key();
 void put_char(char c);
 // con_printf writes formatted text to the console.
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// print_heading writes an operation's title between two rules of 49 hyphens.
+void print_heading(const char* title);
 // out_printf writes formatted text to any stream (longer results are cut at 1023 bytes).
 void out_printf(OutStream& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void out_vprintf(OutStream& out, const char* format, std::va_list args);

@@ -3,8 +3,6 @@
 // appended whole, or cak.bin is left exactly as it was.
 #include "custody/create_key.h"
 
-#include <mbedtls/platform_util.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,19 +18,6 @@ namespace {
 
 constexpr int kMinBits = 512;
 constexpr int kMaxBits = 1984;
-
-// Wipes the private exponent area of a working image on every way out: it
-// holds the clear private exponent between generation and protection.
-class PrivateAreaGuard {
- public:
-  explicit PrivateAreaGuard(CaKeyRecord& record) : record_(record) {}
-  ~PrivateAreaGuard() { mbedtls_platform_zeroize(&record_.bytes[ca_key::kPrivate], ca_key::kPrivateSize); }
-  PrivateAreaGuard(const PrivateAreaGuard&) = delete;
-  PrivateAreaGuard& operator=(const PrivateAreaGuard&) = delete;
-
- private:
-  CaKeyRecord& record_;
-};
 
 // decimal_value reads a digits-only field; the empty text is 0.
 long decimal_value(const char* text) { return std::strtol(text, nullptr, 10); }
@@ -50,12 +35,11 @@ bool valid_custodians(long n) { return n >= 1 && n <= ca_key::kMaxCustodians; }
 }  // namespace
 
 ResultCode create_ca_key() {
-  con_printf("\n\n\n-------------------------------------------------");
-  con_printf("\nCreate a new Certification Authority key pair");
-  con_printf("\n-------------------------------------------------\n");
+  print_heading("Create a new Certification Authority key pair");
 
   CaKeyRecord record;
-  PrivateAreaGuard guard(record);
+  // The clear private exponent sits here between generation and protection.
+  PrivateAreaWipe private_area(record);
   ResultCode rc = lookup_ca_key(record);
   if (rc == RC_SUCCESS) return RC_INDEX_IN_USE;
   if (rc != RC_KEY_NOT_FOUND) return rc;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include <mbedtls/platform_util.h>
+
 #include "console/result_code.h"
 #include "crypto/sha1.h"
 #include "keystore/ca_key_record.h"
@@ -29,6 +31,21 @@ ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, std::uint8_
 // protect_ca_key_record sets the in-use flag, seals the image and encrypts
 // the private exponent area in place; the custody key is wiped.
 void protect_ca_key_record(CaKeyRecord& record, std::uint8_t custody_key[kCustodyKeySize]);
+
+// Wipes a CA key record's private exponent area when it goes out of scope,
+// so the clear exponent (after generation or unlocking) never outlives the
+// operation, whichever way it ends; wipe() does it early.
+class PrivateAreaWipe {
+ public:
+  explicit PrivateAreaWipe(CaKeyRecord& record) : record_(record) {}
+  ~PrivateAreaWipe() { wipe(); }
+  PrivateAreaWipe(const PrivateAreaWipe&) = delete;
+  PrivateAreaWipe& operator=(const PrivateAreaWipe&) = delete;
+  void wipe() { mbedtls_platform_zeroize(&record_.bytes[ca_key::kPrivate], ca_key::kPrivateSize); }
+
+ private:
+  CaKeyRecord& record_;
+};
 
 // unlock_ca_key_record decrypts the private exponent area in place and checks
 // the seal: 0, or 8 with the area wiped. The custody key is wiped; after 0

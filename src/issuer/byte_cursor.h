@@ -35,8 +35,6 @@ class ByteCursor {
     return take_u8(b) ? b : -1;
   }
 
-  std::size_t remaining() const { return left_; }
-
  private:
   const std::uint8_t* next_;
   std::size_t left_;

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <mbedtls/platform_util.h>
-
 #include "certstore/certificate_store.h"
 #include "console/bytes.h"
 #include "console/field_input.h"
@@ -25,27 +23,7 @@
 namespace {
 
 constexpr int kMinKeyBytes = 64;
-constexpr int kMaxKeyBytes = 248;
-
-void heading(const char* title) {
-  con_printf("\n\n\n-------------------------------------------------");
-  con_printf("\n%s", title);
-  con_printf("\n-------------------------------------------------\n");
-}
-
-// Wipes a CA key record's private exponent area when the signing ends, on
-// every way out: after Escape it is still encrypted, after unlocking it is not.
-class PrivateAreaWipe {
- public:
-  explicit PrivateAreaWipe(CaKeyRecord& record) : record_(record) {}
-  ~PrivateAreaWipe() { wipe(); }
-  PrivateAreaWipe(const PrivateAreaWipe&) = delete;
-  PrivateAreaWipe& operator=(const PrivateAreaWipe&) = delete;
-  void wipe() { mbedtls_platform_zeroize(&record_.bytes[ca_key::kPrivate], ca_key::kPrivateSize); }
-
- private:
-  CaKeyRecord& record_;
-};
+constexpr int kMaxKeyBytes = kRsaMaxBytes;
 
 // ask_description stores the operator's text, NUL-terminated and zero-padded: 0 or 2.
 ResultCode ask_description(CertificateRecord& record) {
@@ -109,6 +87,7 @@ ResultCode ask_expiration_date(CertificateRecord& record, const CaKeyRecord& ca_
 }  // namespace
 
 int sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record) {
+  // After unlocking, the area holds the clear private exponent.
   PrivateAreaWipe private_area(ca_key_record);
   auto& r = record.bytes;
   const auto& ca = ca_key_record.bytes;
@@ -182,7 +161,7 @@ int sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_recor
 }
 
 ResultCode import_and_sign_issuer_key() {
-  heading("Import Issuer Public Key");
+  print_heading("Import Issuer Public Key");
   CertificateRecord record;
   if (const ResultCode rc = read_issuer_key_file(record); rc != RC_SUCCESS) return rc;
 
@@ -194,9 +173,8 @@ ResultCode import_and_sign_issuer_key() {
   show_issuer_key(record);
   if (ask_choice("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ", "YN") != 'Y') return RC_CANCELLED;
 
-  heading("Create (sign) Issuer Public Key Certificate");
+  print_heading("Create (sign) Issuer Public Key Certificate");
   CaKeyRecord ca_key_record;
-  PrivateAreaWipe private_area(ca_key_record);
   if (const ResultCode rc = lookup_ca_key(ca_key_record); rc != RC_SUCCESS) return rc;
   if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits)) return RC_CA_KEY_TOO_SHORT;
   if (const ResultCode rc = ask_expiration_date(record, ca_key_record); rc != RC_SUCCESS) return rc;

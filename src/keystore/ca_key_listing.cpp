@@ -85,9 +85,7 @@ ResultCode list_ca_keys() {
 }
 
 ResultCode export_ca_public_keys() {
-  con_printf("\n\n\n-------------------------------------------------");
-  con_printf("\nExport all CA Public Keys to a text file");
-  con_printf("\n-------------------------------------------------\n");
+  print_heading("Export all CA Public Keys to a text file");
   char name[20];
   if (input_field("Enter file name (with path and extension)", 20, FIELD_START_EMPTY, name) == 0) return RC_CANCELLED;
 
