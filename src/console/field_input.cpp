@@ -108,6 +108,8 @@ int ask_choice(const char* prompt, const char* keys) {
 
 void wait_any_key() {
   con_printf("\n(press any key)");
-  read_key();
+  // A key without a character is two codes; a second code left unread would
+  // end the next pause at once (a listing's next page would scroll by unseen).
+  if (is_lead_code(read_key())) read_key();
   erase_chars(15);
 }

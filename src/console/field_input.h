@@ -27,7 +27,8 @@ int input_field(const char* prompt, int length, std::uint16_t options, char* buf
 // case); printable choices are echoed. Returns the chosen code.
 int ask_choice(const char* prompt, const char* keys);
 
-// wait_any_key shows "(press any key)", waits for one key and erases the words again.
+// wait_any_key shows "(press any key)", waits for one key (both codes of a
+// key without a character) and erases the words again.
 void wait_any_key();
 
 // erase_chars blanks the n characters left of the cursor and returns it there.

@@ -1,4 +1,6 @@
-// termios set-up, key decoding and the end-of-input rule of the real console.
+// termios set-up, key decoding, job-control stops and the end-of-input rule
+// of the real console. The signal handlers here call async-signal-safe
+// functions only.
 #include "console/posix_terminal.h"
 
 #include <poll.h>
@@ -14,21 +16,68 @@
 
 namespace {
 
-// Kept at file scope so the signal handler can reach them.
+// Kept at file scope so the signal handlers can reach them: the operator's
+// settings, the key-at-a-time settings and the stop handler to put back.
 struct termios g_saved;
+struct termios g_keys;
 volatile sig_atomic_t g_saved_valid = 0;
+struct sigaction g_stop_action;
 
-// A lone Escape is told from the start of a key sequence by this wait.
-constexpr int kEscapeWaitMs = 50;
+// The bytes of one key arrive together; a gap this long ends a key, and so
+// tells a lone Escape from the start of a control sequence.
+constexpr int kKeyGapMs = 50;
+
+// Second codes of two-code keys that no routine acts on: a key this console
+// has no name for (an unknown control sequence, a character beyond ASCII, a
+// stray byte), and Ctrl-@, which the PC keyboard sends as 0 and 3.
+constexpr int kUnnamedKey = 0;
+constexpr int kCtrlAtCode = 3;
 
 void restore_saved() {
   if (g_saved_valid) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+// enter_key_mode sets key-at-a-time no-echo mode again, from the foreground
+// only: a background job that changed the settings would be stopped by
+// SIGTTOU, and it gets SIGCONT again when it is brought to the front.
+void enter_key_mode() {
+  if (g_saved_valid && tcgetpgrp(STDIN_FILENO) == getpgrp()) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys);
 }
 
 void on_termination_signal(int sig) {
   restore_saved();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// on_stop_signal gives the operator's settings back before the program
+// stops, since the shell shows its own prompt while the job is stopped.
+void on_stop_signal(int) {
+  const int saved_errno = errno;
+  restore_saved();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  raise(SIGTSTP);  // held until the unblock below: SIGTSTP is blocked while its handler runs
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // the program stops here
+  // Going on: after SIGCONT, or at once when the kernel discarded the stop
+  // (a process group without a shell to resume it). Either way the keys
+  // must not echo from here on.
+  sigaction(SIGTSTP, &g_stop_action, nullptr);
+  enter_key_mode();
+  errno = saved_errno;
+}
+
+// on_continue_signal covers every resumption, a SIGSTOP's included: the
+// shell put its line mode back while the program was stopped.
+void on_continue_signal(int) {
+  const int saved_errno = errno;
+  enter_key_mode();
+  errno = saved_errno;
 }
 
 // Second codes of the PC keyboard's keys without a character.
@@ -75,15 +124,26 @@ bool PosixTerminal::open() {
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-  struct termios raw = g_saved;
+  g_keys = g_saved;
   // No echo and no line buffering; output processing stays on so "\n" starts
   // a new line; CR stays CR so Enter arrives as 13.
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
+  g_keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  g_keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+  g_keys.c_cc[VMIN] = 1;
+  g_keys.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &g_keys) != 0) return false;
   std::atexit(restore_saved);
+  // Stops and resumptions interrupt nothing the program is doing.
+  g_stop_action = {};
+  g_stop_action.sa_handler = on_stop_signal;
+  g_stop_action.sa_flags = SA_RESTART;
+  sigemptyset(&g_stop_action.sa_mask);
+  sigaction(SIGTSTP, &g_stop_action, nullptr);
+  struct sigaction resume {};
+  resume.sa_handler = on_continue_signal;
+  resume.sa_flags = SA_RESTART;
+  sigemptyset(&resume.sa_mask);
+  sigaction(SIGCONT, &resume, nullptr);
   return true;
 }
 
@@ -94,6 +154,11 @@ void PosixTerminal::write(const char* data, std::size_t n) { std::fwrite(data, 1
 void PosixTerminal::flush() { std::fflush(stdout); }
 
 int PosixTerminal::read_byte(int timeout_ms) {
+  if (pushed_ >= 0) {
+    const int c = pushed_;
+    pushed_ = -1;
+    return c;
+  }
   if (timeout_ms >= 0) {
     struct pollfd p {STDIN_FILENO, POLLIN, 0};
     int r;
@@ -110,43 +175,87 @@ int PosixTerminal::read_byte(int timeout_ms) {
   }
 }
 
+int PosixTerminal::two_code_key(int lead, int second) {
+  pending_ = second;
+  return lead;
+}
+
+// escape_sequence decodes what follows an Escape. A control sequence (CSI,
+// "ESC [", or SS3, "ESC O") is taken whole, whatever its length: parameter
+// bytes 0x30-0x3F and intermediate bytes 0x20-0x2F up to one final byte
+// 0x40-0x7E. Only the first parameter names a key ("ESC [6;5~" is Page Down
+// with Ctrl); modifiers are dropped.
 int PosixTerminal::escape_sequence() {
-  int next = read_byte(kEscapeWaitMs);
-  if (next == -1 || next == -2) return KEY_ESCAPE;
-  if (next != '[' && next != 'O') {
-    pending_ = next;  // Escape, then an ordinary key typed right after it
+  const int introducer = read_byte(kKeyGapMs);
+  if (introducer < 0) return KEY_ESCAPE;
+  if (introducer != '[' && introducer != 'O') {
+    pushed_ = introducer;  // Escape, then a key typed right after it
     return KEY_ESCAPE;
   }
-  int code = 0;
-  if (next == 'O') {
-    int c = read_byte(kEscapeWaitMs);
-    if (c >= 0) code = final_code(c);
-  } else {
-    int param = 0;
-    for (int i = 0; i < 16; ++i) {
-      int c = read_byte(kEscapeWaitMs);
-      if (c < 0) break;
-      if (c >= '0' && c <= '9') {
-        param = param * 10 + (c - '0');
-      } else if (c >= 0x40 && c <= 0x7E) {
-        code = c == '~' ? csi_tilde_code(param) : final_code(c);
-        break;
-      } else if (c != ';') {
-        break;
-      }
+  int param = 0;
+  bool in_first_param = true;
+  bool bare = true;  // no parameter or intermediate byte
+  int final = -1;
+  for (;;) {
+    const int c = read_byte(kKeyGapMs);
+    if (c < 0) break;  // cut short: what came is dropped
+    if (c >= 0x40 && c <= 0x7E) {
+      final = c;
+      break;
+    }
+    if (c < 0x20 || c > 0x3F) {  // no part of a sequence: a key of its own
+      pushed_ = c;
+      break;
+    }
+    bare = false;
+    if (in_first_param && c >= '0' && c <= '9') {
+      if (param < 1000) param = param * 10 + (c - '0');
+    } else {
+      in_first_param = false;
     }
   }
-  pending_ = code;
-  return KEY_LEAD_EXTENDED;
+  int code = kUnnamedKey;
+  if (introducer == '[' && final == 'M' && bare) {
+    // An X10 mouse report: button, column and row follow as three raw bytes
+    // (any values, printable ones included).
+    for (int i = 0; i < 3; ++i) {
+      if (read_byte(kKeyGapMs) < 0) break;
+    }
+  } else if (introducer == '[' && final == '~') {
+    code = csi_tilde_code(param);
+  } else if (final >= 0) {
+    code = final_code(final);
+  }
+  return two_code_key(KEY_LEAD_EXTENDED, code);
+}
+
+// utf8_character takes the continuation bytes of a multi-byte character
+// after its lead byte. Fields take printable ASCII from a terminal, so the
+// whole character is one key without a character; so is a stray
+// continuation byte or a byte that cannot start a character.
+int PosixTerminal::utf8_character(int lead) {
+  int continuation = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) continuation = 1;
+  else if (lead >= 0xE0 && lead <= 0xEF) continuation = 2;
+  else if (lead >= 0xF0 && lead <= 0xF4) continuation = 3;
+  for (int i = 0; i < continuation; ++i) {
+    const int c = read_byte(kKeyGapMs);
+    if (c < 0) break;
+    if (c < 0x80 || c > 0xBF) {  // the character was cut short; c starts the next key
+      pushed_ = c;
+      break;
+    }
+  }
+  return two_code_key(KEY_LEAD_EXTENDED, kUnnamedKey);
 }
 
 int PosixTerminal::read_key() {
   if (pending_ >= 0) {
-    int k = pending_;
+    const int k = pending_;
     pending_ = -1;
     return k;
   }
-  int c = read_byte(-1);
+  const int c = read_byte(-1);
   if (c == -2) {
     std::fflush(stdout);
     restore_saved();
@@ -154,6 +263,10 @@ int PosixTerminal::read_key() {
     std::exit(kExitEndOfInput);
   }
   if (c == 127) return KEY_BACKSPACE;
-  if (tty_ && c == KEY_ESCAPE) return escape_sequence();
+  if (!tty_) return c;  // a pipe or file: one byte per key, as it comes
+  if (c == KEY_ESCAPE) return escape_sequence();
+  // Byte 0 would otherwise be taken for a lead code and swallow the next key.
+  if (c == 0) return two_code_key(KEY_LEAD_NUL, kCtrlAtCode);
+  if (c >= 0x80) return utf8_character(c);
   return c;
 }

@@ -1,6 +1,9 @@
-// The real console: termios without echo or line buffering on a tty (cursor
-// and function keys turned into a lead code 224 and a second code), raw
-// bytes on a pipe or file. The tty's settings come back on every way out.
+// The real console: termios without echo or line buffering on a tty, raw
+// bytes on a pipe or file (one byte per key). On a tty every key is decoded
+// whole: cursor and function keys become a lead code 224 and a second code,
+// and a control sequence, a mouse report or a character beyond ASCII never
+// leaves a byte behind to be read as typed text. The tty's settings come
+// back on every way out and while the program is stopped (Ctrl-Z).
 #pragma once
 #include <termios.h>
 
@@ -9,7 +12,8 @@
 class PosixTerminal : public Terminal {
  public:
   // open puts a tty into key-at-a-time mode and installs the signal handlers
-  // that restore it. Returns false when the tty cannot be set up.
+  // that restore it (on termination and on a stop) and set the mode again
+  // when the program goes on. Returns false when the tty cannot be set up.
   bool open();
   // restore gives the tty back its settings (safe to call more than once).
   void restore();
@@ -20,8 +24,11 @@ class PosixTerminal : public Terminal {
  private:
   int read_byte(int timeout_ms);  // -1 on timeout, -2 at the end of input
   int escape_sequence();
+  int utf8_character(int lead);
+  int two_code_key(int lead, int second);
   bool tty_ = false;
-  int pending_ = -1;
+  int pending_ = -1;  // second code of a two-code key
+  int pushed_ = -1;   // a byte read ahead that belongs to the next key
 };
 
 // Exit status when standard input ends while the program waits for a key.

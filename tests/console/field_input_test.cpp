@@ -105,11 +105,23 @@ TEST(AskChoice, DropsUnlistedKeysAndEchoesTheChoice) {
   EXPECT_EQ(term.output(), "\n>? ");  // Escape is not echoed
 }
 
-TEST(WaitAnyKey, ShowsAndErasesTheWords) {
-  ScriptedTerminal term("z");
-  wait_any_key();
-  EXPECT_EQ(term.output(), kPause);
-  EXPECT_EQ(term.keys_left(), 0u);
+TEST(WaitAnyKey, ShowsAndErasesTheWordsAndTakesOneWholeKey) {
+  struct Case {
+    const char* name;
+    std::string keys;  // the key that ends the pause, then "z" for the next one
+  } cases[] = {
+      {"a letter", "qz"},
+      {"Page Down (224 and its code)", "\xE0Qz"},
+      {"Ctrl-@ (0 and its code)", std::string("\0\x03z", 3)},
+      {"a lead code and a second code of 224", "\xE0\xE0z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTerminal term(c.keys);
+    wait_any_key();
+    EXPECT_EQ(term.output(), kPause);
+    EXPECT_EQ(term.keys_left(), 1u);
+  }
 }
 
 TEST(EraseChars, NothingForZeroOrLess) {

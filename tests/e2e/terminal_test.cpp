@@ -1,115 +1,25 @@
 // The real binary on a pseudo-terminal: no echo, a lone Escape, cursor keys
-// that add nothing to a field, Backspace sent as 127, and the terminal's
-// settings given back as they were, on leaving and on SIGTERM.
+// that add nothing to a field, Backspace sent as 127, the terminal's
+// settings given back as they were, on leaving and on SIGTERM, and a
+// suspended job that takes its key-at-a-time mode back when it resumes.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "console/installation.h"
+#include "keystore/ca_key_record.h"
 #include "support/ca_key_fixtures.h"
+#include "support/pty_session.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 
 namespace {
-
-class PtySession {
- public:
-  explicit PtySession(const std::string& dir) {
-    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    tcgetattr(slave_, &before_);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, 0);
-      dup2(slave_, 1);
-      dup2(slave_, 2);
-      close(master_);
-      close(slave_);
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      execl(SIGILMAKER_BIN, SIGILMAKER_BIN, "--rid", "A000000999", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~PtySession() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-    close(slave_);
-  }
-
-  // read_until collects output until text appears (or a timeout).
-  bool read_until(const std::string& text, int timeout_ms = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (screen_.find(text, mark_) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pump(50);
-    }
-    mark_ = screen_.find(text, mark_) + text.size();
-    return true;
-  }
-  // settle reads whatever arrives within ms and returns it.
-  std::string settle(int ms) {
-    std::size_t from = screen_.size();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) pump(20);
-    mark_ = screen_.size();
-    return screen_.substr(from);
-  }
-  void send(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
-  int wait_exit() {
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-      pump(20);
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-    }
-    return -1;
-  }
-  termios now() const {
-    termios t{};
-    tcgetattr(slave_, &t);
-    return t;
-  }
-  const termios& before() const { return before_; }
-  void signal_child(int sig) { kill(pid_, sig); }
-  const std::string& screen() const { return screen_; }
-
- private:
-  void pump(int ms) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, ms) > 0) {
-      char buf[4096];
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) screen_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  termios before_{};
-  std::string screen_;
-  std::size_t mark_ = 0;
-};
-
-bool same_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 TEST(Terminal, KeysAtAFieldAndSettingsRestored) {
   ScratchDir dir;
@@ -199,6 +109,40 @@ TEST(Terminal, SignalsAtAPassphraseFieldLeaveNothingBehind) {
       EXPECT_FALSE(any_file_holds("second-custodian"));
     }
   }
+}
+
+// A shell that stops its job puts its own line mode back while the job is
+// stopped; the job must set key-at-a-time no-echo mode again when it goes
+// on, or the rest of a passphrase shows in clear.
+TEST(Terminal, SuspendAndResumeAtAPassphraseShowOnlyStars) {
+  set_installation_rid(Rid{0xA0, 0x00, 0x00, 0x09, 0x99});
+  ScratchDir dir;
+  PtySession s(dir.path(), PtySession::Start::kShellJob);
+  ASSERT_TRUE(s.read_until(crlf(kMenu)));
+  s.send("205\r512\r1230\r3\r1\r");
+  ASSERT_TRUE(s.read_until(crlf(custodian_prompt(1))));
+  s.send("secret-");
+  ASSERT_TRUE(s.read_until(std::string(7, '*')));
+
+  s.signal_child(SIGTSTP);
+  ASSERT_TRUE(s.wait_for_state('T'));  // really stopped, not just told to
+  EXPECT_TRUE(same_settings(s.now(), s.before()));  // the operator's own settings while stopped
+  termios shell = s.now();
+  shell.c_lflag |= ECHO | ICANON;
+  s.set_settings(shell);
+  s.signal_child(SIGCONT);
+  EXPECT_TRUE(s.wait_for_local_modes(ECHO | ICANON, 0));
+
+  s.send("zqxjk");
+  EXPECT_TRUE(s.read_until(std::string(5, '*')));  // each key shown as it comes, before any Enter
+  EXPECT_EQ(s.screen().find("zqxjk"), std::string::npos);
+  s.send("\r");
+  ASSERT_TRUE(s.read_until("PROCEED (Y/N)? "));
+  s.send("Y");
+  ASSERT_TRUE(s.read_until(crlf("\n\nSUCCESS!")));
+  const CaKeyRecord stored = record_from_bytes(read_file("cak.bin"));
+  const auto want = check_value_of("secret-zqxjk");
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), stored.bytes.begin() + ca_key::kCheckValues));
 }
 
 }  // namespace
