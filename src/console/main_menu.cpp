@@ -8,6 +8,7 @@
 #include "console/field_input.h"
 #include "console/terminal.h"
 #include "console/version.h"
+#include "crypto/stack_wipe.h"
 #include "custody/create_key.h"
 #include "custody/verify_key.h"
 #include "issuer/sign_certificate.h"
@@ -68,6 +69,8 @@ void main_menu() {
     show_banner();
     int key = ask_choice("\n>? ", "1234789X\x1b");
     ResultCode result = run_menu_choice(key);
+    // Whatever an operation left on the stack goes before the next one starts.
+    wipe_stack();
     print_result(result);
     wait_any_key();
     if (result == RC_BYE) return;

@@ -11,6 +11,7 @@
 #include "console/terminal.h"
 #include "crypto/rsa_keygen.h"
 #include "crypto/secret.h"
+#include "crypto/stack_wipe.h"
 #include "custody/custodians.h"
 #include "keystore/ca_key_store.h"
 
@@ -104,6 +105,8 @@ ResultCode create_ca_key() {
   con_printf("\n\nPlease, wait...");
   rc = generate_rsa_key_pair(key_bits(record), public_exponent(record), &record.bytes[ca_key::kModulus],
                              &record.bytes[ca_key::kPrivate]);
+  // The generator's frames below this one held p, q and d.
+  wipe_stack();
   if (rc != 0) return rc;
   capk_checksum(record, &record.bytes[ca_key::kChecksum]);
   protect_ca_key_record(record, custody_key.data());

@@ -4,6 +4,7 @@
 
 #include "console/terminal.h"
 #include "crypto/secret.h"
+#include "crypto/stack_wipe.h"
 #include "custody/custodians.h"
 #include "keystore/ca_key_store.h"
 
@@ -18,5 +19,8 @@ ResultCode verify_ca_key() {
   Secret<kCustodyKeySize> custody_key;
   rc = collect_custodians(record, CustodyMode::kVerify, custody_key.data());
   if (rc != RC_SUCCESS) return rc;
-  return unlock_ca_key_record(record, custody_key.data());
+  rc = unlock_ca_key_record(record, custody_key.data());
+  // The decryption's frames below this one held the clear private exponent.
+  wipe_stack();
+  return rc;
 }

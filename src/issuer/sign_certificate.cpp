@@ -16,6 +16,7 @@
 #include "crypto/rsa_raw.h"
 #include "crypto/secret.h"
 #include "crypto/sha1.h"
+#include "crypto/stack_wipe.h"
 #include "custody/custodians.h"
 #include "issuer/issuer_key_file.h"
 #include "keystore/ca_key_store.h"
@@ -144,6 +145,8 @@ int sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_recor
   std::array<std::uint8_t, kMaxKeyBytes> signature{};
   const int signed_rc = rsa_raw(plaintext, &ca[ca_key::kModulus], nca, &ca[ca_key::kPrivate], nca, signature.data());
   private_area.wipe();
+  // The decryption's and the private operation's frames held the private exponent.
+  wipe_stack();
   if (signed_rc != 0) return signed_rc;
 
   // A fault in the private-key computation must never be issued: the
