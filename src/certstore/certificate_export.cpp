@@ -135,15 +135,20 @@ ResultCode write_certificate_files(const char* base_name, const std::uint8_t rid
   // A cut name would be some other file: refuse it like a name that cannot be created.
   if (txt_length < 0 || txt_length >= kNameSize || xml_length < 0 || xml_length >= kNameSize) return RC_WRITE_FAILED;
 
-  // A signal must not leave an export cut short.
-  SignalsHeld held;
+  // A signal must not leave an export cut short, so it waits while an open
+  // file is written; never during an open, which may itself wait (a slow
+  // file system) and must still give way to Ctrl-C.
   OutputFile txt;
   if (const int rc = txt.create(txt_name); rc != RC_SUCCESS) return rc;
-  write_text_file(txt, rid, record, lengths, texts);
-  if (!txt.finish()) return RC_WRITE_FAILED;
+  {
+    SignalsHeld held;
+    write_text_file(txt, rid, record, lengths, texts);
+    if (!txt.finish()) return RC_WRITE_FAILED;
+  }
 
   OutputFile xml;
   if (const int rc = xml.create(xml_name); rc != RC_SUCCESS) return rc;
+  SignalsHeld held;
   write_xml_file(xml, rid, record, texts);
   if (!xml.finish()) return RC_WRITE_FAILED;
   return RC_SUCCESS;

@@ -17,7 +17,8 @@ int OutputFile::create(const char* name) {
   if (file_exists(name)) return RC_FILE_EXISTS;
   if (std::snprintf(name_, sizeof name_, "%s", name) >= static_cast<int>(sizeof name_)) return RC_WRITE_FAILED;
   if (file_op_fails(FileOp::kOpen)) return RC_WRITE_FAILED;
-  // O_EXCL: a file that appears after the check above is still never overwritten.
+  // O_EXCL: an entry that appears after the check above is still never
+  // overwritten, and a symbolic link, even one made meanwhile, never followed.
   int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno == EEXIST ? RC_FILE_EXISTS : RC_WRITE_FAILED;
   file_ = ::fdopen(fd, "w");

@@ -12,8 +12,9 @@ class OutputFile : public OutStream {
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  // create makes the file only if no file of that name exists: 0, 9 when
-  // the name is taken, 7 when it cannot be created.
+  // create makes the file only if the name is free: 0, 9 when an entry of
+  // any kind takes it (a FIFO, a directory or a dangling link included;
+  // none of them is opened or followed), 7 when it cannot be created.
   int create(const char* name);
   // write turns every "\n" into CR LF.
   void write(const char* data, std::size_t n) override;

@@ -30,9 +30,21 @@ constexpr int kAesBits = 128;
 
 void wipe(void* p, std::size_t n) { mbedtls_platform_zeroize(p, n); }
 
+// among reports whether digest equals one of the count digests at list,
+// comparing every byte of every one so that the time tells nothing.
+bool among(const std::uint8_t* digest, const std::uint8_t* list, int count) {
+  bool found = false;
+  for (int i = 0; i < count; ++i) {
+    std::uint8_t difference = 0;
+    for (std::size_t b = 0; b < kSha1Size; ++b) difference |= digest[b] ^ list[i * kSha1Size + b];
+    found |= difference == 0;
+  }
+  return found;
+}
+
 }  // namespace
 
-ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size]) {
+ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used, int used_count) {
   char prompt[48];
   std::snprintf(prompt, sizeof prompt, "Custodian #%d - Enter passphrase", k);
   con_printf("\n");
@@ -41,12 +53,19 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size]) {
   for (;;) {
     if (input_field(prompt, kPassphraseField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) return RC_CANCELLED;
     const std::size_t length = strnlen(typed, kPassphraseField);
-    if (length >= static_cast<std::size_t>(kMinPassphrase)) {
-      sha1(text.data(), length, digest);
-      break;
+    if (length < static_cast<std::size_t>(kMinPassphrase)) {
+      text.wipe();
+      con_printf("\n>>>> Invalid passphrase - minimum 8 characters!");
+      continue;
     }
+    sha1(text.data(), length, digest);
     text.wipe();
-    con_printf("\n>>>> Invalid passphrase - minimum 8 characters!");
+    if (!among(digest, used, used_count)) break;
+    // Equal passphrases cancel out in the custody key: two of them would
+    // leave the private exponent under the other custodians' passphrases
+    // alone, or under an all-zero key.
+    wipe(digest, kSha1Size);
+    con_printf("\n>>>> Passphrase already used by another custodian!");
   }
   // Always 32 stars: the screen never tells how long a passphrase is.
   con_printf("********************************");
@@ -62,16 +81,21 @@ ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, std::uint8_
   if (custodians > ca_key::kMaxCustodians) return RC_CA_KEY_INVALID;
 
   Secret<kSha1Size> digest;
+  // Enrolment only: the digests of this key's custodians taken so far, which
+  // a later custodian may not repeat. Wiped by its destructor on every way out.
+  Secret<kSha1Size * ca_key::kMaxCustodians> enrolled;
   for (int k = 1; k <= custodians; ++k) {
     for (;;) {
-      if (read_passphrase(k, digest.data()) != RC_SUCCESS) {
+      const bool enrol = mode == CustodyMode::kEnrol;
+      if (read_passphrase(k, digest.data(), enrolled.data(), enrol ? k - 1 : 0) != RC_SUCCESS) {
         wipe(custody_key, kCustodyKeySize);
         return RC_CANCELLED;
       }
       std::uint8_t* check = check_value(record, k);
-      if (mode == CustodyMode::kEnrol) {
+      if (enrol) {
         std::memcpy(check, digest.data() + kCheckValueOffset, ca_key::kCheckValueSize);
         xor_bytes(digest.data(), custody_key, kCustodyKeySize);
+        std::memcpy(enrolled.data() + (k - 1) * kSha1Size, digest.data(), kSha1Size);
         digest.wipe();
         break;
       }

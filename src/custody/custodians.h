@@ -20,11 +20,14 @@ extern const std::array<std::uint8_t, 16> kCustodyIv;
 enum class CustodyMode { kEnrol, kVerify };
 
 // read_passphrase asks custodian k for a passphrase of 8 to 32 characters
-// and digests it: 0, or 2 on Escape.
-ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size]);
+// and digests it: 0, or 2 on Escape. A passphrase whose digest is one of the
+// used_count digests at used (20 bytes each) is refused and asked again.
+ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used = nullptr,
+                           int used_count = 0);
 
 // collect_custodians asks every custodian of the record and forms the custody
-// key; in enrolment mode it stores the check values, in verification mode it
+// key; in enrolment mode it stores the check values and refuses a passphrase
+// that an earlier custodian of the key already gave, in verification mode it
 // compares them. 0, 2 on Escape, 8 when the record claims more than 5 custodians.
 ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, std::uint8_t custody_key[kCustodyKeySize]);
 

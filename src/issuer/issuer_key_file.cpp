@@ -1,11 +1,11 @@
 // Issuer key input files (.SIP, .INP with a self-signed block; text for any
-// other extension). The files come from outside: a reader takes at most
-// what a valid file needs plus a little, parses it through a bounds-checked
-// cursor and answers 0, 14 or 15 whatever the bytes are.
+// other extension). The files come from outside: a reader takes only a
+// regular file, at most what a valid file needs plus a little, parses it
+// through a bounds-checked cursor and answers 0, 14 or 15 whatever the
+// bytes are, at once whatever the name leads to.
 #include "issuer/issuer_key_file.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "console/field_input.h"
@@ -23,6 +23,10 @@ constexpr int kMaxExponentBytes = 4;
 constexpr int kMaxTextLine = 1023;  // a longer line arrives in pieces, as with fgets
 constexpr int kMaxTextDigits = 496;
 
+// A text file is read whole, and a larger one is no issuer key file: a
+// valid one needs three short lines, and this leaves room for any comments.
+constexpr std::size_t kTextReadLimit = 64 * 1024;
+
 // A valid .SIP file needs at most 10 + 248 + 4 + 248 = 510 bytes and an .INP
 // file 2 + 248 + 1 + 4 + 3 + 248 = 506; bytes after the self-signed block
 // are never looked at, so nothing beyond this is read.
@@ -30,21 +34,6 @@ constexpr std::size_t kBinaryReadLimit = 512;
 
 bool valid_modulus_length(int n) { return n >= kMinModulusBytes && n <= kMaxModulusBytes && n % 8 == 0; }
 bool valid_exponent_length(int e) { return e >= 1 && e <= kMaxExponentBytes; }
-
-// Closes a file on every way out of a reader.
-class InputFile {
- public:
-  InputFile(const char* name, const char* mode) : file_(std::fopen(name, mode)) {}
-  ~InputFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  std::FILE* get() const { return file_; }
-
- private:
-  std::FILE* file_;
-};
 
 // text_key_line handles one line of a text file, NUL-terminated in line (its
 // text ends at the first NUL, as a C string does): 0 or 15.
@@ -112,13 +101,20 @@ ResultCode parse_text_lines(NextByte next_byte, CertificateRecord& record) {
   return RC_SUCCESS;
 }
 
-// read_binary_file reads at most kBinaryReadLimit bytes: 0 with size set, or 14.
-ResultCode read_binary_file(const char* name, std::array<std::uint8_t, kBinaryReadLimit>& buffer, std::size_t& size) {
-  InputFile file(name, "rb");
-  if (file.get() == nullptr) return RC_INPUT_FILE_NOT_FOUND;
-  // A read error leaves the count short, which the parser sees as a file that ends early.
-  size = std::fread(buffer.data(), 1, buffer.size(), file.get());
-  return RC_SUCCESS;
+// read_key_file reads the named file into buffer: 0 with size set, 14 when
+// it cannot be opened, 15 when it is no regular file (a FIFO or a device
+// could block or feed without end) or, when whole is set, holds more than
+// the buffer. Without whole the bytes beyond the buffer are never needed.
+ResultCode read_key_file(const char* name, std::uint8_t* buffer, std::size_t capacity, bool whole,
+                         std::size_t& size) {
+  switch (read_input_file(name, buffer, capacity, size)) {
+    case InputRead::kRead: return RC_SUCCESS;
+    case InputRead::kMissing:
+    case InputRead::kCannotOpen: return RC_INPUT_FILE_NOT_FOUND;
+    case InputRead::kNotRegular: return RC_INPUT_FILE_INVALID;
+    case InputRead::kTooLarge: return whole ? RC_INPUT_FILE_INVALID : RC_SUCCESS;
+  }
+  return RC_INPUT_FILE_INVALID;
 }
 
 void sha1_of(std::uint8_t digest[kSha1Size], const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b = nullptr,
@@ -220,29 +216,23 @@ ResultCode parse_inp_key(const std::uint8_t* bytes, std::size_t size, Certificat
 }
 
 ResultCode read_text_key_file(const char* name, CertificateRecord& record) {
-  InputFile file(name, "r");
-  if (file.get() == nullptr) return RC_INPUT_FILE_NOT_FOUND;
-  std::FILE* f = file.get();
-  // A read error ends the file like its end does.
-  return parse_text_lines(
-      [f] {
-        const int c = std::getc(f);
-        return c == EOF ? -1 : c;
-      },
-      record);
+  std::array<std::uint8_t, kTextReadLimit> text{};
+  std::size_t size = 0;
+  if (const ResultCode rc = read_key_file(name, text.data(), text.size(), true, size); rc != RC_SUCCESS) return rc;
+  return parse_text_key(text.data(), size, record);
 }
 
 ResultCode read_sip_key_file(const char* name, CertificateRecord& record) {
   std::array<std::uint8_t, kBinaryReadLimit> buffer{};
   std::size_t size = 0;
-  if (const ResultCode rc = read_binary_file(name, buffer, size); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = read_key_file(name, buffer.data(), buffer.size(), false, size); rc != RC_SUCCESS) return rc;
   return parse_sip_key(buffer.data(), size, record);
 }
 
 ResultCode read_inp_key_file(const char* name, CertificateRecord& record) {
   std::array<std::uint8_t, kBinaryReadLimit> buffer{};
   std::size_t size = 0;
-  if (const ResultCode rc = read_binary_file(name, buffer, size); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = read_key_file(name, buffer.data(), buffer.size(), false, size); rc != RC_SUCCESS) return rc;
   return parse_inp_key(buffer.data(), size, record);
 }
 

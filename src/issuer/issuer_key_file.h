@@ -11,7 +11,8 @@
 // it with the reader of its extension: 0, 2, 14 or 15.
 ResultCode read_issuer_key_file(CertificateRecord& record);
 
-// The readers open, parse and close one file: 0, 14 (cannot be opened) or 15.
+// The readers open, parse and close one file: 0, 14 (cannot be opened) or
+// 15, also for anything but a regular file and for a text file over 64 KiB.
 ResultCode read_text_key_file(const char* name, CertificateRecord& record);
 ResultCode read_sip_key_file(const char* name, CertificateRecord& record);
 ResultCode read_inp_key_file(const char* name, CertificateRecord& record);

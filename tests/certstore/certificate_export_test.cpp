@@ -2,6 +2,7 @@
 // included) with texts assembled here from the file layout, and the files
 // left behind by every failure.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -184,6 +185,37 @@ TEST(WriteCertificateFiles, FilesLeftBehind) {
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, c.files);
   }
+}
+
+// Termination signals are held while an open file is written, flushed,
+// synced and closed, never while a file is being opened: an open that
+// waits (a slow or odd file system) must still give way to Ctrl-C.
+std::vector<std::pair<FileOp, bool>> g_ops_seen;  // each operation, and whether the signals were held
+
+bool note_signal_mask(FileOp op) {
+  sigset_t now;
+  sigprocmask(SIG_BLOCK, nullptr, &now);
+  const bool held = sigismember(&now, SIGINT) && sigismember(&now, SIGTERM) && sigismember(&now, SIGHUP);
+  g_ops_seen.emplace_back(op, held);
+  return false;
+}
+
+TEST(WriteCertificateFiles, SignalsHeldOnlyWhileAnOpenFileIsWritten) {
+  ScratchDir dir;
+  g_ops_seen.clear();
+  set_file_fault_hook(note_signal_mask);
+  EXPECT_EQ(write_certificate_files("out", kRid, small_record().record()), 0);
+  set_file_fault_hook(nullptr);
+  int opens = 0;
+  for (const auto& [op, held] : g_ops_seen) {
+    SCOPED_TRACE(static_cast<int>(op));
+    if (op == FileOp::kOpen) ++opens;
+    EXPECT_EQ(held, op != FileOp::kOpen);
+  }
+  EXPECT_EQ(opens, 2);
+  sigset_t after;
+  sigprocmask(SIG_BLOCK, nullptr, &after);
+  EXPECT_FALSE(sigismember(&after, SIGINT));
 }
 
 struct ExportCase {

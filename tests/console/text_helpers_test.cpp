@@ -1,5 +1,7 @@
 // Hexadecimal text, dumps, exponent bytes, XOR, digit filter, file names and result messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -112,11 +114,22 @@ TEST(FileExtension, Table) {
   }
 }
 
-TEST(FileExists, OnlyWhenReadable) {
+// Any entry at all takes a name, whatever it is and whoever may read it;
+// nothing is opened, so a FIFO cannot block the check.
+TEST(FileExists, AnyEntryWithoutOpeningIt) {
   ScratchDir dir;
-  EXPECT_EQ(file_exists("absent"), 0);
   write_file("present", "x");
-  EXPECT_EQ(file_exists("present"), 1);
+  write_file("unreadable", "x");
+  chmod("unreadable", 0);
+  mkdir("folder", 0700);
+  symlink("nowhere/target", "dangling");
+  mkfifo("fifo", 0600);
+  struct Case {
+    const char* name;
+    int want;
+  } cases[] = {{"absent", 0},       {"folder/absent", 0}, {"present", 1}, {"unreadable", 1},
+               {"folder", 1},       {"dangling", 1},      {"/dev/null", 1}, {"fifo", 1}};
+  for (const auto& c : cases) EXPECT_EQ(file_exists(c.name), c.want) << c.name;
 }
 
 TEST(ResultMessage, Table) {
@@ -136,15 +149,12 @@ TEST(Rid, TextAndConfigFile) {
     EXPECT_FALSE(parse_rid_text(bad, rid)) << bad;
 
   ScratchDir dir;
-  bool found = true;
-  EXPECT_FALSE(read_rid_config_file("sigilmaker.conf", rid, found));
-  EXPECT_FALSE(found);
+  EXPECT_EQ(read_rid_config_file("sigilmaker.conf", rid), RidConfig::kMissing);
   write_file("sigilmaker.conf", "# installation\n\nrid = B000000001\n");
-  EXPECT_TRUE(read_rid_config_file("sigilmaker.conf", rid, found));
+  EXPECT_EQ(read_rid_config_file("sigilmaker.conf", rid), RidConfig::kRid);
   EXPECT_EQ(rid, (Rid{0xB0, 0x00, 0x00, 0x00, 0x01}));
   write_file("sigilmaker.conf", "rid = B0000000\n");
-  EXPECT_FALSE(read_rid_config_file("sigilmaker.conf", rid, found));
-  EXPECT_TRUE(found);
+  EXPECT_EQ(read_rid_config_file("sigilmaker.conf", rid), RidConfig::kNoRid);
 }
 
 }  // namespace

@@ -112,19 +112,80 @@ TEST(Custody, OneCustodianKeyIsTheDigestHead) {
   EXPECT_EQ(hex_of(key, 16), "7AA31D9428EDA44B24767460ED0E5496");
 }
 
-TEST(Custody, SamePassphraseTwiceCancelsOut) {
+// Enrolment refuses a passphrase that an earlier custodian of the same key
+// typed (equal digests would cancel out in the custody key) and asks the
+// same custodian again.
+TEST(Custody, EnrolmentRefusesAPassphraseAlreadyUsed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> typed;  // every passphrase typed, refused ones included
+    std::vector<std::string> kept;   // the custodians' passphrases in the end
+  };
+  const Case cases[] = {
+      {"second repeats the first", {"first custodian", "first custodian", "second custodian"},
+       {"first custodian", "second custodian"}},
+      {"third repeats the first, then the second",
+       {"first custodian", "second custodian", "first custodian", "second custodian", "third custodian"},
+       {"first custodian", "second custodian", "third custodian"}},
+      {"a repeat after a short one", {"first custodian", "short", "first custodian", "other custodian"},
+       {"first custodian", "other custodian"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaKeyRecord record;
+    record.bytes[8] = static_cast<std::uint8_t>(c.kept.size());
+    ScriptedTerminal term(passphrase_keys(c.typed));
+    std::uint8_t key[16];
+    ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
+    EXPECT_EQ(term.keys_left(), 0u);
+    const auto want_key = custody_key_of(c.kept);
+    EXPECT_EQ(hex_of(key, 16), hex_of(want_key.data(), 16));
+    std::string want_checks;
+    for (std::size_t k = 0; k < 5; ++k) {
+      want_checks += k < c.kept.size() ? hex_of(check_value_of(c.kept[k]).data(), 4) : "00000000";
+    }
+    EXPECT_EQ(hex_of(&record.bytes[535], 20), want_checks);
+  }
+}
+
+TEST(Custody, EnrolmentRefusalScreen) {
   CaKeyRecord record;
   record.bytes[8] = 2;
-  ScriptedTerminal term("first custodian\rfirst custodian\r");
+  ScriptedTerminal term("first custodian\rfirst custodian\rsecond custodian\r");
   std::uint8_t key[16];
   ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
-  EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
-  EXPECT_EQ(hex_of(&record.bytes[535], 8), "772CE29B772CE29B");
+  EXPECT_EQ(term.output(), "\n\n-> Custodian #1 - Enter passphrase : " + secret_typed(15) + kStars +
+                               "\n\n-> Custodian #2 - Enter passphrase : " + secret_typed(15) +
+                               "\n>>>> Passphrase already used by another custodian!"
+                               "\n-> Custodian #2 - Enter passphrase : " +
+                               secret_typed(16) + kStars);
+}
 
+TEST(Custody, EscapeAfterARefusedRepeat) {
+  CaKeyRecord record;
+  record.bytes[8] = 2;
+  ScriptedTerminal term("first custodian\rfirst custodian\rsec\x1b");
+  std::uint8_t key[16];
+  std::memset(key, 0xEE, sizeof key);
+  EXPECT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 2);
+  EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+  EXPECT_EQ(term.keys_left(), 0u);
+}
+
+// A record written before the refusal existed, whose two custodians share a
+// passphrase, still opens: both are accepted and their digests cancel out.
+TEST(Custody, ExistingRecordWithOnePassphraseTwiceStillOpens) {
+  CaKeySpec spec;
+  spec.passphrases = {"first custodian", "first custodian"};
+  CaKeyRecord record = build_ca_key_record(spec, test_key_512_e3());
+  EXPECT_EQ(hex_of(&record.bytes[535], 8), "772CE29B772CE29B");
   ScriptedTerminal again("first custodian\rfirst custodian\r");
+  std::uint8_t key[16];
   std::memset(key, 0xEE, sizeof key);
   ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
   EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+  EXPECT_EQ(again.output(), custodian_screen(1, 15) + kAccepted + custodian_screen(2, 15) + kAccepted);
+  EXPECT_EQ(unlock_ca_key_record(record, key), 0);
 }
 
 // The accepted mark overwrites the middle of the 32 stars: 9 stars, the

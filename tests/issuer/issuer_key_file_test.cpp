@@ -441,6 +441,45 @@ TEST(IssuerKeyFileReaders, ReadFromDisk) {
   EXPECT_EQ(read_file("bank.sip"), sip_file(key));
 }
 
+// Only a plain file is read, and a text file only up to 64 KiB: a FIFO, a
+// device or a directory under any of the three kinds of name gives 15 at
+// once (a FIFO without a writer would block the open, /dev/zero would feed
+// the text reader for ever).
+TEST(IssuerKeyFileReaders, OnlyPlainFilesAreRead) {
+  ScratchDir dir;
+  const IssuerKey& key = issuer_key(512);
+  const std::string text = text_key_file(key);
+  constexpr std::size_t kTextCap = 64 * 1024;
+  write_file("full.txt", text + std::string(kTextCap - text.size(), '\n'));
+  write_file("over.txt", text + std::string(kTextCap - text.size() + 1, '\n'));
+  write_file("long.sip", sip_file(key) + std::string(kTextCap, '\xFF'));
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  mkdir("folder", 0700);
+  using Reader = ResultCode (*)(const char*, CertificateRecord&);
+  struct Case {
+    const char* name;
+    Reader reader;
+    const char* file;
+    int want;
+  } cases[] = {
+      {"text of 64 KiB", read_text_key_file, "full.txt", 0},
+      {"text of 64 KiB and a byte", read_text_key_file, "over.txt", 15},
+      {"binary with 64 KiB after the block", read_sip_key_file, "long.sip", 0},
+      {"FIFO as .SIP", read_sip_key_file, "fifo", 15},
+      {"FIFO as .INP", read_inp_key_file, "fifo", 15},
+      {"FIFO as text", read_text_key_file, "fifo", 15},
+      {"/dev/zero as text", read_text_key_file, "/dev/zero", 15},
+      {"/dev/zero as .SIP", read_sip_key_file, "/dev/zero", 15},
+      {"/dev/null as text", read_text_key_file, "/dev/null", 15},
+      {"directory as .INP", read_inp_key_file, "folder", 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CertificateRecord record;
+    EXPECT_EQ(c.reader(c.file, record), c.want);
+  }
+}
+
 TEST(IssuerKeyFileReaders, ExtensionChoosesTheReader) {
   ScratchDir dir;
   const IssuerKey& key = issuer_key(512);

@@ -8,13 +8,13 @@
 #include <mbedtls/sha1.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "console/installation.h"
 #include "crypto/rsa_keygen.h"
 #include "crypto/rsa_raw.h"
 #include "custody/custodians.h"
 #include "support/hex.h"
+#include "support/scripted_terminal.h"
 
 namespace {
 
@@ -161,9 +161,10 @@ CaKeyRecord record_from_bytes(std::string_view bytes) {
 }
 
 void write_ca_store(const std::vector<CaKeyRecord>& records, std::string_view tail, const std::string& dir) {
-  std::ofstream out(dir + "/cak.bin", std::ios::binary | std::ios::trunc);
-  for (const auto& r : records) out.write(reinterpret_cast<const char*>(r.bytes.data()), 1024);
-  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  std::string bytes;
+  for (const auto& r : records) bytes += record_bytes(r);
+  bytes += tail;
+  write_file(dir + "/cak.bin", bytes);
 }
 
 void expect_stored_ca_key(const std::string& bytes, const ExpectedCaKey& c, const std::array<std::uint8_t, 5>& rid) {

@@ -1,0 +1,86 @@
+// The configuration file sigilmaker.conf: which lines give the RID, lines
+// of any length, and files that are no plain file or too large.
+#include "console/installation.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/hex.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+// config_rid writes text as sigilmaker.conf and reads it: the RID taken, as
+// hex, or "" when the file gives none.
+std::string config_rid(const std::string& text) {
+  write_file("sigilmaker.conf", text);
+  Rid rid{};
+  const RidConfig got = read_rid_config_file("sigilmaker.conf", rid);
+  if (got != RidConfig::kRid) {
+    EXPECT_EQ(got, RidConfig::kNoRid);
+    return "";
+  }
+  return hex_of(rid.data(), rid.size());
+}
+
+// A comment line of n characters whose tail reads like a RID line.
+std::string long_comment(std::size_t n) {
+  const std::string tail = "rid = A000000999";
+  return "#" + std::string(n - 1 - tail.size(), ' ') + tail;
+}
+
+TEST(RidConfig, LinesOfAnyLength) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string rid;
+  } cases[] = {
+      {"plain", "rid = B000000001\n", "B000000001"},
+      {"300-character comment", long_comment(300) + "\n", ""},
+      {"4000-character comment", long_comment(4000) + "\n", ""},
+      {"comment without line end", long_comment(300), ""},
+      {"rid line after a long comment", long_comment(3000) + "\nrid = B000000001\n", "B000000001"},
+      {"rid line before a long comment", "rid = B000000001\r\n" + long_comment(300) + "\r\n", "B000000001"},
+      {"long rid line", "rid = B000000001" + std::string(1000, ' ') + "\n", "B000000001"},
+      {"long malformed rid line", "rid = B000000001" + std::string(1000, '0') + "\n", ""},
+      {"the last rid line decides", "rid = B000000001\nrid = C000000002\n", "C000000002"},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(config_rid(c.text), c.rid);
+  }
+}
+
+// Only a regular file of at most 4096 bytes is read; nothing else is opened
+// in a way that could wait or read without end.
+TEST(RidConfig, WhatTheFileIs) {
+  ScratchDir dir;
+  write_file("full", "rid = B000000001\n" + std::string(4096 - 17, '#'));
+  write_file("over", "rid = B000000001\n" + std::string(4096 - 17 + 1, '#'));
+  write_file("unreadable", "rid = B000000001\n");
+  chmod("unreadable", 0);
+  mkfifo("fifo", 0600);
+  mkdir("folder", 0700);
+  struct Case {
+    const char* path;
+    RidConfig want;
+  } cases[] = {
+      {"full", RidConfig::kRid},         {"over", RidConfig::kTooLarge},   {"absent", RidConfig::kMissing},
+      {"fifo", RidConfig::kNotRegular},  {"folder", RidConfig::kNotRegular}, {"/dev/zero", RidConfig::kNotRegular},
+      {"/dev/null", RidConfig::kNotRegular},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Rid rid{};
+    EXPECT_EQ(read_rid_config_file(c.path, rid), c.want);
+  }
+  // Root reads any file; everyone else is refused the unreadable one.
+  Rid rid{};
+  EXPECT_EQ(read_rid_config_file("unreadable", rid), geteuid() == 0 ? RidConfig::kRid : RidConfig::kCannotOpen);
+}
+
+}  // namespace

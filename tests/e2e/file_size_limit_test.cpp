@@ -1,0 +1,125 @@
+// A real file-size limit (setrlimit) with SIGXFSZ at its default action, as
+// a shell's "ulimit -f" leaves it: every write that runs past the limit is a
+// write failure (7) of the real program, never its end, and leaves the stores
+// byte for byte as they were and no part of an output file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "certstore/export_expected.h"
+#include "certstore/record_fixture.h"
+#include "console/installation.h"
+#include "support/ca_key_fixtures.h"
+#include "support/issuer_fixtures.h"
+#include "support/run_binary.h"
+#include "support/screens.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+const std::vector<std::string> kArgs = {"--rid", "A000000999"};
+const std::string kPass = "first custodian";  // of the fixture key 92 (512 bits, e = 3, 12/30)
+const std::string kWriteFailed = "\n\n**** ERROR: Unable to write file!";
+
+// DefaultActionFileSizeLimit holds this process's file-size limit at bytes
+// and SIGXFSZ at its default action; children started meanwhile inherit
+// both. A test harness may ignore SIGXFSZ, so the default is set, not assumed.
+class DefaultActionFileSizeLimit {
+ public:
+  explicit DefaultActionFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    saved_handler_ = ::signal(SIGXFSZ, SIG_DFL);
+  }
+  ~DefaultActionFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_;
+  bool ok_ = false;
+};
+
+struct Case {
+  const char* name;
+  std::string keys;
+  std::string store;     // the store the write goes to (the other is only read)
+  rlim_t room;           // bytes the limit allows beyond the store's present length
+  std::string screen;    // between the first menu and the last
+  std::vector<std::string> never_left;  // output files that must not exist afterwards
+};
+
+TEST(FileSizeLimit, WritesPastTheLimitFailWithSevenAndLeaveNothingBehind) {
+  set_installation_rid({0xA0, 0x00, 0x00, 0x09, 0x99});
+  const IssuerKey& issuer = issuer_key(512);
+  const std::string signing = "8bank.txt\r000002\rd\rY92\r1230\r" + kPass + "\r ";
+  const std::string export_dialogue =
+      kExportCertificateHeading + kSerialField + "00012A" + kExportNamePrompt + "exp00012A";
+  const std::vector<Case> cases = {
+      {"CA key appended to cak.bin",
+       "293\r512\r1230\r3\r1\r" + kPass + "\rY ",
+       "cak.bin",
+       500,
+       "2" + kCreateKeyHeading + kIndexField + "93" + kKeyLengthPrompt + "512" + kExpiryField + "1230" +
+           kExponentPrompt + "3" + kCustodiansPrompt + "1" + custodian_screen(1, 15) +
+           "\n\nWARNING: CA KEY #93 WILL BE CREATED.\nPROCEED (Y/N)? Y" + "\n\nPlease, wait..." + kWriteFailed,
+       {}},
+      {"certificate appended to certif.bin",
+       signing,
+       "certif.bin",
+       500,
+       "8" + kImportIssuerKeyHeading + kFileNamePrompt + "bank.txt" + kSerialField + "000002" + kDescriptionPrompt +
+           "d" + "\n\n" + labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) + "\n" +
+           labelled_hex("Modulus ", issuer.modulus) + "\n" + labelled_hex("Exponent ", {0x03}) +
+           "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField + "92" +
+           certificate_date_field("12/30", "1230") + custodian_screen(1, 15) + kAccepted + "\n\nPlease, wait..." +
+           kWriteFailed,
+       {}},
+      {"CA public key export",
+       "4keys.txt\r ",
+       "",
+       100,
+       "4" + kExportCaKeysHeading + kFileNamePrompt + "keys.txt" + "\nCAPK #92 ---> OK" + kWriteFailed,
+       {"keys.txt"}},
+      {"certificate export",
+       "900012A\r\r ",
+       "",
+       100,
+       "9" + export_dialogue + kWriteFailed,
+       {"exp00012A.TXT", "exp00012A.XML"}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_ca_store({build_ca_key_record(CaKeySpec{}, test_key_512_e3())}, {}, dir.path());
+    write_file(dir.path() + "/bank.txt", text_key_file(issuer));
+    write_file(dir.path() + "/certif.bin", in_use_record(1).bytes() + small_record().bytes());
+    const std::string cak_before = read_file(dir.path() + "/cak.bin");
+    const std::string certif_before = read_file(dir.path() + "/certif.bin");
+    const rlim_t limit = (c.store.empty() ? 0 : read_file(dir.path() + "/" + c.store).size()) + c.room;
+
+    RunResult r;
+    {
+      DefaultActionFileSizeLimit guard(limit);
+      ASSERT_TRUE(guard.ok());
+      r = run_sigilmaker(dir.path(), kArgs, c.keys + "x ");
+    }
+    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, kMenu + c.screen + kPause + kMenu + kBye);
+    EXPECT_EQ(read_file(dir.path() + "/cak.bin"), cak_before);
+    EXPECT_EQ(read_file(dir.path() + "/certif.bin"), certif_before);
+    for (const std::string& name : c.never_left) EXPECT_FALSE(file_present(dir.path() + "/" + name)) << name;
+  }
+}
+
+}  // namespace
