@@ -28,7 +28,8 @@ void print_line(const CertificateRecord& record) {
 
 ResultCode list_certificates() {
   StoreReader store(kCertificateStoreName);
-  if (!store.is_open()) return RC_CERT_NOT_FOUND;
+  if (store.absent()) return RC_CERT_NOT_FOUND;
+  if (!store.is_open()) return RC_CERT_STORE_CORRUPTED;
 
   con_printf("\n\nRegistered Issuer Certificates:");
   con_printf("\n\nSerNum  CAPK  Issuer    Expiration  Description");
@@ -40,8 +41,15 @@ ResultCode list_certificates() {
     if (got == 0) return RC_SUCCESS;
     if (got < static_cast<int>(cert::kSize)) return RC_CERT_STORE_CORRUPTED;
     if (record.bytes[cert::kInUse] == 0) continue;
-    if (position % kPausePeriod == 0) wait_any_key();
-    else con_printf("\n");
+    if (position % kPausePeriod == 0) {
+      // No lock while the pause waits for the operator: other instances
+      // must be able to append meanwhile.
+      store.pause_lock();
+      wait_any_key();
+      if (!store.resume_lock()) return RC_CERT_STORE_CORRUPTED;
+    } else {
+      con_printf("\n");
+    }
     print_line(record);
     if (!record_seal_ok(record.bytes.data())) con_printf("\n---> Checksum error!!!");
   }

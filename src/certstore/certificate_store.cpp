@@ -15,6 +15,9 @@ namespace {
 
 constexpr mode_t kStoreMode = 0644;
 
+// A certificate is known by its serial number.
+constexpr RecordKey kSerialKey = {cert::kSerial, cert::kSerialSize};
+
 void store_serial(CertificateRecord& record, const std::uint8_t serial[cert::kSerialSize]) {
   std::memcpy(&record.bytes[cert::kSerial], serial, cert::kSerialSize);
 }
@@ -36,29 +39,34 @@ ResultCode lookup_certificate(CertificateRecord& record) {
   hex_decode(wanted, digits, cert::kSerialSize);
 
   StoreReader store(kCertificateStoreName);
-  if (!store.is_open()) {
+  if (store.absent()) {
     store_serial(record, wanted);
     return RC_CERT_NOT_FOUND;
   }
+  // A store that is there but cannot be read is damaged: taking it for an
+  // empty one would hand out a serial number it already holds.
+  if (!store.is_open()) return RC_CERT_STORE_CORRUPTED;
+  CertificateRecord key;
+  store_serial(key, wanted);
   CertificateRecord image;
-  for (;;) {
-    const int got = store.read_record(image.bytes.data());
-    if (got == 0) {
+  switch (find_in_use(store, kSerialKey, key.bytes.data(), image.bytes.data())) {
+    case Scan::kEnd:
       store_serial(record, wanted);
       return RC_CERT_NOT_FOUND;
-    }
-    if (got < static_cast<int>(cert::kSize)) return RC_CERT_STORE_CORRUPTED;
-    if (image.bytes[cert::kInUse] == 0) continue;
-    if (std::memcmp(&image.bytes[cert::kSerial], wanted, cert::kSerialSize) != 0) continue;
-    // The first in-use match decides, even when a later duplicate is sound.
-    if (!record_seal_ok(image.bytes.data())) return RC_CERT_INVALID;
-    record = image;
-    return RC_SUCCESS;
+    case Scan::kDamaged:
+      return RC_CERT_STORE_CORRUPTED;
+    case Scan::kFound:
+      break;
   }
+  // The first in-use match decides, even when a later duplicate is sound.
+  if (!record_seal_ok(image.bytes.data())) return RC_CERT_INVALID;
+  record = image;
+  return RC_SUCCESS;
 }
 
 ResultCode append_certificate(CertificateRecord& record) {
   record.bytes[cert::kInUse] = 1;
   seal_record(record.bytes.data());
-  return append_record(kCertificateStoreName, record.bytes.data(), kStoreMode);
+  static constexpr AppendRule kRule = {kSerialKey, RC_SERIAL_IN_USE, RC_CERT_STORE_CORRUPTED, kStoreMode};
+  return append_record(kCertificateStoreName, record.bytes.data(), kRule);
 }

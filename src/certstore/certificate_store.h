@@ -6,11 +6,14 @@
 inline constexpr const char* kCertificateStoreName = "certif.bin";
 
 // lookup_certificate asks for the serial number (the record's own, when not
-// 000000, is offered) and searches certif.bin: 0 found (record filled),
-// 2 Escape, 10 free (typed number stored in the record), 11 the store ends
-// inside a record, 12 the matching record's seal is wrong.
+// 000000, is offered), then searches certif.bin (no lock is held while the
+// operator types): 0 found (record filled), 2 Escape, 10 free (typed number
+// stored in the record), 11 the store ends inside a record or exists but
+// cannot be read, 12 the matching record's seal is wrong.
 ResultCode lookup_certificate(CertificateRecord& record);
 
 // append_certificate sets the in-use flag and the seal, then appends the
-// record synced to the disk: 0, or 7 with certif.bin as long as before.
+// record synced to the disk: 0; 13 when another instance has stored the
+// serial number since the lookup; 11 when certif.bin is damaged; 7 when the
+// write fails. certif.bin is as long as before whenever the result is not 0.
 ResultCode append_certificate(CertificateRecord& record);

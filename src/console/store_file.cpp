@@ -1,7 +1,10 @@
-// Whole-record reads and all-or-nothing appends of the record stores.
+// Whole-record reads under a shared lock and all-or-nothing appends under an
+// exclusive one. Advisory locks (flock) bind only instances of this program,
+// which is all that ever writes a store.
 #include "console/store_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,27 +37,79 @@ void directory_of(const char* path, char* out, std::size_t size) {
 bool sync_directory(const char* path) {
   char dir[4096];
   directory_of(path, dir, sizeof dir);
-  int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
+  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
 }
 
-}  // namespace
-
-StoreReader::StoreReader(const char* path) : fd_(::open(path, O_RDONLY)) {}
-
-StoreReader::~StoreReader() {
-  if (fd_ >= 0) ::close(fd_);
+// open_store opens without blocking: on a FIFO or a device a plain open
+// would wait for ever for the other side.
+int open_store(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
+bool regular_file(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// lock waits for the lock; a signal that the program survives (a stop and
+// a continue) only interrupts the wait.
+bool lock(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// cut_back removes whatever this append wrote after start.
+void cut_back(int fd, off_t start) {
+  if (::ftruncate(fd, start) == 0) ::fsync(fd);
+}
+
+}  // namespace
+
+StoreReader::StoreReader(const char* path) {
+  const int fd = open_store(path, O_RDONLY, 0);
+  if (fd < 0) {
+    absent_ = errno == ENOENT;
+    return;
+  }
+  if (!regular_file(fd) || !lock(fd, LOCK_SH)) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+StoreReader::StoreReader(int locked_fd) : fd_(locked_fd), owned_(false) {}
+
+StoreReader::~StoreReader() {
+  if (fd_ >= 0 && owned_) ::close(fd_);  // closing lets the lock go
+}
+
+void StoreReader::pause_lock() {
+  if (fd_ >= 0 && owned_) ::flock(fd_, LOCK_UN);
+}
+
+bool StoreReader::resume_lock() { return fd_ >= 0 && (!owned_ || lock(fd_, LOCK_SH)); }
+
 int StoreReader::read_record(std::uint8_t* image) {
+  if (fd_ < 0) return -1;
   int got = 0;
   while (got < kRecord) {
     if (next_ == buffered_) {
       if (failed_) return -1;
-      ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+      // pread from our own offset: a borrowed descriptor's position is the
+      // owner's business, and an append descriptor's is at the end anyway.
+      ssize_t n = ::pread(fd_, buffer_, sizeof buffer_, offset_);
       if (n < 0 && errno == EINTR) continue;
       // A read error must not pass for the end of the store: a lookup would
       // then call a serial number or index free that a later record holds.
@@ -63,6 +118,7 @@ int StoreReader::read_record(std::uint8_t* image) {
         return -1;
       }
       if (n == 0) break;
+      offset_ += n;
       buffered_ = static_cast<int>(n);
       next_ = 0;
     }
@@ -74,18 +130,62 @@ int StoreReader::read_record(std::uint8_t* image) {
   return got;
 }
 
-int append_record(const char* path, const std::uint8_t* image, mode_t create_mode) {
-  SignalsHeld held;
+const std::uint8_t* StoreReader::next_record(std::uint8_t* scratch, int& got) {
+  if (buffered_ - next_ >= kRecord) {
+    const std::uint8_t* record = buffer_ + next_;
+    next_ += kRecord;
+    got = kRecord;
+    return record;
+  }
+  got = read_record(scratch);
+  return scratch;
+}
+
+Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, std::uint8_t* image) {
+  for (;;) {
+    int got = 0;
+    const std::uint8_t* record = store.next_record(image, got);
+    if (got == 0) return Scan::kEnd;
+    if (got != kRecord) return Scan::kDamaged;
+    if (record[0] == 0 || std::memcmp(record + key.offset, wanted + key.offset, key.size) != 0) continue;
+    if (record != image) std::memcpy(image, record, kRecord);
+    return Scan::kFound;
+  }
+}
+
+int append_record(const char* path, const std::uint8_t* image, const AppendRule& rule) {
   if (file_op_fails(FileOp::kOpen)) return RC_WRITE_FAILED;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, create_mode);
+  // Read and write through one descriptor: the check below must run under
+  // this descriptor's exclusive lock, which a second open of the store
+  // (even a reader in this process) would wait for.
+  const int fd = open_store(path, O_RDWR | O_APPEND | O_CREAT, rule.create_mode);
   if (fd < 0) return RC_WRITE_FAILED;
-  struct stat before {};
-  if (::fstat(fd, &before) != 0) {
+  if (!regular_file(fd) || !lock(fd, LOCK_EX)) {
     ::close(fd);
     return RC_WRITE_FAILED;
   }
-  const bool created = before.st_size == 0;
+  // Where this append begins, measured under the lock: a failure cuts back
+  // to here and never below a record another instance has appended.
+  const off_t start = ::lseek(fd, 0, SEEK_END);
+  if (start < 0) {
+    ::close(fd);
+    return RC_WRITE_FAILED;
+  }
+  // The lookup that found the key free ran before the operator's dialogue;
+  // another instance may have taken the key since.
+  {
+    std::uint8_t found[kRecord];
+    StoreReader store(fd);
+    const Scan scan = find_in_use(store, rule.key, image, found);
+    if (scan != Scan::kEnd) {
+      ::close(fd);
+      return scan == Scan::kFound ? rule.taken_result : rule.damaged_result;
+    }
+  }
 
+  // The store is open and locked: from here on a signal waits until the
+  // record is either whole on the disk or gone.
+  SignalsHeld held;
   bool ok = true;
   int written = 0;
   while (ok && written < kRecord) {
@@ -99,20 +199,22 @@ int append_record(const char* path, const std::uint8_t* image, mode_t create_mod
     else written += static_cast<int>(n);
   }
   if (ok && (file_op_fails(FileOp::kSync) || ::fsync(fd) != 0)) ok = false;
-  if (!ok) {
+  // A second descriptor keeps the lock should closing the first report an
+  // error, so that the cut-back still runs before anyone else may append.
+  const int keeper = ok ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (!ok || keeper < 0) {
     // Never leave a partial record: it would corrupt every later read.
-    if (::ftruncate(fd, before.st_size) == 0) ::fsync(fd);
+    cut_back(fd, start);
     ::close(fd);
     return RC_WRITE_FAILED;
   }
-  if (file_op_fails(FileOp::kClose) || ::close(fd) != 0) {
-    int again = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (again >= 0) {
-      if (::ftruncate(again, before.st_size) == 0) ::fsync(again);
-      ::close(again);
-    }
+  const bool close_failed = ::close(fd) != 0;
+  if (file_op_fails(FileOp::kClose) || close_failed) {
+    cut_back(keeper, start);
+    ::close(keeper);
     return RC_WRITE_FAILED;
   }
-  if (created) sync_directory(path);
+  ::close(keeper);
+  if (start == 0) sync_directory(path);
   return RC_SUCCESS;
 }

@@ -1,36 +1,85 @@
 // Reading and appending the two record stores (cak.bin, certif.bin): whole
-// 1024-byte records only, and an append either lands whole and synced to the
-// disk or leaves the store exactly as long as it was.
+// 1024-byte records only. Several instances may share a store: every scan
+// holds a shared lock, every append an exclusive one under which it checks
+// again that its key is free, and an append either lands whole and synced to
+// the disk or leaves the store exactly as long as it was.
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
-// Reads a store from its start, one record at a time.
+// Reads a store from its start, one record at a time, holding a shared lock
+// on it from the open to the destruction.
 class StoreReader {
  public:
+  // StoreReader opens path without blocking (a FIFO or a device must never
+  // hang the program), refuses anything but a regular file and waits for
+  // the shared lock, so that no append is ever seen half done.
   explicit StoreReader(const char* path);
+  // StoreReader(fd) reads, from its start, a store the caller has opened
+  // and locked itself; the descriptor stays the caller's.
+  explicit StoreReader(int locked_fd);
   ~StoreReader();
   StoreReader(const StoreReader&) = delete;
   StoreReader& operator=(const StoreReader&) = delete;
-  // is_open is false when the store cannot be opened for reading.
+  // is_open is true when the store can be read. absent is true only when it
+  // does not exist (ENOENT): a store that is neither is damaged, never empty.
   bool is_open() const { return fd_ >= 0; }
+  bool absent() const { return absent_; }
   // read_record reads up to 1024 bytes into image and returns the count:
   // 1024 a record, 0 the end, anything else (-1 a read error) a damaged store.
   int read_record(std::uint8_t* image);
+  // next_record is read_record without the copy where it can: the record is
+  // handed out in place when the buffer holds it whole, else read into
+  // scratch. got is what read_record would return.
+  const std::uint8_t* next_record(std::uint8_t* scratch, int& got);
+  // pause_lock lets the shared lock go around a wait for a key, which may
+  // last for ever; resume_lock takes it again (false when that fails).
+  // Records already read stay valid: a store only ever grows.
+  void pause_lock();
+  bool resume_lock();
 
  private:
   // Records are handed out from a buffer refilled 64 at a time: one system
   // call per record made a scan of a large register several times slower.
   static constexpr int kBufferSize = 64 * 1024;
-  int fd_;
+  int fd_ = -1;
+  bool owned_ = true;
+  bool absent_ = false;
+  off_t offset_ = 0;  // file offset of the first byte after buffer_
   int buffered_ = 0;  // bytes in buffer_
   int next_ = 0;      // first byte not yet handed out
   bool failed_ = false;
   std::uint8_t buffer_[kBufferSize];
 };
 
-// append_record appends one 1024-byte image to path (created with
-// create_mode when absent), flushes and syncs it. Returns 0, or 7 with the
-// store cut back to its former length after any failure.
-int append_record(const char* path, const std::uint8_t* image, mode_t create_mode);
+// What a record's identity is (the CAPK index, the serial number): key_size
+// bytes at key_offset of the image.
+struct RecordKey {
+  std::size_t offset;
+  std::size_t size;
+};
+
+enum class Scan { kFound, kEnd, kDamaged };
+
+// find_in_use reads on to the first in-use record (flag not 0) whose key
+// bytes equal those of wanted and copies it into image: kFound; kEnd when
+// the store ends first; kDamaged on a partial record or a read error.
+Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, std::uint8_t* image);
+
+// How append_record treats one store.
+struct AppendRule {
+  RecordKey key;
+  int taken_result;    // an in-use record already holds the image's key
+  int damaged_result;  // the store cannot be read whole
+  mode_t create_mode;  // of a store created by this append
+};
+
+// append_record appends one 1024-byte image to path (created when absent),
+// flushes and syncs it. Under the exclusive lock it first reads the store:
+// rule.taken_result when another instance has taken the key meanwhile,
+// rule.damaged_result when the store is damaged; nothing is appended then.
+// 7 when the store cannot be opened as a regular file or the write fails,
+// with the store cut back to where this append began. 0 appended.
+int append_record(const char* path, const std::uint8_t* image, const AppendRule& rule);

@@ -63,7 +63,8 @@ void write_block(OutStream& out, const CaKeyRecord& record) {
 
 ResultCode list_ca_keys() {
   StoreReader store(kCaKeyStoreName);
-  if (!store.is_open()) return RC_KEY_NOT_FOUND;
+  if (store.absent()) return RC_KEY_NOT_FOUND;
+  if (!store.is_open()) return RC_CA_STORE_CORRUPTED;
   con_printf("\n\nRegistered CA Keys:");
   con_printf("\n\nIndex  Size  Expiration  Exponent  Custd  Modulus");
   con_printf("\n-----------------------------------------------------------------------------");
@@ -75,7 +76,11 @@ ResultCode list_ca_keys() {
     if (got < static_cast<int>(ca_key::kSize)) return RC_CA_STORE_CORRUPTED;
     if (record.bytes[ca_key::kInUse] == 0) continue;
     if (position % kRowsPerPage == 0) {
+      // The operator may leave the pause standing for hours: other
+      // instances must be able to append meanwhile.
+      store.pause_lock();
       wait_any_key();  // its erased "(press any key)" stands in for the line end
+      if (!store.resume_lock()) return RC_CA_STORE_CORRUPTED;
     } else {
       con_printf("\n");
     }
@@ -89,18 +94,20 @@ ResultCode export_ca_public_keys() {
   char name[20];
   if (input_field("Enter file name (with path and extension)", 20, FIELD_START_EMPTY, name) == 0) return RC_CANCELLED;
 
-  // A signal must not leave the export cut short: it waits until the file is done.
-  SignalsHeld held;
+  // The store is locked before the export file exists, and signals are held
+  // only once both are open: a wait for another instance's append, or an
+  // open that hangs, still ends on Ctrl-C without leaving a file behind.
+  StoreReader store(kCaKeyStoreName);
   // Created exclusively: a file of that name, even one that appears while
   // we look, is never overwritten.
   OutputFile out;
   if (const int created = out.create(name); created != RC_SUCCESS) return created;
-
-  StoreReader store(kCaKeyStoreName);
   if (!store.is_open()) {
     out.close();
-    return RC_KEY_NOT_FOUND;
+    return store.absent() ? RC_KEY_NOT_FOUND : RC_CA_STORE_CORRUPTED;
   }
+  // A signal must not leave the export cut short: it waits until the file is done.
+  SignalsHeld held;
   CaKeyRecord record;
   for (;;) {
     const int got = store.read_record(record.bytes.data());

@@ -25,6 +25,8 @@ inline constexpr std::size_t kExpiryYear = 534;    // BCD
 inline constexpr std::size_t kCheckValues = 535;   // 5 x 4 bytes
 inline constexpr std::size_t kCheckValueSize = 4;
 inline constexpr int kMaxCustodians = 5;
+inline constexpr int kMinBits = 512;               // key lengths: multiples of 8 from 512 to 1984
+inline constexpr int kMaxBits = 1984;
 inline constexpr std::size_t kSeal = 1004;         // 20 bytes, SHA-1 of bytes 0..1003
 inline constexpr std::size_t kSize = 1024;
 }  // namespace ca_key
@@ -45,6 +47,11 @@ inline void set_key_bits(CaKeyRecord& r, std::int16_t bits) {
 }
 inline std::uint32_t public_exponent(const CaKeyRecord& r) { return load_le32(&r.bytes[ca_key::kExponent]); }
 inline void set_public_exponent(CaKeyRecord& r, std::uint32_t e) { store_le32(&r.bytes[ca_key::kExponent], e); }
+// key_bits_valid says whether the key length is one that a key can have.
+inline bool key_bits_valid(const CaKeyRecord& r) {
+  const int bits = key_bits(r);
+  return bits >= ca_key::kMinBits && bits <= ca_key::kMaxBits && bits % 8 == 0;
+}
 // modulus_length is key length / 8 in bytes; stored lengths outside 0..248
 // (a damaged record) are clamped so no reader leaves the modulus field.
 inline int modulus_length(const CaKeyRecord& r) {

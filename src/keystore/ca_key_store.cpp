@@ -16,6 +16,9 @@ namespace {
 // The store holds encrypted private exponents: nobody but its owner reads it.
 constexpr mode_t kStoreMode = 0600;
 
+// A CA key is known by its CAPK index.
+constexpr RecordKey kIndexKey = {ca_key::kIndex, 1};
+
 }  // namespace
 
 ResultCode lookup_ca_key(CaKeyRecord& record) {
@@ -27,13 +30,19 @@ ResultCode lookup_ca_key(CaKeyRecord& record) {
   hex_decode(&index, typed, 1);
 
   StoreReader store(kCaKeyStoreName);
-  if (store.is_open()) {
-    for (;;) {
-      const int got = store.read_record(record.bytes.data());
-      if (got == 0) break;
-      if (got < static_cast<int>(ca_key::kSize)) return RC_CA_STORE_CORRUPTED;
-      if (record.bytes[ca_key::kInUse] != 0 && record.bytes[ca_key::kIndex] == index)
+  if (!store.absent()) {
+    // A store that is there but cannot be read is damaged: taking it for an
+    // empty one would hand out an index it already holds.
+    if (!store.is_open()) return RC_CA_STORE_CORRUPTED;
+    CaKeyRecord wanted;
+    wanted.bytes[ca_key::kIndex] = index;
+    switch (find_in_use(store, kIndexKey, wanted.bytes.data(), record.bytes.data())) {
+      case Scan::kFound:
         return capk_checksum_ok(record) ? RC_SUCCESS : RC_CA_KEY_INVALID;
+      case Scan::kDamaged:
+        return RC_CA_STORE_CORRUPTED;
+      case Scan::kEnd:
+        break;
     }
   }
   record.bytes.fill(0);
@@ -55,11 +64,15 @@ void capk_checksum(const CaKeyRecord& record, std::uint8_t digest[kSha1Size]) {
 }
 
 bool capk_checksum_ok(const CaKeyRecord& record) {
+  // A length the system never writes makes the record no key at all, however
+  // its digest comes out (the modulus length would be a guess).
+  if (!key_bits_valid(record)) return false;
   std::uint8_t digest[kSha1Size];
   capk_checksum(record, digest);
   return std::memcmp(digest, &record.bytes[ca_key::kChecksum], kSha1Size) == 0;
 }
 
 ResultCode append_ca_key(const CaKeyRecord& record) {
-  return append_record(kCaKeyStoreName, record.bytes.data(), kStoreMode);
+  static constexpr AppendRule kRule = {kIndexKey, RC_INDEX_IN_USE, RC_CA_STORE_CORRUPTED, kStoreMode};
+  return append_record(kCaKeyStoreName, record.bytes.data(), kRule);
 }

@@ -8,19 +8,24 @@
 
 inline constexpr const char* kCaKeyStoreName = "cak.bin";
 
-// lookup_ca_key asks for the CAPK index and reads cak.bin. 0 found (checksum
+// lookup_ca_key asks for the CAPK index, then reads cak.bin (the prompt comes
+// first: no lock is held while the operator types). 0 found (checksum
 // right); 2 Escape (record untouched); 4 no in-use record with the index (or
 // no store; record zeroed but for the index); 5 the store ends inside a
-// record; 8 found but its CAPK checksum is wrong.
+// record, or exists but cannot be read; 8 found but its CAPK checksum is
+// wrong or its key length is not one of a key.
 ResultCode lookup_ca_key(CaKeyRecord& record);
 
 // capk_checksum digests the installation RID, the index, the modulus and the
 // shortest form of the exponent.
 void capk_checksum(const CaKeyRecord& record, std::uint8_t digest[kSha1Size]);
 
-// capk_checksum_ok compares the stored CAPK checksum with a recomputed one.
+// capk_checksum_ok compares the stored CAPK checksum with a recomputed one;
+// false as well when the key length is not a multiple of 8 from 512 to 1984.
 bool capk_checksum_ok(const CaKeyRecord& record);
 
-// append_ca_key appends the image unchanged, synced to the disk: 0, or 7 with
-// cak.bin as long as before. A new store is readable by its owner only.
+// append_ca_key appends the image unchanged, synced to the disk: 0; 6 when
+// another instance has stored the index since the lookup; 5 when cak.bin is
+// damaged; 7 when the write fails. cak.bin is as long as before whenever
+// the result is not 0. A new store is readable by its owner only.
 ResultCode append_ca_key(const CaKeyRecord& record);

@@ -2,10 +2,15 @@
 // built record by record from the layout.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
+#include "certstore/certificate_export.h"
+#include "certstore/certificate_listing.h"
 #include "certstore/certificate_store.h"
 #include "console/file_faults.h"
 #include "record_fixture.h"
@@ -145,7 +150,8 @@ TEST(AppendCertificate, CreatesTheStoreWithTheSealedRecord) {
 
 TEST(AppendCertificate, GrowsTheStoreByOneRecord) {
   ScratchDir dir;
-  const std::string before = in_use_record(1).bytes() + in_use_record(2).bytes();
+  // Other serial numbers than the appended record's 000001: a taken one is refused.
+  const std::string before = in_use_record(2).bytes() + in_use_record(3).bytes();
   write_file("certif.bin", before);
   CertificateRecord record = append_fixture().flag(7).record();  // any flag becomes 1
   EXPECT_EQ(append_certificate(record), 0);
@@ -159,7 +165,7 @@ TEST(AppendCertificate, AnyFailureGives7AndLeavesTheStoreAsItWas) {
   for (FileOp op : {FileOp::kOpen, FileOp::kWrite, FileOp::kSync, FileOp::kClose}) {
     SCOPED_TRACE(static_cast<int>(op));
     ScratchDir dir;
-    const std::string before = in_use_record(1).bytes() + in_use_record(2).bytes();
+    const std::string before = in_use_record(2).bytes() + in_use_record(3).bytes();
     write_file("certif.bin", before);
     g_failing_op = op;
     set_file_fault_hook(fail_chosen_op);
@@ -167,6 +173,118 @@ TEST(AppendCertificate, AnyFailureGives7AndLeavesTheStoreAsItWas) {
     EXPECT_EQ(append_certificate(record), 7);
     set_file_fault_hook(nullptr);
     EXPECT_EQ(read_file("certif.bin"), before);
+  }
+}
+
+// Another instance stored the serial number after this one's lookup found
+// it free: the append sees it under the lock and stores nothing (13). A
+// damaged store is not appended to (11).
+TEST(AppendCertificate, ChecksTheSerialNumberAgainUnderTheLock) {
+  struct Case {
+    const char* name;
+    std::string store;
+    int want;
+  };
+  const Case cases[] = {
+      {"serial number stored meanwhile", in_use_record(2).bytes() + in_use_record(1).bytes(), 13},
+      {"record not in use", RecordImage().flag(0).serial(1).seal().bytes(), 0},
+      {"store ends inside a record", in_use_record(2).bytes() + std::string(100, 'x'), 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file("certif.bin", c.store);
+    CertificateRecord record = append_fixture().record();  // serial number 000001
+    EXPECT_EQ(append_certificate(record), c.want);
+    const std::string want = c.want == 0 ? c.store + kAppendedImage : c.store;
+    const std::string after = read_file("certif.bin");
+    EXPECT_EQ(after.size(), want.size());
+    EXPECT_TRUE(after == want) << "certif.bin is not as expected";
+  }
+}
+
+// in_bounded_child runs op in a child process that an alarm ends after a
+// minute, so that a hang fails the test instead of stopping it; as user
+// nobody when as_nobody and we are root (permission bits bind nobody else).
+// Returns the child's exit status, or 1000 + the signal that ended it.
+int in_bounded_child(const std::function<int()>& op, bool as_nobody) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    alarm(60);
+    if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(250);
+    _exit(op() & 0xFF);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+// A certif.bin that exists but cannot be read is damaged, never empty: a
+// write-only file (the open fails with EACCES, not ENOENT) must not make a
+// serial number it holds look free, and a FIFO must not hang anyone.
+TEST(CertificateStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
+  const std::string held = in_use_record(1).bytes();
+  struct Operation {
+    const char* name;
+    std::function<int()> run;
+    int want;
+  };
+  const Operation operations[] = {
+      {"lookup of the serial number it holds",
+       [] {
+         ScriptedTerminal term("000001\r");
+         CertificateRecord r{};
+         return lookup_certificate(r);
+       },
+       11},
+      {"listing",
+       [] {
+         ScriptedTerminal term;
+         return list_certificates();
+       },
+       11},
+      {"export",
+       [] {
+         ScriptedTerminal term("000001\rexp\r");
+         return export_certificate();
+       },
+       11},
+      {"append",
+       [] {
+         CertificateRecord record = append_fixture().serial(5).record();
+         return append_certificate(record);
+       },
+       7},
+  };
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(".", 0777), 0);  // nobody works here too
+  for (const bool fifo : {false, true}) {
+    for (const auto& op : operations) {
+      SCOPED_TRACE(std::string(fifo ? "FIFO: " : "write-only file: ") + op.name);
+      std::remove("certif.bin");
+      if (fifo) {
+        ASSERT_EQ(::mkfifo("certif.bin", 0666), 0);
+      } else {
+        write_file("certif.bin", held);
+        ASSERT_EQ(::chmod("certif.bin", 0200), 0);
+        if (geteuid() == 0) {
+          ASSERT_EQ(::chown("certif.bin", 65534, 65534), 0);
+        }
+      }
+      EXPECT_EQ(in_bounded_child(op.run, !fifo), op.want);
+      struct stat st {};
+      ASSERT_EQ(::stat("certif.bin", &st), 0);
+      if (fifo) {
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      } else {
+        ::chmod("certif.bin", 0600);
+        const std::string after = read_file("certif.bin");
+        EXPECT_EQ(after.size(), held.size());
+        EXPECT_TRUE(after == held) << "certif.bin changed";
+      }
+    }
   }
 }
 

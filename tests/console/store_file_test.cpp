@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -19,12 +21,17 @@ std::array<std::uint8_t, 1024> image(std::uint8_t fill) {
   return a;
 }
 
+// The key is byte 1, as the CAPK index is in cak.bin; 6 taken, 5 damaged.
+constexpr AppendRule kRule = {{1, 1}, 6, 5, 0600};
+
 TEST(StoreReader, WholeRecordsThenEndOrPartial) {
   ScratchDir dir;
   EXPECT_FALSE(StoreReader("absent.bin").is_open());
+  EXPECT_TRUE(StoreReader("absent.bin").absent());
   write_file("s.bin", std::string(1024, 'a') + std::string(476, 'b'));
   StoreReader reader("s.bin");
   ASSERT_TRUE(reader.is_open());
+  EXPECT_FALSE(reader.absent());
   std::uint8_t buf[1024];
   EXPECT_EQ(reader.read_record(buf), 1024);
   EXPECT_EQ(buf[1023], 'a');
@@ -45,18 +52,79 @@ TEST(StoreReader, WholeRecordsThenEndOrPartial) {
   EXPECT_EQ(buf[299], 'z');
   EXPECT_EQ(big.read_record(buf), 0);
 
-  // A read error is not the end of the store.
+  // Something that is not a regular file is neither absent nor readable:
+  // a damaged store, never an empty one.
   ASSERT_EQ(mkdir("dir.bin", 0700), 0);
-  StoreReader unreadable("dir.bin");
-  ASSERT_TRUE(unreadable.is_open());
-  EXPECT_EQ(unreadable.read_record(buf), -1);
+  ASSERT_EQ(mkfifo("fifo.bin", 0600), 0);
+  for (const char* name : {"dir.bin", "fifo.bin"}) {
+    SCOPED_TRACE(name);
+    StoreReader unreadable(name);
+    EXPECT_FALSE(unreadable.is_open());
+    EXPECT_FALSE(unreadable.absent());
+    EXPECT_EQ(unreadable.read_record(buf), -1);
+  }
+}
+
+// Under its lock the append reads the store again: a key that an in-use
+// record holds (another instance got there first) or a damaged store
+// stops it, and the store stays byte for byte as it was.
+TEST(AppendRecord, KeyTakenMeanwhileOrDamagedStoreAppendsNothing) {
+  auto unused_2 = image(2);
+  unused_2[0] = 0;  // flag 0: the key 02 is not taken by it
+  const std::string one(1024, '\x01'), three(1024, '\x03');
+  const std::string unused(reinterpret_cast<const char*>(unused_2.data()), 1024);
+  struct Case {
+    const char* name;
+    std::string store;
+    std::uint8_t key;
+    int want;
+  };
+  const Case cases[] = {
+      {"key free", one + three, 2, 0},
+      {"key held by the last record", one + three, 3, 6},
+      {"record not in use holds the key", one + unused, 2, 0},
+      {"partial record at the end", one + std::string(100, '\x01'), 2, 5},
+      {"partial record only", std::string(1023, '\x09'), 2, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file("s.bin", c.store);
+    auto rec = image(c.key);
+    EXPECT_EQ(append_record("s.bin", rec.data(), kRule), c.want);
+    const std::string after = read_file("s.bin");
+    if (c.want == 0) {
+      EXPECT_EQ(after, c.store + std::string(1024, static_cast<char>(c.key)));
+    } else {
+      EXPECT_EQ(after, c.store);
+    }
+  }
+}
+
+// A FIFO at the store's name: refused at once, never waited on. The append
+// runs in a child that an alarm ends, so a hang fails the test instead of
+// stopping it.
+TEST(AppendRecord, FifoIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo("s.bin", 0600), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(60);
+    auto a = image(1);
+    _exit(append_record("s.bin", a.data(), kRule));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 TEST(AppendRecord, CreatesWithModeAndAppends) {
   ScratchDir dir;
   auto a = image(1), b = image(2);
-  EXPECT_EQ(append_record("s.bin", a.data(), 0600), 0);
-  EXPECT_EQ(append_record("s.bin", b.data(), 0600), 0);
+  EXPECT_EQ(append_record("s.bin", a.data(), kRule), 0);
+  EXPECT_EQ(append_record("s.bin", b.data(), kRule), 0);
   std::string content = read_file("s.bin");
   ASSERT_EQ(content.size(), 2048u);
   EXPECT_EQ(content[0], 1);
@@ -73,20 +141,20 @@ bool fail_nth(FileOp) { return ++g_ops == g_fail_at; }
 TEST(AppendRecord, EveryInjectedFailureLeavesTheStoreAsItWas) {
   ScratchDir dir;
   auto a = image(7), b = image(8);
-  ASSERT_EQ(append_record("s.bin", a.data(), 0600), 0);
+  ASSERT_EQ(append_record("s.bin", a.data(), kRule), 0);
   const std::string before = read_file("s.bin");
   // Count the operations of one append, then fail each in turn.
   g_ops = 0;
   g_fail_at = 0;
   set_file_fault_hook(fail_nth);
-  ASSERT_EQ(append_record("count.bin", b.data(), 0600), 0);
+  ASSERT_EQ(append_record("count.bin", b.data(), kRule), 0);
   const int ops = g_ops;
   ASSERT_GE(ops, 3);
   for (int n = 1; n <= ops; ++n) {
     SCOPED_TRACE(n);
     g_ops = 0;
     g_fail_at = n;
-    EXPECT_EQ(append_record("s.bin", b.data(), 0600), 7);
+    EXPECT_EQ(append_record("s.bin", b.data(), kRule), 7);
     EXPECT_EQ(read_file("s.bin"), before);
   }
   set_file_fault_hook(nullptr);
@@ -96,7 +164,7 @@ TEST(AppendRecord, UnwritableStoreGives7) {
   ScratchDir dir;
   ASSERT_EQ(mkdir("s.bin", 0700), 0);  // a directory where the store should be
   auto a = image(1);
-  EXPECT_EQ(append_record("s.bin", a.data(), 0600), 7);
+  EXPECT_EQ(append_record("s.bin", a.data(), kRule), 7);
 }
 
 TEST(OutputFile, ExclusiveCreationAndCrLf) {

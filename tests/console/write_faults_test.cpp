@@ -4,10 +4,17 @@
 // store is exactly as before and still seals right, and no export file is
 // left half-written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_store.h"
@@ -17,6 +24,7 @@
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_store.h"
 #include "support/ca_key_fixtures.h"
+#include "support/scratch_process.h"
 #include "support/scripted_terminal.h"
 #include "support/store_checks.h"
 
@@ -136,6 +144,85 @@ TEST_F(WriteFaults, ExportingACertificate) {
                    EXPECT_EQ(read_file("exp.TXT"), whole_txt);
                  }
                });
+}
+
+// waiting_for_lock says whether pid is queued for a file lock: the lines of
+// /proc/locks marked "->" are the waiters, with their pid in the fifth field.
+bool waiting_for_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, mode, access;
+    long owner = 0;
+    fields >> number >> arrow >> kind >> mode >> access >> owner;
+    if (arrow == "->" && owner == pid) return true;
+  }
+  return false;
+}
+
+// ended_within reaps pid if it ends within the time; status gets its status.
+bool ended_within(pid_t pid, std::chrono::seconds limit, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string g_rival_dir;
+pid_t g_rival = -1;
+bool g_rival_reaped = false;
+int g_rival_status = 0;
+
+// rival_appends_meanwhile fails the write of this process's record, after
+// letting another instance of the program create CA key 93 in the same
+// directory: it waits until the rival has either finished or is queued
+// behind this append's lock (bounded, so nothing can hang).
+bool rival_appends_meanwhile(FileOp op) {
+  if (op != FileOp::kWrite || g_rival >= 0) return false;
+  g_rival = start_binary(g_rival_dir, "293\r512\r1230\r3\r1\rrival custodian\rY x ");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(g_rival, &g_rival_status, WNOHANG) == g_rival) {
+      g_rival_reaped = true;
+      break;
+    }
+    if (waiting_for_lock(g_rival)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A failed append cuts the store back to where it began under its lock,
+// never below a record that another instance appended: that instance waits
+// for the lock and appends after the cut.
+TEST_F(WriteFaults, FailedAppendNeverCutsAwayAnotherInstancesRecord) {
+  restore();
+  g_rival_dir = dir_.path();
+  g_rival = -1;
+  g_rival_reaped = false;
+  CaKeySpec spec;
+  spec.index = 0x42;
+  const CaKeyRecord record = build_ca_key_record(spec, test_key_512_e3());
+  set_file_fault_hook(rival_appends_meanwhile);
+  EXPECT_EQ(append_ca_key(record), 7);
+  set_file_fault_hook(nullptr);
+  ASSERT_GT(g_rival, 0);
+  if (!g_rival_reaped && !ended_within(g_rival, std::chrono::seconds(120), g_rival_status)) {
+    kill(g_rival, SIGKILL);
+    waitpid(g_rival, &g_rival_status, 0);
+    FAIL() << "the other instance did not finish";
+  }
+  EXPECT_TRUE(WIFEXITED(g_rival_status) && WEXITSTATUS(g_rival_status) == 0);
+  const std::string store = read_file("cak.bin");
+  ASSERT_EQ(store.size(), ca_store_.size() + 1024);
+  EXPECT_TRUE(store.substr(0, ca_store_.size()) == ca_store_) << "the records before the append changed";
+  EXPECT_EQ(static_cast<std::uint8_t>(store[ca_store_.size() + 1]), 0x93);
+  StoreVerdict v = check_stores(".", {{0x92, {"first custodian"}}, {0x01, {"first custodian"}},
+                                      {0x93, {"rival custodian"}}});
+  EXPECT_TRUE(v.ok) << v.problem;
 }
 
 }  // namespace

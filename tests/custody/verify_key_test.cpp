@@ -58,7 +58,8 @@ TEST_F(VerifyKey, Results) {
       {"stored checksum", 257 + 19, 0x80, "92\r", 8, false},
       {"private area", 277 + 200, 0x01, "92\r" + both, 8, true},
       {"expiry year", 534, 0x01, "92\r" + both, 8, true},
-      {"key length bits above the modulus", 2, 0x01, "92\r" + both, 8, true},
+      // 513 bits is no key length: the lookup answers 8 before any custodian.
+      {"key length bits above the modulus", 2, 0x01, "92\r", 8, false},
       {"unused area", 700, 0x01, "92\r" + both, 8, true},
       {"seal", 1004 + 5, 0x01, "92\r" + both, 8, true},
       {"six custodians", 8, 0x02 ^ 0x06, "92\r", 8, false},

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "console/file_faults.h"
 #include "console/installation.h"
+#include "keystore/ca_key_store.h"
 #include "support/ca_key_fixtures.h"
 #include "support/expected_ca_keys.h"
 #include "support/hex.h"
@@ -242,6 +245,65 @@ TEST_F(CaKeyListing, ExportNameOfNineteenCharacters) {
   EXPECT_EQ(export_ca_public_keys(), 0);
   EXPECT_TRUE(file_present("abcdefghijklmno.txt"));
   EXPECT_EQ(read_file("abcdefghijklmno.txt"), "");
+}
+
+// A key length that no key can have (not a multiple of 8 from 512 to 1984)
+// makes the record no key at all: the listing marks it, the export leaves it
+// out and the lookup answers 8. Each record is otherwise sound: its CAPK
+// checksum is taken over what it says (RID, index 80, the key length / 8
+// first modulus bytes, kept within the 248-byte field, and exponent 03).
+TEST_F(CaKeyListing, KeyLengthsThatNoKeyHas) {
+  struct Case {
+    std::int16_t bits;
+    const char* size_column;  // "%-4.4s" of the length
+    bool valid;
+  };
+  const Case cases[] = {
+      {9999, "9999", false}, {513, "513 ", false}, {504, "504 ", false}, {1992, "1992", false},
+      {0, "0   ", false},    {-8, "-8  ", false},  {512, "512 ", true},  {1984, "1984", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    CaKeyRecord r;
+    r.bytes[0] = 0x01;
+    r.bytes[1] = 0x80;
+    r.bytes[2] = static_cast<std::uint8_t>(c.bits & 0xFF);
+    r.bytes[3] = static_cast<std::uint8_t>((c.bits >> 8) & 0xFF);
+    r.bytes[4] = 0x03;
+    r.bytes[8] = 0x01;
+    for (int i = 0; i < 248; ++i) r.bytes[9 + i] = static_cast<std::uint8_t>(i + 1);
+    r.bytes[533] = 0x12;
+    r.bytes[534] = 0x30;
+    const int hashed = std::clamp(c.bits / 8, 0, 248);
+    const std::vector<std::uint8_t> modulus(r.bytes.begin() + 9, r.bytes.begin() + 9 + hashed);
+    const auto checksum = expected_capk_checksum(kRid, 0x80, modulus, 3);
+    std::copy(checksum.begin(), checksum.end(), r.bytes.begin() + 257);
+    std::remove("keys.txt");
+    write_ca_store({r});
+
+    ScriptedTerminal list;
+    EXPECT_EQ(list_ca_keys(), 0);
+    EXPECT_EQ(list.output(), kCaKeyListHeader + "\n80     " + c.size_column +
+                                 "  12/2030     3         1      0102030405060708090A0B0C0D0E0F10..." +
+                                 (c.valid ? "" : "\n---> Checksum error!!!"));
+
+    ScriptedTerminal exported("keys.txt\r");
+    EXPECT_EQ(export_ca_public_keys(), 0);
+    EXPECT_EQ(exported.output(),
+              kExportHeading + "keys.txt" + "\nCAPK #80 ---> " + (c.valid ? "OK" : "Checksum error!!!"));
+    const std::string file = read_file("keys.txt");
+    if (c.valid) {
+      const std::string head =
+          std::string(61, '-') + "\r\n\r\nSize = " + std::to_string(c.bits) + " bits / Expiration = 12/2030\r\n";
+      EXPECT_EQ(file.substr(0, head.size()), head);
+    } else {
+      EXPECT_EQ(file, "");
+    }
+
+    ScriptedTerminal lookup("80\r");
+    CaKeyRecord found;
+    EXPECT_EQ(lookup_ca_key(found), c.valid ? 0 : 8);
+  }
 }
 
 bool fail_sync(FileOp op) { return op == FileOp::kSync; }

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "console/file_faults.h"
 #include "console/installation.h"
+#include "custody/create_key.h"
+#include "keystore/ca_key_listing.h"
 #include "support/ca_key_fixtures.h"
 #include "support/hex.h"
 #include "support/screens.h"
@@ -249,6 +255,126 @@ TEST_F(CaKeyStore, AppendFailureLeavesStoreUnchanged) {
   std::remove("cak.bin");
   ASSERT_EQ(::mkdir("cak.bin", 0700), 0);
   EXPECT_EQ(append_ca_key(b), 7);
+}
+
+// Another instance stored the index after this one's lookup found it free:
+// the append sees it under the lock and stores nothing (6). A damaged store
+// is not appended to (5).
+TEST_F(CaKeyStore, AppendChecksTheIndexAgainUnderTheLock) {
+  const CaKeyRecord k92 = build_ca_key_record(CaKeySpec{}, test_key_512_e3());
+  CaKeySpec spec;
+  spec.exponent = 65537;
+  const CaKeyRecord other92 = build_ca_key_record(spec, test_key_512_e65537());
+  CaKeyRecord unused92 = k92;
+  unused92.bytes[0] = 0;
+  struct Case {
+    const char* name;
+    std::string store;
+    int want;
+  };
+  const Case cases[] = {
+      {"index stored meanwhile", record_bytes(k92), 6},
+      {"record not in use", record_bytes(unused92), 0},
+      {"store ends inside a record", std::string(476, '\x01'), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("cak.bin", c.store);
+    EXPECT_EQ(append_ca_key(other92), c.want);
+    const std::string want = c.want == 0 ? c.store + record_bytes(other92) : c.store;
+    const std::string after = read_file("cak.bin");
+    EXPECT_EQ(after.size(), want.size());
+    EXPECT_TRUE(after == want) << "cak.bin is not as expected";
+  }
+}
+
+// in_bounded_child runs op in a child process that an alarm ends after a
+// minute, so that a hang fails the test instead of stopping it; as user
+// nobody when as_nobody and we are root (permission bits bind nobody else).
+// Returns the child's exit status, or 1000 + the signal that ended it.
+int in_bounded_child(const std::function<int()>& op, bool as_nobody) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    alarm(60);
+    if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(250);
+    _exit(op() & 0xFF);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+// A cak.bin that exists but cannot be read is damaged, never empty: a
+// write-only file (the open fails with EACCES, not ENOENT) must not let an
+// index it holds be created a second time, and a FIFO must not hang anyone.
+TEST_F(CaKeyStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
+  const std::string held = record_bytes(build_ca_key_record(CaKeySpec{}, test_key_512_e3()));
+  CaKeySpec spec;
+  spec.index = 0x10;
+  const CaKeyRecord k10 = build_ca_key_record(spec, test_key_512_e3());
+  struct Operation {
+    const char* name;
+    std::function<int()> run;
+    int want;
+  };
+  const Operation operations[] = {
+      {"create the index it holds",
+       [] {
+         ScriptedTerminal term("92\r512\r1230\r3\r1\rfirst custodian\rY");
+         return create_ca_key();
+       },
+       5},
+      {"lookup",
+       [] {
+         ScriptedTerminal term("92\r");
+         CaKeyRecord r;
+         return lookup_ca_key(r);
+       },
+       5},
+      {"listing",
+       [] {
+         ScriptedTerminal term;
+         return list_ca_keys();
+       },
+       5},
+      {"export",
+       [] {
+         ScriptedTerminal term("keys.txt\r");
+         return export_ca_public_keys();
+       },
+       5},
+      {"append", [&k10] { return append_ca_key(k10); }, 7},
+  };
+  ASSERT_EQ(::chmod(".", 0777), 0);  // nobody works here too
+  for (const bool fifo : {false, true}) {
+    for (const auto& op : operations) {
+      SCOPED_TRACE(std::string(fifo ? "FIFO: " : "write-only file: ") + op.name);
+      std::remove("cak.bin");
+      std::remove("keys.txt");
+      if (fifo) {
+        ASSERT_EQ(::mkfifo("cak.bin", 0666), 0);
+      } else {
+        write_file("cak.bin", held);
+        ASSERT_EQ(::chmod("cak.bin", 0200), 0);
+        if (geteuid() == 0) {
+          ASSERT_EQ(::chown("cak.bin", 65534, 65534), 0);
+        }
+      }
+      EXPECT_EQ(in_bounded_child(op.run, !fifo), op.want);
+      struct stat st {};
+      ASSERT_EQ(::stat("cak.bin", &st), 0);
+      if (fifo) {
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      } else {
+        ::chmod("cak.bin", 0600);
+        const std::string after = read_file("cak.bin");
+        EXPECT_EQ(after.size(), held.size());
+        EXPECT_TRUE(after == held) << "cak.bin changed";
+      }
+    }
+  }
 }
 
 }  // namespace
