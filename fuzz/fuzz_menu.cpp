@@ -2,7 +2,7 @@
 #include <string>
 
 #include "console/installation.h"
-#include "console/main_menu.h"
+#include "app/main_menu.h"
 #include "fuzz_support.h"
 #include "support/scripted_terminal.h"
 

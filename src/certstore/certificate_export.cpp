@@ -9,8 +9,8 @@
 #include "console/field_input.h"
 #include "console/hex_text.h"
 #include "console/installation.h"
-#include "console/output_file.h"
-#include "console/signals.h"
+#include "storage/output_file.h"
+#include "storage/signals.h"
 #include "console/terminal.h"
 #include "console/version.h"
 

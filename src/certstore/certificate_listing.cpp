@@ -5,9 +5,9 @@
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
 #include "console/field_input.h"
-#include "console/store_file.h"
+#include "storage/store_file.h"
 #include "console/terminal.h"
-#include "crypto/record_seal.h"
+#include "storage/record_seal.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "console/field_input.h"
 #include "console/hex_text.h"
-#include "console/store_file.h"
-#include "crypto/record_seal.h"
+#include "storage/store_file.h"
+#include "storage/record_seal.h"
 
 namespace {
 

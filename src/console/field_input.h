@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "console/terminal.h"
+
 inline constexpr std::uint16_t FIELD_BRACKETED = 0x0001;
 inline constexpr std::uint16_t FIELD_START_EMPTY = 0x0002;
 inline constexpr std::uint16_t FIELD_RAW = 0x0004;
@@ -9,14 +11,6 @@ inline constexpr std::uint16_t FIELD_HEX_UPPER = 0x0008;
 inline constexpr std::uint16_t FIELD_HEX = 0x0010;
 inline constexpr std::uint16_t FIELD_DIGITS = 0x0020;
 inline constexpr std::uint16_t FIELD_SECRET = 0x8000;
-
-inline constexpr int KEY_ENTER = 13;
-inline constexpr int KEY_LINE_FEED = 10;
-inline constexpr int KEY_ESCAPE = 27;
-inline constexpr int KEY_BACKSPACE = 8;
-// Lead codes of a key that produces no character (cursor and function keys).
-inline constexpr int KEY_LEAD_NUL = 0;
-inline constexpr int KEY_LEAD_EXTENDED = 224;
 
 // input_field edits buffer (length bytes, owned by the caller) after the
 // prompt. Returns 1 when accepted with Enter, 0 on Escape or when the

@@ -1,72 +1,10 @@
-// The installation RID and the ways of giving it. The configuration file is
-// read whole (it is small) and cut into lines there, so no line is ever split.
+// The installation RID of this run: set once at start-up, read-only afterwards.
 #include "console/installation.h"
-
-#include <cstring>
-#include <string_view>
-
-#include "console/file_names.h"
-#include "console/hex_text.h"
 
 namespace {
 Rid g_rid{};
-
-// trim_blanks drops blanks and tabs at both ends.
-std::string_view trim_blanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 }  // namespace
 
 const Rid& installation_rid() { return g_rid; }
 
 void set_installation_rid(const Rid& rid) { g_rid = rid; }
-
-bool parse_rid_text(const char* text, Rid& rid) {
-  if (text == nullptr || std::strlen(text) != 10) return false;
-  for (int i = 0; i < 10; ++i)
-    if (!is_hex(text[i])) return false;
-  hex_decode(rid.data(), text, 5);
-  return true;
-}
-
-RidConfig read_rid_config_file(const char* path, Rid& rid) {
-  std::array<std::uint8_t, kRidConfigLimit> file{};
-  std::size_t size = 0;
-  switch (read_input_file(path, file.data(), file.size(), size)) {
-    case InputRead::kRead: break;
-    case InputRead::kMissing: return RidConfig::kMissing;
-    case InputRead::kCannotOpen: return RidConfig::kCannotOpen;
-    case InputRead::kNotRegular: return RidConfig::kNotRegular;
-    case InputRead::kTooLarge: return RidConfig::kTooLarge;
-  }
-  bool seen = false;
-  bool ok = false;
-  const std::string_view text(reinterpret_cast<const char*>(file.data()), size);
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    // A line's text ends at a NUL, as it always has.
-    line = line.substr(0, line.find('\0'));
-    line = trim_blanks(line);
-    while (!line.empty() && line.back() == '\r') line = trim_blanks(line.substr(0, line.size() - 1));
-    if (line.empty() || line.front() == '#') continue;
-    if (line.substr(0, 3) != "rid") continue;
-    line = trim_blanks(line.substr(3));
-    if (line.empty() || line.front() != '=') continue;
-    line = trim_blanks(line.substr(1));
-    seen = true;
-    char value[11] = {};
-    ok = line.size() == 10;
-    if (ok) {
-      line.copy(value, 10);
-      ok = parse_rid_text(value, rid);
-    }
-  }
-  return seen && ok ? RidConfig::kRid : RidConfig::kNoRid;
-}

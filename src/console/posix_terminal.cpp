@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "console/field_input.h"
 
 namespace {
 

@@ -5,6 +5,15 @@
 #include <cstdarg>
 #include <cstdio>
 
+// Key codes that read_key delivers and the routines act on.
+inline constexpr int KEY_ENTER = 13;
+inline constexpr int KEY_LINE_FEED = 10;
+inline constexpr int KEY_ESCAPE = 27;
+inline constexpr int KEY_BACKSPACE = 8;
+// Lead codes of a key that produces no character (cursor and function keys).
+inline constexpr int KEY_LEAD_NUL = 0;
+inline constexpr int KEY_LEAD_EXTENDED = 224;
+
 // Where formatted text goes: the console, or an output file.
 class OutStream {
  public:

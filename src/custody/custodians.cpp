@@ -13,7 +13,7 @@
 #include "console/field_input.h"
 #include "console/terminal.h"
 #include "crypto/aes_cbc.h"
-#include "crypto/record_seal.h"
+#include "storage/record_seal.h"
 #include "crypto/secret.h"
 
 // A build constant shared by every installation that reads the same cak.bin:

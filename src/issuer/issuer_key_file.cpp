@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "console/field_input.h"
-#include "console/file_names.h"
+#include "storage/file_names.h"
 #include "console/hex_text.h"
 #include "crypto/rsa_raw.h"
 #include "crypto/sha1.h"
-#include "issuer/byte_cursor.h"
+#include "storage/byte_cursor.h"
 
 namespace {
 

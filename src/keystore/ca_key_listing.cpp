@@ -9,9 +9,9 @@
 #include "console/field_input.h"
 #include "console/hex_text.h"
 #include "console/installation.h"
-#include "console/output_file.h"
-#include "console/signals.h"
-#include "console/store_file.h"
+#include "storage/output_file.h"
+#include "storage/signals.h"
+#include "storage/store_file.h"
 #include "console/terminal.h"
 #include "keystore/ca_key_store.h"
 

@@ -9,7 +9,7 @@
 #include "console/field_input.h"
 #include "console/hex_text.h"
 #include "console/installation.h"
-#include "console/store_file.h"
+#include "storage/store_file.h"
 
 namespace {
 

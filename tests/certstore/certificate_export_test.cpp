@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "certstore/certificate_export.h"
-#include "console/file_faults.h"
+#include "storage/file_faults.h"
 #include "console/installation.h"
 #include "export_expected.h"
 #include "record_fixture.h"

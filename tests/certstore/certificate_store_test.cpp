@@ -12,7 +12,7 @@
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_listing.h"
 #include "certstore/certificate_store.h"
-#include "console/file_faults.h"
+#include "storage/file_faults.h"
 #include "record_fixture.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"

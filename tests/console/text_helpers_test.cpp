@@ -7,9 +7,8 @@
 #include <string>
 
 #include "console/bytes.h"
-#include "console/file_names.h"
+#include "storage/file_names.h"
 #include "console/hex_text.h"
-#include "console/installation.h"
 #include "console/result_code.h"
 #include "support/scripted_terminal.h"
 
@@ -139,22 +138,6 @@ TEST(ResultMessage, Table) {
                "\n\n**** ERROR: Length of CA key must be equal or greater than the negth of the Issuer key!");
   EXPECT_EQ(result_message(17), nullptr);
   EXPECT_EQ(result_message(-1024), nullptr);
-}
-
-TEST(Rid, TextAndConfigFile) {
-  Rid rid{};
-  EXPECT_TRUE(parse_rid_text("a000000999", rid));
-  EXPECT_EQ(rid, (Rid{0xA0, 0x00, 0x00, 0x09, 0x99}));
-  for (const char* bad : {"A00000099", "A0000009999", "A00000099G", "", " A000000999"})
-    EXPECT_FALSE(parse_rid_text(bad, rid)) << bad;
-
-  ScratchDir dir;
-  EXPECT_EQ(read_rid_config_file("sigilmaker.conf", rid), RidConfig::kMissing);
-  write_file("sigilmaker.conf", "# installation\n\nrid = B000000001\n");
-  EXPECT_EQ(read_rid_config_file("sigilmaker.conf", rid), RidConfig::kRid);
-  EXPECT_EQ(rid, (Rid{0xB0, 0x00, 0x00, 0x00, 0x01}));
-  write_file("sigilmaker.conf", "rid = B0000000\n");
-  EXPECT_EQ(read_rid_config_file("sigilmaker.conf", rid), RidConfig::kNoRid);
 }
 
 }  // namespace

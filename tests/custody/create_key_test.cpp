@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "console/file_faults.h"
+#include "storage/file_faults.h"
 #include "console/installation.h"
 #include "support/ca_key_fixtures.h"
 #include "support/screens.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "console/file_faults.h"
+#include "storage/file_faults.h"
 #include "console/installation.h"
 #include "keystore/ca_key_store.h"
 #include "support/ca_key_fixtures.h"

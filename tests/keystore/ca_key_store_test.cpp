@@ -11,7 +11,7 @@
 #include <cstring>
 #include <functional>
 
-#include "console/file_faults.h"
+#include "storage/file_faults.h"
 #include "console/installation.h"
 #include "custody/create_key.h"
 #include "keystore/ca_key_listing.h"

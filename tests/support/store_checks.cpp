@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console/installation.h"
-#include "crypto/record_seal.h"
+#include "storage/record_seal.h"
 #include "support/ca_key_fixtures.h"
 #include "support/scripted_terminal.h"
 

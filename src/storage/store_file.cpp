@@ -1,7 +1,7 @@
 // Whole-record reads under a shared lock and all-or-nothing appends under an
 // exclusive one. Advisory locks (flock) bind only instances of this program,
 // which is all that ever writes a store.
-#include "console/store_file.h"
+#include "storage/store_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/file_faults.h"
+#include "storage/file_faults.h"
 #include "console/result_code.h"
-#include "console/signals.h"
+#include "storage/signals.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // File-name helpers and the reading of named input files.
-#include "console/file_names.h"
+#include "storage/file_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Main menu: dispatch of the operations and printing of their results.
-#include "console/main_menu.h"
+#include "app/main_menu.h"
 
 #include <cstring>
 

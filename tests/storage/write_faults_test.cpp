@@ -18,9 +18,9 @@
 
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_store.h"
-#include "console/file_faults.h"
+#include "storage/file_faults.h"
 #include "console/installation.h"
-#include "crypto/record_seal.h"
+#include "storage/record_seal.h"
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_store.h"
 #include "support/ca_key_fixtures.h"

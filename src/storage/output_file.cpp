@@ -1,5 +1,5 @@
 // Exclusive creation and CR LF writing of text output files.
-#include "console/output_file.h"
+#include "storage/output_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "console/file_faults.h"
-#include "console/file_names.h"
+#include "storage/file_faults.h"
+#include "storage/file_names.h"
 #include "console/result_code.h"
 
 OutputFile::~OutputFile() { close(); }

@@ -1,5 +1,5 @@
 // Holding back termination signals around writes that must not be cut short.
-#include "console/signals.h"
+#include "storage/signals.h"
 
 SignalsHeld::SignalsHeld() {
   sigset_t held;

@@ -8,9 +8,9 @@
 #include <array>
 #include <string>
 
-#include "console/file_faults.h"
-#include "console/output_file.h"
-#include "console/store_file.h"
+#include "storage/file_faults.h"
+#include "storage/output_file.h"
+#include "storage/store_file.h"
 #include "support/scripted_terminal.h"
 
 namespace {

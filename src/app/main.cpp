@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/installation.h"
-#include "console/main_menu.h"
+#include "app/configuration.h"
+#include "app/main_menu.h"
 #include "console/posix_terminal.h"
 #include "console/version.h"
 #include "crypto/self_test.h"

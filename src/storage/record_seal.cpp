@@ -1,5 +1,5 @@
 // Record seal of the CA key and certificate stores.
-#include "crypto/record_seal.h"
+#include "storage/record_seal.h"
 
 #include <cstring>
 

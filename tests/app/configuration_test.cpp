@@ -1,6 +1,6 @@
 // The configuration file sigilmaker.conf: which lines give the RID, lines
 // of any length, and files that are no plain file or too large.
-#include "console/installation.h"
+#include "app/configuration.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -81,6 +81,22 @@ TEST(RidConfig, WhatTheFileIs) {
   // Root reads any file; everyone else is refused the unreadable one.
   Rid rid{};
   EXPECT_EQ(read_rid_config_file("unreadable", rid), geteuid() == 0 ? RidConfig::kRid : RidConfig::kCannotOpen);
+}
+
+TEST(Rid, TextAndConfigFile) {
+  Rid rid{};
+  EXPECT_TRUE(parse_rid_text("a000000999", rid));
+  EXPECT_EQ(rid, (Rid{0xA0, 0x00, 0x00, 0x09, 0x99}));
+  for (const char* bad : {"A00000099", "A0000009999", "A00000099G", "", " A000000999"})
+    EXPECT_FALSE(parse_rid_text(bad, rid)) << bad;
+
+  ScratchDir dir;
+  EXPECT_EQ(read_rid_config_file("sigilmaker.conf", rid), RidConfig::kMissing);
+  write_file("sigilmaker.conf", "# installation\n\nrid = B000000001\n");
+  EXPECT_EQ(read_rid_config_file("sigilmaker.conf", rid), RidConfig::kRid);
+  EXPECT_EQ(rid, (Rid{0xB0, 0x00, 0x00, 0x00, 0x01}));
+  write_file("sigilmaker.conf", "rid = B0000000\n");
+  EXPECT_EQ(read_rid_config_file("sigilmaker.conf", rid), RidConfig::kNoRid);
 }
 
 }  // namespace

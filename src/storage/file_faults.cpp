@@ -1,5 +1,5 @@
 // The file-fault test seam; in the program no hook is installed.
-#include "console/file_faults.h"
+#include "storage/file_faults.h"
 
 namespace {
 FileFaultHook g_hook = nullptr;

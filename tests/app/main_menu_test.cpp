@@ -1,7 +1,7 @@
 // Result messages as the menu prints them, undefined codes included.
 #include <gtest/gtest.h>
 
-#include "console/main_menu.h"
+#include "app/main_menu.h"
 #include "support/scripted_terminal.h"
 
 TEST(PrintResult, KnownAndUndefinedCodes) {

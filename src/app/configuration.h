@@ -1,0 +1,27 @@
+// The ways of giving the installation RID at start-up: the option's and the
+// environment's text, and the configuration file sigilmaker.conf.
+#pragma once
+#include <cstddef>
+
+#include "console/installation.h"
+
+// parse_rid_text accepts exactly 10 hexadecimal digits.
+bool parse_rid_text(const char* text, Rid& rid);
+
+// The configuration file is small: anything larger is not one.
+inline constexpr std::size_t kRidConfigLimit = 4096;
+
+// What the configuration file gave.
+enum class RidConfig {
+  kRid,         // a valid "rid = HEX" line; the last rid line decides
+  kMissing,     // no such file
+  kCannotOpen,  // the file exists but cannot be opened
+  kNotRegular,  // a FIFO, a device, a directory...: not read at all
+  kTooLarge,    // larger than kRidConfigLimit bytes
+  kNoRid,       // no rid line, or the last one is malformed
+};
+
+// read_rid_config_file looks for a line "rid = HEX" in the file; blank lines
+// and lines starting with '#' are allowed, and a line is one line whatever
+// its length.
+RidConfig read_rid_config_file(const char* path, Rid& rid);
