@@ -1,0 +1,141 @@
+// The shared-factor check of a new 1984-bit issuer key against a register of
+// 100,000 certified 1984-bit moduli: certif.bin read in 64 KiB blocks, each
+// in-use record's modulus multiplied into the product modulo the new key,
+// one gcd at the end; against a plain read of the same file (warm cache).
+#include <fcntl.h>
+#include <mbedtls/bignum.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "certstore/certificate_record.h"
+#include "certstore/certificate_store.h"
+#include "issuer/issuer_key_checks.h"
+#include "paired.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+constexpr int kRecords = 100000;
+constexpr int kModulusBytes = 248;
+constexpr std::size_t kBlock = 64 * 1024;
+
+std::uint64_t splitmix(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+int random_bytes(void* state, unsigned char* out, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<unsigned char>(splitmix(*static_cast<std::uint64_t*>(state)));
+  return 0;
+}
+
+// new_issuer_modulus makes a 1984-bit RSA modulus from two 992-bit primes.
+bool new_issuer_modulus(std::uint8_t out[kModulusBytes]) {
+  std::uint64_t state = 1984;
+  mbedtls_mpi p, q, n;
+  mbedtls_mpi_init(&p);
+  mbedtls_mpi_init(&q);
+  mbedtls_mpi_init(&n);
+  int ret = mbedtls_mpi_gen_prime(&p, 992, 0, random_bytes, &state);
+  if (ret == 0) ret = mbedtls_mpi_gen_prime(&q, 992, 0, random_bytes, &state);
+  if (ret == 0) ret = mbedtls_mpi_mul_mpi(&n, &p, &q);
+  if (ret == 0) ret = mbedtls_mpi_write_binary(&n, out, kModulusBytes);
+  mbedtls_mpi_free(&p);
+  mbedtls_mpi_free(&q);
+  mbedtls_mpi_free(&n);
+  return ret == 0 && out[0] != 0;
+}
+
+// write_store fills certif.bin with in-use records holding random odd
+// 1984-bit moduli (length in bits at offset 42, modulus at offset 52).
+bool write_store() {
+  const int fd = ::open(kCertificateStoreName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  static std::array<std::uint8_t, kBlock> block;
+  const int per_block = static_cast<int>(kBlock / cert::kSize);
+  std::uint64_t state = 42;
+  bool ok = true;
+  for (int first = 0; ok && first < kRecords; first += per_block) {
+    block.fill(0);
+    const int count = std::min(per_block, kRecords - first);
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* r = &block[static_cast<std::size_t>(i) * cert::kSize];
+      const int serial = first + i + 1;
+      r[cert::kInUse] = 1;
+      r[cert::kSerial] = static_cast<std::uint8_t>(serial >> 16);
+      r[cert::kSerial + 1] = static_cast<std::uint8_t>(serial >> 8);
+      r[cert::kSerial + 2] = static_cast<std::uint8_t>(serial);
+      store_le16(&r[cert::kIssuerBits], static_cast<std::uint16_t>(8 * kModulusBytes));
+      random_bytes(&state, &r[cert::kModulus], kModulusBytes);
+      r[cert::kModulus] |= 0x80;
+      r[cert::kModulus + kModulusBytes - 1] |= 0x01;
+    }
+    const auto bytes = static_cast<std::size_t>(count) * cert::kSize;
+    ok = ::write(fd, block.data(), bytes) == static_cast<ssize_t>(bytes);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+long plain_read() {
+  static std::array<std::uint8_t, kBlock> block;
+  const int fd = ::open(kCertificateStoreName, O_RDONLY);
+  if (fd < 0) return -1;
+  long total = 0;
+  for (ssize_t n; (n = ::read(fd, block.data(), block.size())) > 0;) total += n;
+  ::close(fd);
+  return total;
+}
+
+// shared_factor_scan is the whole check: -1 when the store cannot be read,
+// else 1 when a stored modulus shares a prime with the new one, 0 when none.
+int shared_factor_scan(const std::uint8_t* new_modulus, long& multiplied) {
+  static std::array<std::uint8_t, kBlock> block;
+  static SharedFactorCheck check;
+  if (!shared_factor_start(check, new_modulus, kModulusBytes)) return -1;
+  const int fd = ::open(kCertificateStoreName, O_RDONLY);
+  if (fd < 0) return -1;
+  for (ssize_t n; (n = ::read(fd, block.data(), block.size())) > 0;) {
+    for (ssize_t at = 0; at + static_cast<ssize_t>(cert::kSize) <= n; at += cert::kSize) {
+      const std::uint8_t* r = &block[static_cast<std::size_t>(at)];
+      if (r[cert::kInUse] == 0) continue;
+      const int bytes = clamp_length(static_cast<std::int16_t>(load_le16(&r[cert::kIssuerBits])) / 8,
+                                     static_cast<int>(cert::kModulusSize));
+      shared_factor_add(check, &r[cert::kModulus], bytes, &r[cert::kSerial]);
+    }
+  }
+  ::close(fd);
+  multiplied = check.multiplied;
+  return shared_factor_found(check) ? 1 : 0;
+}
+
+void BM_SharedFactorCheck(benchmark::State& state) {
+  ScratchDir dir;
+  static std::uint8_t new_modulus[kModulusBytes];
+  if (!new_issuer_modulus(new_modulus) || !write_store()) {
+    state.SkipWithError("cannot make the key or write certif.bin");
+    return;
+  }
+  long multiplied = 0;
+  const long expected = static_cast<long>(kRecords) * static_cast<long>(cert::kSize);
+  // Warm the page cache and check both sides before timing anything.
+  if (plain_read() != expected || shared_factor_scan(new_modulus, multiplied) != 0 || multiplied != kRecords) {
+    state.SkipWithError("the check or the read went wrong");
+    return;
+  }
+  run_interleaved(
+      state, "shared-factor check, 1984-bit key vs 100,000 stored 1984-bit moduli",
+      "read + Montgomery product + gcd", "read() in 64 KiB blocks", {Goal::kCeiling, 3.0},
+      [] {
+        long m = 0;
+        benchmark::DoNotOptimize(shared_factor_scan(new_modulus, m));
+      },
+      [] { benchmark::DoNotOptimize(plain_read()); });
+}
+BENCHMARK(BM_SharedFactorCheck)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

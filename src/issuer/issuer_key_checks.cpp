@@ -1,0 +1,348 @@
+// Issuer key checks: the arithmetic behind each refusal and warning. Small
+// primes come from tables built at compile time; the one-off big-number
+// steps (square roots, Fermat, gcd) use mbed TLS integers; the per-record
+// step of the shared-factor check uses the fixed-limb Montgomery code.
+#include "issuer/issuer_key_checks.h"
+
+#include <mbedtls/bignum.h>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// ---- Small primes ---------------------------------------------------------
+
+constexpr int kSmallPrimeLimit = 1 << 16;
+constexpr int kSmallPrimeCount = 6542;  // primes below 2^16
+
+constexpr std::array<std::uint16_t, kSmallPrimeCount> make_small_primes() {
+  std::array<bool, kSmallPrimeLimit> composite{};
+  std::array<std::uint16_t, kSmallPrimeCount> primes{};
+  int count = 0;
+  for (int i = 2; i < kSmallPrimeLimit; ++i) {
+    if (composite[i]) continue;
+    primes[count++] = static_cast<std::uint16_t>(i);
+    for (long j = static_cast<long>(i) * i; j < kSmallPrimeLimit; j += i) composite[j] = true;
+  }
+  return primes;
+}
+constexpr auto kSmallPrimes = make_small_primes();
+static_assert(kSmallPrimes[kSmallPrimeCount - 1] == 65521);
+
+// mod_small returns the big-endian number modulo m (m < 2^32), taking the
+// number 32 bits at a time: each step divides a 64-bit value by m.
+std::uint32_t mod_small(const std::uint8_t* bytes, int length, std::uint32_t m) {
+  std::uint64_t r = 0;
+  int i = 0;
+  for (; i < length % 4; ++i) r = ((r << 8) | bytes[i]) % m;
+  for (; i < length; i += 4) {
+    const std::uint32_t word = (static_cast<std::uint32_t>(bytes[i]) << 24) |
+                               (static_cast<std::uint32_t>(bytes[i + 1]) << 16) |
+                               (static_cast<std::uint32_t>(bytes[i + 2]) << 8) | bytes[i + 3];
+    r = ((r << 32) | word) % m;
+  }
+  return static_cast<std::uint32_t>(r);
+}
+
+// ---- The CVE-2017-15361 fingerprint ----------------------------------------
+
+constexpr int kRocaMaxPrimes = 126;  // the primorial for 1984-bit keys: 2 * 3 * ... * 701
+constexpr std::uint32_t kGenerator = 65537;
+
+// Order of 65537 in the multiplicative group modulo each of the first 126
+// primes (0 for 2, which the check passes over: every odd N is 1 mod 2).
+constexpr std::array<std::uint16_t, kRocaMaxPrimes> make_generator_orders() {
+  std::array<std::uint16_t, kRocaMaxPrimes> orders{};
+  for (int i = 1; i < kRocaMaxPrimes; ++i) {
+    const std::uint32_t p = kSmallPrimes[i];
+    const std::uint32_t g = kGenerator % p;
+    std::uint32_t x = g, order = 1;
+    while (x != 1) {
+      x = x * g % p;
+      ++order;
+    }
+    orders[i] = static_cast<std::uint16_t>(order);
+  }
+  return orders;
+}
+constexpr auto kGeneratorOrders = make_generator_orders();
+static_assert(kSmallPrimes[38] == 167 && kSmallPrimes[70] == 353 && kSmallPrimes[125] == 701);
+
+std::uint32_t power_mod_small(std::uint32_t base, std::uint32_t exponent, std::uint32_t p) {
+  std::uint32_t result = 1;
+  base %= p;
+  for (; exponent != 0; exponent >>= 1) {
+    if (exponent & 1) result = result * base % p;
+    base = base * base % p;
+  }
+  return result;
+}
+
+// ---- mbed TLS helpers ------------------------------------------------------
+
+// Mpi holds one mbed TLS integer for the length of a scope.
+struct Mpi {
+  mbedtls_mpi v;
+  Mpi() { mbedtls_mpi_init(&v); }
+  ~Mpi() { mbedtls_mpi_free(&v); }
+  Mpi(const Mpi&) = delete;
+  Mpi& operator=(const Mpi&) = delete;
+};
+
+// integer_sqrt sets root = floor(sqrt(n)) by Newton's iteration from above.
+int integer_sqrt(mbedtls_mpi& root, const mbedtls_mpi& n) {
+  if (mbedtls_mpi_cmp_int(&n, 0) == 0) return mbedtls_mpi_lset(&root, 0);
+  Mpi x, y;
+  // 2^ceil(bits / 2) is at least sqrt(n).
+  int ret = mbedtls_mpi_lset(&x.v, 0);
+  if (ret == 0) ret = mbedtls_mpi_set_bit(&x.v, (mbedtls_mpi_bitlen(&n) + 1) / 2, 1);
+  while (ret == 0) {
+    ret = mbedtls_mpi_div_mpi(&y.v, nullptr, &n, &x.v);
+    if (ret == 0) ret = mbedtls_mpi_add_mpi(&y.v, &y.v, &x.v);
+    if (ret == 0) ret = mbedtls_mpi_shift_r(&y.v, 1);
+    if (ret != 0 || mbedtls_mpi_cmp_mpi(&y.v, &x.v) >= 0) break;
+    ret = mbedtls_mpi_copy(&x.v, &y.v);
+  }
+  if (ret == 0) ret = mbedtls_mpi_copy(&root, &x.v);
+  return ret;
+}
+
+// Quadratic residues modulo 64 * 63 * 65 * 11: a number whose residue is
+// not a square modulo one of these factors is no square, which spares the
+// square root for all but about 1 in 130 Fermat steps.
+constexpr std::uint32_t kSquareFilter = 64U * 63U * 65U * 11U;
+template <int M>
+constexpr std::array<bool, M> make_squares() {
+  std::array<bool, M> squares{};
+  for (int i = 0; i < M; ++i) squares[static_cast<std::size_t>(i * i % M)] = true;
+  return squares;
+}
+constexpr auto kSquares64 = make_squares<64>();
+constexpr auto kSquares63 = make_squares<63>();
+constexpr auto kSquares65 = make_squares<65>();
+constexpr auto kSquares11 = make_squares<11>();
+
+// square_root_if_square sets root and square = true when n is a square.
+int square_root_if_square(const mbedtls_mpi& n, mbedtls_mpi& root, bool& square) {
+  square = false;
+  mbedtls_mpi_uint r = 0;
+  int ret = mbedtls_mpi_mod_int(&r, &n, kSquareFilter);
+  if (ret != 0) return ret;
+  if (!kSquares64[r % 64] || !kSquares63[r % 63] || !kSquares65[r % 65] || !kSquares11[r % 11]) return 0;
+  Mpi check;
+  ret = integer_sqrt(root, n);
+  if (ret == 0) ret = mbedtls_mpi_mul_mpi(&check.v, &root, &root);
+  if (ret == 0) square = mbedtls_mpi_cmp_mpi(&check.v, &n) == 0;
+  return ret;
+}
+
+// Fermat outcome of one run, or an mbed TLS failure (memory).
+constexpr int kMpiFailed = -2;
+
+int run_fermat(const std::uint8_t* modulus, int length, int max_steps) {
+  Mpi n, a, b2, b, step;
+  int ret = mbedtls_mpi_read_binary(&n.v, modulus, static_cast<std::size_t>(length));
+  if (ret == 0 && mbedtls_mpi_cmp_int(&n.v, 0) == 0) return 0;  // 0 = 0 * 0, no use here
+  bool square = false;
+  if (ret == 0) ret = square_root_if_square(n.v, a.v, square);
+  if (ret != 0) return kMpiFailed;
+  if (square) return 0;
+  // a = ceil(sqrt(N)), b2 = a^2 - N; each step adds 2a + 1 to b2 and 1 to a.
+  ret = integer_sqrt(a.v, n.v);
+  if (ret == 0) ret = mbedtls_mpi_add_int(&a.v, &a.v, 1);
+  if (ret == 0) ret = mbedtls_mpi_mul_mpi(&b2.v, &a.v, &a.v);
+  if (ret == 0) ret = mbedtls_mpi_sub_mpi(&b2.v, &b2.v, &n.v);
+  for (int s = 0; ret == 0 && s < max_steps; ++s) {
+    ret = square_root_if_square(b2.v, b.v, square);
+    if (ret == 0 && square) {
+      // N = (a - b)(a + b); a - b = 1 would be the trivial split, far out of reach.
+      ret = mbedtls_mpi_sub_mpi(&step.v, &a.v, &b.v);
+      if (ret == 0 && mbedtls_mpi_cmp_int(&step.v, 1) > 0) return s;
+    }
+    if (ret == 0) ret = mbedtls_mpi_add_mpi(&b2.v, &b2.v, &a.v);
+    if (ret == 0) ret = mbedtls_mpi_add_mpi(&b2.v, &b2.v, &a.v);
+    if (ret == 0) ret = mbedtls_mpi_add_int(&b2.v, &b2.v, 1);
+    if (ret == 0) ret = mbedtls_mpi_add_int(&a.v, &a.v, 1);
+  }
+  return ret == 0 ? -1 : kMpiFailed;
+}
+
+// gcd_is_one: 1 when gcd(a, b) = 1, 0 when not, kMpiFailed on failure.
+int gcd_is_one(const mbedtls_mpi& a, const mbedtls_mpi& b) {
+  Mpi g;
+  if (mbedtls_mpi_gcd(&g.v, &a, &b) != 0) return kMpiFailed;
+  return mbedtls_mpi_cmp_int(&g.v, 1) == 0 ? 1 : 0;
+}
+
+int significant_length(const std::uint8_t* bytes, int length, int& skip) {
+  skip = 0;
+  while (skip < length && bytes[skip] == 0) ++skip;
+  return length - skip;
+}
+
+}  // namespace
+
+bool is_refusal(KeyFinding finding) {
+  switch (finding) {
+    case KeyFinding::kNone:
+    case KeyFinding::kExponentNotStandard:
+    case KeyFinding::kIssuerIdNotDecimal:
+    case KeyFinding::kModulusAlreadyCertified:
+      return false;
+    default:
+      return true;
+  }
+}
+
+const char* finding_reason(KeyFinding finding) {
+  switch (finding) {
+    case KeyFinding::kNone: return "";
+    case KeyFinding::kExponentEven: return "the exponent is even";
+    case KeyFinding::kExponentOne: return "the exponent is 1";
+    case KeyFinding::kModulusFirstByteZero:
+      return "the modulus starts with a zero byte (it is shorter than its stated length)";
+    case KeyFinding::kModulusEven: return "the modulus is even";
+    case KeyFinding::kModulusSmallFactor: return "the modulus has a prime factor below 65536";
+    case KeyFinding::kModulusSquare: return "the modulus is a perfect square";
+    case KeyFinding::kModulusClosePrimes:
+      return "the modulus factors by Fermat's method (its two primes are too close together)";
+    case KeyFinding::kModulusFingerprint:
+      return "the modulus has the fingerprint of CVE-2017-15361 (weak key generator)";
+    case KeyFinding::kModulusSharesFactor:
+      return "the modulus shares a prime factor with an issuer key already certified";
+    case KeyFinding::kCheckFailed: return "the key could not be checked (out of memory)";
+    case KeyFinding::kExponentNotStandard: return "the exponent is neither 3 nor 65537";
+    case KeyFinding::kIssuerIdNotDecimal: return "the issuer identifier holds a digit that is not decimal";
+    case KeyFinding::kModulusAlreadyCertified: return "the same modulus is already certified";
+  }
+  return "";
+}
+
+KeyFinding check_exponent(const std::uint8_t* exponent, int length) {
+  std::uint64_t e = 0;
+  for (int i = 0; i < length; ++i) e = (e << 8) | exponent[i];
+  if (e % 2 == 0) return KeyFinding::kExponentEven;
+  if (e == 1) return KeyFinding::kExponentOne;
+  if (e != 3 && e != 65537) return KeyFinding::kExponentNotStandard;
+  return KeyFinding::kNone;
+}
+
+KeyFinding check_issuer_id(const std::uint8_t issuer_id[4]) {
+  bool padding = false;
+  for (int i = 0; i < 8; ++i) {
+    const int nibble = (issuer_id[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0x0F;
+    if (nibble == 0x0F) {
+      padding = true;
+    } else if (padding || nibble > 9) {
+      return KeyFinding::kIssuerIdNotDecimal;
+    }
+  }
+  return KeyFinding::kNone;
+}
+
+std::uint32_t smallest_small_factor(const std::uint8_t* modulus, int length) {
+  // Two primes below 2^16 multiply to below 2^32: one pass serves the pair.
+  for (int i = 0; i < kSmallPrimeCount; i += 2) {
+    const std::uint32_t p = kSmallPrimes[static_cast<std::size_t>(i)];
+    const std::uint32_t q = i + 1 < kSmallPrimeCount ? kSmallPrimes[static_cast<std::size_t>(i) + 1] : 1;
+    const std::uint32_t r = mod_small(modulus, length, p * q);
+    if (r % p == 0) return p;
+    if (q != 1 && r % q == 0) return q;
+  }
+  return 0;
+}
+
+bool is_perfect_square(const std::uint8_t* number, int length) {
+  Mpi n, root;
+  bool square = false;
+  if (mbedtls_mpi_read_binary(&n.v, number, static_cast<std::size_t>(length)) != 0) return false;
+  if (square_root_if_square(n.v, root.v, square) != 0) return false;
+  return square;
+}
+
+int fermat_steps(const std::uint8_t* modulus, int length, int max_steps) {
+  const int steps = run_fermat(modulus, length, max_steps);
+  return steps == kMpiFailed ? -1 : steps;
+}
+
+int roca_primorial_primes(int length) {
+  if (length * 8 <= 960) return 39;
+  if (length * 8 <= 1952) return 71;
+  return kRocaMaxPrimes;
+}
+
+bool has_roca_fingerprint(const std::uint8_t* modulus, int length) {
+  const int primes = roca_primorial_primes(length);
+  for (int i = 1; i < primes; ++i) {
+    const std::uint32_t p = kSmallPrimes[static_cast<std::size_t>(i)];
+    const std::uint32_t r = mod_small(modulus, length, p);
+    // In a cyclic group, r lies in the subgroup of order d exactly when r^d = 1.
+    if (r == 0 || power_mod_small(r, kGeneratorOrders[static_cast<std::size_t>(i)], p) != 1) return false;
+  }
+  return true;
+}
+
+KeyFinding check_modulus(const std::uint8_t* modulus, int length) {
+  if (length <= 0 || modulus[0] == 0) return KeyFinding::kModulusFirstByteZero;
+  if ((modulus[length - 1] & 1) == 0) return KeyFinding::kModulusEven;
+  if (smallest_small_factor(modulus, length) != 0) return KeyFinding::kModulusSmallFactor;
+  const int steps = run_fermat(modulus, length, kFermatSteps);
+  if (steps == kMpiFailed) return KeyFinding::kCheckFailed;
+  if (steps >= 0) return is_perfect_square(modulus, length) ? KeyFinding::kModulusSquare
+                                                            : KeyFinding::kModulusClosePrimes;
+  if (has_roca_fingerprint(modulus, length)) return KeyFinding::kModulusFingerprint;
+  return KeyFinding::kNone;
+}
+
+bool shares_prime_factor(const std::uint8_t* a, int a_length, const std::uint8_t* b, int b_length) {
+  Mpi x, y;
+  if (mbedtls_mpi_read_binary(&x.v, a, static_cast<std::size_t>(a_length)) != 0 ||
+      mbedtls_mpi_read_binary(&y.v, b, static_cast<std::size_t>(b_length)) != 0) {
+    return true;  // cannot tell: the caller refuses rather than certify blind
+  }
+  return gcd_is_one(x.v, y.v) != 1;
+}
+
+bool shared_factor_start(SharedFactorCheck& check, const std::uint8_t* modulus, int length) {
+  check = SharedFactorCheck{};
+  int skip = 0;
+  const int significant = significant_length(modulus, length, skip);
+  if (!montgomery_prepare(check.modulus, modulus, length)) return false;
+  std::memcpy(check.new_modulus, modulus + skip, static_cast<std::size_t>(significant));
+  check.new_length = significant;
+  check.product[0] = 1;
+  check.ready = true;
+  return true;
+}
+
+void shared_factor_add(SharedFactorCheck& check, const std::uint8_t* stored, int length,
+                       const std::uint8_t serial[3]) {
+  if (!check.ready) return;
+  int skip = 0;
+  const int significant = significant_length(stored, length, skip);
+  if (significant == 0 || significant > kMontgomeryMaxBytes) return;
+  if (significant == check.new_length &&
+      std::memcmp(stored + skip, check.new_modulus, static_cast<std::size_t>(significant)) == 0) {
+    if (check.identical < kKeptRenewalSerials) std::memcpy(check.identical_serials[check.identical], serial, 3);
+    ++check.identical;
+    return;
+  }
+  montgomery_load(check.stored, stored + skip, significant);
+  montgomery_multiply(check.product, check.product, check.stored, check.modulus);
+  ++check.multiplied;
+}
+
+bool shared_factor_found(const SharedFactorCheck& check) {
+  if (!check.ready) return true;  // never started: nothing may be certified on it
+  if (check.multiplied == 0) return false;
+  std::uint8_t product[kMontgomeryMaxBytes];
+  montgomery_store(product, kMontgomeryMaxBytes, check.product);
+  Mpi p, n;
+  if (mbedtls_mpi_read_binary(&p.v, product, sizeof product) != 0 ||
+      mbedtls_mpi_read_binary(&n.v, check.new_modulus, static_cast<std::size_t>(check.new_length)) != 0) {
+    return true;
+  }
+  // gcd(0, N) = N: a stored multiple of N, or one prime of N in each of two stored moduli.
+  return gcd_is_one(p.v, n.v) != 1;
+}
