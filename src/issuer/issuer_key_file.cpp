@@ -13,13 +13,16 @@
 #include "console/hex_text.h"
 #include "crypto/rsa_raw.h"
 #include "crypto/sha1.h"
+#include "issuer/certificate_layout.h"
 #include "storage/byte_cursor.h"
 
 namespace {
 
-constexpr int kMinModulusBytes = 64;
-constexpr int kMaxModulusBytes = 248;
-constexpr int kMaxExponentBytes = 4;
+using issuer_key_limits::kMaxExponentBytes;
+using issuer_key_limits::kMaxModulusBytes;
+using issuer_key_limits::valid_exponent_length;
+using issuer_key_limits::valid_modulus_length;
+
 constexpr int kMaxTextLine = 1023;  // a longer line arrives in pieces, as with fgets
 constexpr int kMaxTextDigits = 496;
 
@@ -27,13 +30,11 @@ constexpr int kMaxTextDigits = 496;
 // valid one needs three short lines, and this leaves room for any comments.
 constexpr std::size_t kTextReadLimit = 64 * 1024;
 
-// A valid .SIP file needs at most 10 + 248 + 4 + 248 = 510 bytes and an .INP
-// file 2 + 248 + 1 + 4 + 3 + 248 = 506; bytes after the self-signed block
-// are never looked at, so nothing beyond this is read.
+// Bytes after the self-signed block are never looked at, so nothing beyond
+// the longest valid binary file is read.
 constexpr std::size_t kBinaryReadLimit = 512;
-
-bool valid_modulus_length(int n) { return n >= kMinModulusBytes && n <= kMaxModulusBytes && n % 8 == 0; }
-bool valid_exponent_length(int e) { return e >= 1 && e <= kMaxExponentBytes; }
+static_assert(sip_input::end(kMaxModulusBytes, kMaxExponentBytes) <= kBinaryReadLimit);
+static_assert(inp_input::end(kMaxModulusBytes, kMaxExponentBytes) <= kBinaryReadLimit);
 
 // text_key_line handles one line of a text file, NUL-terminated in line (its
 // text ends at the first NUL, as a C string does): 0 or 15.
@@ -55,7 +56,7 @@ ResultCode text_key_line(char* line, CertificateRecord& record) {
   }
   if (const char* keyword = std::strstr(line, "MOD"); keyword != nullptr) {
     const int count = filter_hex_digits(keyword + 3, kMaxTextDigits, digits);
-    if (count % 2 != 0 || !valid_modulus_length(count / 2)) return RC_INPUT_FILE_INVALID;
+    if (count % 2 != 0 || !valid_modulus_length(static_cast<std::size_t>(count / 2))) return RC_INPUT_FILE_INVALID;
     // A repeated keyword replaces the whole earlier value, tail included.
     std::memset(&bytes[cert::kModulus], 0, cert::kModulusSize);
     hex_decode(&bytes[cert::kModulus], digits, count / 2);
@@ -64,7 +65,7 @@ ResultCode text_key_line(char* line, CertificateRecord& record) {
   }
   if (const char* keyword = std::strstr(line, "EXP"); keyword != nullptr) {
     const int count = filter_hex_digits(keyword + 3, kMaxTextDigits, digits);
-    if (count % 2 != 0 || !valid_exponent_length(count / 2)) return RC_INPUT_FILE_INVALID;
+    if (count % 2 != 0 || !valid_exponent_length(static_cast<std::size_t>(count / 2))) return RC_INPUT_FILE_INVALID;
     std::memset(&bytes[cert::kExponent], 0, cert::kExponentSize);
     hex_decode(&bytes[cert::kExponent], digits, count / 2);
     set_cert_field16(record, cert::kExponentLength, count / 2);
@@ -135,83 +136,92 @@ ResultCode parse_text_key(const std::uint8_t* bytes, std::size_t size, Certifica
 }
 
 ResultCode parse_sip_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record) {
+  namespace file = sip_input;
+  namespace block = sip_recovered;
   ByteCursor in(bytes, size);
   const std::uint8_t* header = nullptr;
-  if (!in.take(10, header)) return RC_INPUT_FILE_INVALID;
-  const int n = header[8];
-  const int e = header[9];
+  if (!in.take(file::kHeaderSize, header)) return RC_INPUT_FILE_INVALID;
+  const std::size_t n = header[file::kModulusLength];
+  const std::size_t e = header[file::kExponentLength];
   if (!valid_modulus_length(n) || !valid_exponent_length(e)) return RC_INPUT_FILE_INVALID;
 
   auto& r = record.bytes;
-  set_cert_field16(record, cert::kExponentLength, e);
-  set_cert_field16(record, cert::kIssuerBits, n * 8);
-  std::memcpy(&r[cert::kIssuerId], header, 4);
-  std::memcpy(&r[cert::kSerial], header + 4, 3);
+  set_cert_field16(record, cert::kExponentLength, static_cast<int>(e));
+  set_cert_field16(record, cert::kIssuerBits, static_cast<int>(n * 8));
+  std::memcpy(&r[cert::kIssuerId], header + file::kIssuerId, file::kIssuerIdSize);
+  std::memcpy(&r[cert::kSerial], header + file::kSerial, file::kSerialSize);
 
   std::uint8_t* modulus = &r[cert::kModulus];
   std::uint8_t* exponent = &r[cert::kExponent];
-  std::array<std::uint8_t, kMaxModulusBytes> block{};
-  const auto un = static_cast<std::size_t>(n);
-  const auto ue = static_cast<std::size_t>(e);
-  if (!in.copy_to(un, modulus) || !in.copy_to(ue, exponent) || !in.copy_to(un, block.data())) {
+  std::array<std::uint8_t, kMaxModulusBytes> signed_block{};
+  if (!in.copy_to(n, modulus) || !in.copy_to(e, exponent) || !in.copy_to(n, signed_block.data())) {
     return RC_INPUT_FILE_INVALID;
   }
 
   std::array<std::uint8_t, kMaxModulusBytes> recovered{};
-  if (rsa_raw(block.data(), modulus, n, exponent, e, recovered.data()) != 0) return RC_INPUT_FILE_INVALID;
-  if (std::memcmp(&recovered[2], header, 4) != 0 || std::memcmp(&recovered[8], header + 4, 3) != 0 ||
-      recovered[14] != e || recovered[13] != n || std::memcmp(&recovered[15], modulus, un - 36) != 0) {
+  if (rsa_raw(signed_block.data(), modulus, static_cast<int>(n), exponent, static_cast<int>(e), recovered.data()) !=
+      0) {
+    return RC_INPUT_FILE_INVALID;
+  }
+  if (std::memcmp(&recovered[block::kIssuerId], header + file::kIssuerId, block::kIssuerIdSize) != 0 ||
+      std::memcmp(&recovered[block::kSerial], header + file::kSerial, block::kSerialSize) != 0 ||
+      recovered[block::kExponentLength] != e || recovered[block::kModulusLength] != n ||
+      std::memcmp(&recovered[block::kKeyField], modulus, block::key_field_size(n)) != 0) {
     return RC_INPUT_FILE_INVALID;
   }
   std::uint8_t digest[kSha1Size];
-  sha1_of(digest, &recovered[1], 14, modulus, un, exponent, ue);
-  if (std::memcmp(digest, &recovered[un - 21], kSha1Size) != 0) return RC_INPUT_FILE_INVALID;
+  sha1_of(digest, &recovered[block::kHashedFrom], block::kHashedSize, modulus, n, exponent, e);
+  if (std::memcmp(digest, &recovered[block::hash(n)], kSha1Size) != 0) return RC_INPUT_FILE_INVALID;
 
-  std::memcpy(&r[cert::kIssuerId], &recovered[2], 4);
-  r[cert::kExpiryMonth] = recovered[6];
-  r[cert::kExpiryYear] = recovered[7];
+  std::memcpy(&r[cert::kIssuerId], &recovered[block::kIssuerId], block::kIssuerIdSize);
+  r[cert::kExpiryMonth] = recovered[block::kExpiryMonth];
+  r[cert::kExpiryYear] = recovered[block::kExpiryYear];
   return RC_SUCCESS;
 }
 
 ResultCode parse_inp_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record) {
+  namespace file = inp_input;
+  namespace block = inp_recovered;
   ByteCursor in(bytes, size);
   const std::uint8_t* head = nullptr;
-  if (!in.take(2, head)) return RC_INPUT_FILE_INVALID;
-  const int n = head[1];
+  if (!in.take(file::kHeadSize, head)) return RC_INPUT_FILE_INVALID;
+  const std::size_t n = head[file::kModulusLength];
   if (!valid_modulus_length(n)) return RC_INPUT_FILE_INVALID;
 
   auto& r = record.bytes;
-  const auto un = static_cast<std::size_t>(n);
   std::uint8_t* modulus = &r[cert::kModulus];
-  set_cert_field16(record, cert::kIssuerBits, n * 8);
-  if (!in.copy_to(un, modulus)) return RC_INPUT_FILE_INVALID;
+  set_cert_field16(record, cert::kIssuerBits, static_cast<int>(n * 8));
+  if (!in.copy_to(n, modulus)) return RC_INPUT_FILE_INVALID;
 
   std::uint8_t e_byte = 0;
   if (!in.take_u8(e_byte) || !valid_exponent_length(e_byte)) return RC_INPUT_FILE_INVALID;
-  const int e = e_byte;
-  const auto ue = static_cast<std::size_t>(e);
+  const std::size_t e = e_byte;
   std::uint8_t* exponent = &r[cert::kExponent];
-  set_cert_field16(record, cert::kExponentLength, e);
-  if (!in.copy_to(ue, exponent)) return RC_INPUT_FILE_INVALID;
+  set_cert_field16(record, cert::kExponentLength, static_cast<int>(e));
+  if (!in.copy_to(e, exponent)) return RC_INPUT_FILE_INVALID;
 
   std::uint8_t* serial = &r[cert::kSerial];
-  std::array<std::uint8_t, kMaxModulusBytes> block{};
-  if (!in.copy_to(cert::kSerialSize, serial) || !in.copy_to(un, block.data())) return RC_INPUT_FILE_INVALID;
+  std::array<std::uint8_t, kMaxModulusBytes> signed_block{};
+  if (!in.copy_to(file::kSerialSize, serial) || !in.copy_to(n, signed_block.data())) return RC_INPUT_FILE_INVALID;
 
   std::array<std::uint8_t, kMaxModulusBytes> recovered{};
-  if (rsa_raw(block.data(), modulus, n, exponent, e, recovered.data()) != 0) return RC_INPUT_FILE_INVALID;
-  if (std::memcmp(&recovered[12], serial, 3) != 0 || recovered[18] != e || recovered[17] != n ||
-      std::memcmp(&recovered[19], modulus, un - ue - 39) != 0 ||
-      std::memcmp(&recovered[un - ue - 20], exponent, ue) != 0) {
+  if (rsa_raw(signed_block.data(), modulus, static_cast<int>(n), exponent, static_cast<int>(e), recovered.data()) !=
+      0) {
+    return RC_INPUT_FILE_INVALID;
+  }
+  if (std::memcmp(&recovered[block::kSerial], serial, block::kSerialSize) != 0 ||
+      recovered[block::kExponentLength] != e || recovered[block::kModulusLength] != n ||
+      std::memcmp(&recovered[block::kKeyField], modulus, block::key_field_size(n, e)) != 0 ||
+      std::memcmp(&recovered[block::exponent(n, e)], exponent, e) != 0) {
     return RC_INPUT_FILE_INVALID;
   }
   std::uint8_t digest[kSha1Size];
-  sha1_of(digest, recovered.data(), un - 20);
-  if (std::memcmp(digest, &recovered[un - 20], kSha1Size) != 0) return RC_INPUT_FILE_INVALID;
+  sha1_of(digest, recovered.data(), block::hash(n));
+  if (std::memcmp(digest, &recovered[block::hash(n)], kSha1Size) != 0) return RC_INPUT_FILE_INVALID;
 
-  std::memcpy(&r[cert::kIssuerId], &recovered[6], 4);
-  r[cert::kExpiryMonth] = recovered[10];
-  r[cert::kExpiryYear] = recovered[11];
+  std::memcpy(&r[cert::kIssuerId], &recovered[block::kIssuerId], block::kIssuerIdSize);
+  r[cert::kExpiryMonth] = recovered[block::kExpiryMonth];
+  r[cert::kExpiryYear] = recovered[block::kExpiryYear];
   return RC_SUCCESS;
 }
 

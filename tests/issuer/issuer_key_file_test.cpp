@@ -1,6 +1,6 @@
 // Issuer key input files: the text line rules, every check of the .SIP and
-// .INP formats with single-fault files, the choice of the reader by the
-// extension, and the promise that any bytes at all give 0 or 15.
+// .INP formats in one table of single-fault files, the choice of the reader
+// by the extension, and the promise that any bytes at all give 0 or 15.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -175,195 +175,183 @@ TEST(TextKeyFile, FileLevelRules) {
   }
 }
 
-// ---------------------------------------------------------------- .SIP files
+// ------------------------------------------------ .SIP and .INP files
 
-struct FaultCase {
+enum class Format { kSip, kInp };
+
+const char* format_name(Format format) { return format == Format::kSip ? ".SIP" : ".INP"; }
+
+std::string binary_file(Format format, const IssuerKey& key, const IssuerFileSpec& spec) {
+  return format == Format::kSip ? sip_file(key, spec) : inp_file(key, spec);
+}
+
+ResultCode parse_binary(Format format, const std::string& file, CertificateRecord& record) {
+  return format == Format::kSip ? parse_sip(file, record) : parse_inp(file, record);
+}
+
+// One row: the format, what the case is, how the fixture's file is altered
+// (IssuerFileSpec: the fields the file gives, and edits of the recovered
+// block before or after its digest, or of the finished file), and the
+// result. Every row with result 0 must leave the whole record that the
+// spec's fields and the key make, so the fields are checked on every
+// accepted variant too.
+struct BinaryCase {
+  Format format;
   const char* name;
   IssuerFileSpec spec;
   int want;
 };
 
-std::vector<FaultCase> sip_cases(const IssuerKey& key) {
-  const std::size_t n = static_cast<std::size_t>(key.n());
-  const std::size_t block_start = 10 + n + static_cast<std::size_t>(key.e());
-  auto file = [](std::function<void(std::string&)> f) {
-    IssuerFileSpec s;
-    s.edit_file = std::move(f);
-    return s;
-  };
-  auto block = [](std::function<void(ByteVec&)> f) {
-    IssuerFileSpec s;
-    s.edit_block = std::move(f);
-    return s;
-  };
-  auto signed_block = [](std::function<void(ByteVec&)> f) {
-    IssuerFileSpec s;
-    s.edit_signed = std::move(f);
-    return s;
-  };
-  const std::string modulus(key.modulus.begin(), key.modulus.end());
-  return {
-      {"valid", {}, 0},
-      {"extra bytes after the block", file([](std::string& f) { f += "extra"; }), 0},
-      {"600 extra bytes", file([](std::string& f) { f += std::string(600, '\xFF'); }), 0},
-      {"header byte 7 any value", file([](std::string& f) { f[7] = '\xA5'; }), 0},
-      {"recovered byte 0 any value", signed_block([](ByteVec& b) { b[0] = 0x00; }), 0},
-      {"recovered byte N-1 any value", signed_block([n](ByteVec& b) { b[n - 1] = 0x17; }), 0},
-      {"recovered bytes 1, 11, 12 any value", block([](ByteVec& b) { b[1] = 0x99, b[11] = 0x77, b[12] = 0x55; }), 0},
-      {"truncated by one byte", file([](std::string& f) { f.pop_back(); }), 15},
-      {"header only", file([](std::string& f) { f.resize(10); }), 15},
-      {"nine bytes", file([](std::string& f) { f.resize(9); }), 15},
-      {"empty", file([](std::string& f) { f.clear(); }), 15},
-      {"N of 56", file([](std::string& f) { f[8] = 56; }), 15},
-      {"N of 65", file([](std::string& f) { f[8] = 65; }), 15},
-      {"N of 0", file([](std::string& f) { f[8] = 0; }), 15},
-      {"N of 255", file([](std::string& f) { f[8] = '\xFF'; }), 15},
-      {"N bigger than the key", file([n](std::string& f) { f[8] = static_cast<char>(n + 8); }), 15},
-      {"E of 0", file([](std::string& f) { f[9] = 0; }), 15},
-      {"E of 5", file([](std::string& f) { f[9] = 5; }), 15},
-      {"header serial differs", file([](std::string& f) { f[6] ^= 1; }), 15},
-      {"header issuer identifier differs", file([](std::string& f) { f[0] ^= 0x10; }), 15},
-      {"file exponent differs", file([n](std::string& f) { f[10 + n] = 5; }), 15},
-      {"signed serial differs", block([](ByteVec& b) { b[10] ^= 1; }), 15},
-      {"signed issuer identifier differs", block([](ByteVec& b) { b[5] ^= 1; }), 15},
-      {"signed modulus length differs", block([](ByteVec& b) { b[13] += 8; }), 15},
-      {"signed exponent length differs", block([](ByteVec& b) { b[14] += 1; }), 15},
-      {"first modulus byte differs", block([](ByteVec& b) { b[15] ^= 1; }), 15},
-      {"last leftmost modulus byte differs", block([n](ByteVec& b) { b[n - 22] ^= 1; }), 15},
-      {"wrong digest, first byte", signed_block([n](ByteVec& b) { b[n - 21] ^= 1; }), 15},
-      {"wrong digest, last byte", signed_block([n](ByteVec& b) { b[n - 2] ^= 1; }), 15},
-      {"block equal to the modulus",
-       file([block_start, modulus](std::string& f) { f.replace(block_start, modulus.size(), modulus); }), 15},
-      {"block all FF", file([block_start, n](std::string& f) { f.replace(block_start, n, std::string(n, '\xFF')); }),
-       15},
-  };
+IssuerFileSpec edit_file(std::function<void(std::string&)> f) {
+  IssuerFileSpec s;
+  s.edit_file = std::move(f);
+  return s;
+}
+IssuerFileSpec edit_block(std::function<void(ByteVec&)> f) {
+  IssuerFileSpec s;
+  s.edit_block = std::move(f);
+  return s;
+}
+IssuerFileSpec edit_signed(std::function<void(ByteVec&)> f) {
+  IssuerFileSpec s;
+  s.edit_signed = std::move(f);
+  return s;
+}
+IssuerFileSpec fields(ByteVec issuer_id, ByteVec serial, ByteVec date) {
+  IssuerFileSpec s;
+  s.issuer_id = std::move(issuer_id);
+  s.serial = std::move(serial);
+  s.date = std::move(date);
+  return s;
 }
 
-TEST(SipKeyFile, SingleFaults) {
-  for (int bits : {512, 1152}) {
-    const IssuerKey& key = issuer_key(bits);
-    for (const auto& c : sip_cases(key)) {
-      SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(bits));
-      CertificateRecord record;
-      EXPECT_EQ(parse_sip(sip_file(key, c.spec), record), c.want);
-    }
-  }
-}
-
-TEST(SipKeyFile, WholeRecordFromTheFileAndTheRecoveredBlock) {
-  for (const IssuerKey* key : {&issuer_key(512), &issuer_key(768, 65537), &issuer_key(512, 3, 4)}) {
-    SCOPED_TRACE(key->n());
-    IssuerFileSpec spec;
-    spec.issuer_id = {0x54, 0x13, 0x33, 0xFF};
-    spec.serial = {0xAB, 0xCD, 0xEF};
-    spec.date = {0x06, 0x29};
-    CertificateRecord record;
-    ASSERT_EQ(parse_sip(sip_file(*key, spec), record), 0);
-    EXPECT_EQ(hex_of(ByteVec(record.bytes.begin(), record.bytes.end())),
-              hex_of(expected_image(*key, {0x54, 0x13, 0x33, 0xFF}, {0xAB, 0xCD, 0xEF}, {0x06, 0x29})));
-  }
-}
-
-// Every byte of a .SIP file up to the end of its block takes part in a
-// check, except header byte 7: changing any other one makes the file invalid.
-TEST(SipKeyFile, EveryByteButSevenIsChecked) {
-  const IssuerKey& key = issuer_key(512);
-  const std::string good = sip_file(key);
-  for (std::size_t i = 0; i < good.size(); ++i) {
-    std::string bad = good;
-    bad[i] = static_cast<char>(bad[i] ^ 0x01);
-    CertificateRecord record;
-    EXPECT_EQ(parse_sip(bad, record), i == 7 ? 0 : 15) << "byte " << i;
-    CertificateRecord shorter;
-    EXPECT_EQ(parse_sip(good.substr(0, i), shorter), 15) << "length " << i;
-  }
-}
-
-// ---------------------------------------------------------------- .INP files
-
-std::vector<FaultCase> inp_cases(const IssuerKey& key) {
+// binary_cases lists the rows for one key. The places are written out from
+// the layout tables: a .SIP file is a 10-byte header (issuer identifier 0-3,
+// serial 4-6, byte 7 free, N at 8, E at 9), the modulus, the exponent and
+// the block, whose recovered form is a certificate plaintext (identifier at
+// 2, date 6-7, serial 8-10, N at 13, E at 14, modulus from 15, hash at
+// N-21); an .INP file is a free byte, N, the modulus, E, the exponent, the
+// serial (3) and the block, whose recovered form has the identifier at 6,
+// date 10-11, serial 12-14, N at 17, E at 18, modulus from 19, the exponent
+// at N-E-20 and the hash at N-20.
+std::vector<BinaryCase> binary_cases(const IssuerKey& key) {
   const std::size_t n = static_cast<std::size_t>(key.n()), e = static_cast<std::size_t>(key.e());
-  const std::size_t block_start = 6 + n + e;
-  auto file = [](std::function<void(std::string&)> f) {
-    IssuerFileSpec s;
-    s.edit_file = std::move(f);
-    return s;
-  };
-  auto block = [](std::function<void(ByteVec&)> f) {
-    IssuerFileSpec s;
-    s.edit_block = std::move(f);
-    return s;
-  };
-  auto signed_block = [](std::function<void(ByteVec&)> f) {
-    IssuerFileSpec s;
-    s.edit_signed = std::move(f);
-    return s;
-  };
+  const std::size_t sip_block = 10 + n + e, inp_block = 6 + n + e;
   const std::string modulus(key.modulus.begin(), key.modulus.end());
+  constexpr Format S = Format::kSip, I = Format::kInp;
   return {
-      {"valid", {}, 0},
-      {"extra bytes after the block", file([](std::string& f) { f += "extra"; }), 0},
-      {"file byte 0 any value", file([](std::string& f) { f[0] = '\x5A'; }), 0},
-      {"recovered bytes 0 to 5, 15, 16 any value",
-       block([](ByteVec& b) { b[0] = 0x11, b[1] = 0x22, b[5] = 0x33, b[15] = 0x44, b[16] = 0x55; }), 0},
-      {"truncated by one byte", file([](std::string& f) { f.pop_back(); }), 15},
-      {"one byte", file([](std::string& f) { f.resize(1); }), 15},
-      {"modulus cut short", file([n](std::string& f) { f.resize(2 + n - 1); }), 15},
-      {"no exponent length", file([n](std::string& f) { f.resize(2 + n); }), 15},
-      {"serial cut short", file([n, e](std::string& f) { f.resize(3 + n + e + 2); }), 15},
-      {"N of 56", file([](std::string& f) { f[1] = 56; }), 15},
-      {"N of 65", file([](std::string& f) { f[1] = 65; }), 15},
-      {"N of 255", file([](std::string& f) { f[1] = '\xFF'; }), 15},
-      {"E of 0", file([n](std::string& f) { f[2 + n] = 0; }), 15},
-      {"E of 5", file([n](std::string& f) { f[2 + n] = 5; }), 15},
-      {"file serial differs", file([n, e](std::string& f) { f[3 + n + e + 2] ^= 1; }), 15},
-      {"signed serial differs", block([](ByteVec& b) { b[12] ^= 1; }), 15},
-      {"signed modulus length differs", block([](ByteVec& b) { b[17] += 8; }), 15},
-      {"signed exponent length differs", block([](ByteVec& b) { b[18] += 1; }), 15},
-      {"first modulus byte differs", block([](ByteVec& b) { b[19] ^= 1; }), 15},
-      {"last leftmost modulus byte differs", block([n, e](ByteVec& b) { b[n - e - 21] ^= 1; }), 15},
-      {"signed exponent differs", block([n, e](ByteVec& b) { b[n - e - 20] ^= 1; }), 15},
-      {"wrong digest, first byte", signed_block([n](ByteVec& b) { b[n - 20] ^= 1; }), 15},
-      {"wrong digest, last byte", signed_block([n](ByteVec& b) { b[n - 1] ^= 1; }), 15},
-      {"block equal to the modulus",
-       file([block_start, modulus](std::string& f) { f.replace(block_start, modulus.size(), modulus); }), 15},
+      // Accepted, with the fields the file and its block give.
+      {S, "valid", {}, 0},
+      {I, "valid", {}, 0},
+      {S, "fields from the header and the block", fields({0x54, 0x13, 0x33, 0xFF}, {0xAB, 0xCD, 0xEF}, {0x06, 0x29}), 0},
+      {I, "fields from the file and the block", fields({0x41, 0x11, 0x11, 0xFF}, {0x00, 0x00, 0x07}, {0x11, 0x27}), 0},
+      {S, "extra bytes after the block", edit_file([](std::string& f) { f += "extra"; }), 0},
+      {I, "extra bytes after the block", edit_file([](std::string& f) { f += "extra"; }), 0},
+      {S, "600 extra bytes", edit_file([](std::string& f) { f += std::string(600, '\xFF'); }), 0},
+      {S, "header byte 7 any value", edit_file([](std::string& f) { f[7] = '\xA5'; }), 0},
+      {I, "file byte 0 any value", edit_file([](std::string& f) { f[0] = '\x5A'; }), 0},
+      {S, "recovered byte 0 any value", edit_signed([](ByteVec& b) { b[0] = 0x00; }), 0},
+      {S, "recovered byte N-1 any value", edit_signed([n](ByteVec& b) { b[n - 1] = 0x17; }), 0},
+      {S, "recovered bytes 1, 11, 12 any value", edit_block([](ByteVec& b) { b[1] = 0x99, b[11] = 0x77, b[12] = 0x55; }),
+       0},
+      {I, "recovered bytes 0 to 5, 15, 16 any value",
+       edit_block([](ByteVec& b) { b[0] = 0x11, b[1] = 0x22, b[5] = 0x33, b[15] = 0x44, b[16] = 0x55; }), 0},
+      // Short files.
+      {S, "truncated by one byte", edit_file([](std::string& f) { f.pop_back(); }), 15},
+      {I, "truncated by one byte", edit_file([](std::string& f) { f.pop_back(); }), 15},
+      {S, "header only", edit_file([](std::string& f) { f.resize(10); }), 15},
+      {S, "nine bytes", edit_file([](std::string& f) { f.resize(9); }), 15},
+      {S, "empty", edit_file([](std::string& f) { f.clear(); }), 15},
+      {I, "one byte", edit_file([](std::string& f) { f.resize(1); }), 15},
+      {I, "modulus cut short", edit_file([n](std::string& f) { f.resize(2 + n - 1); }), 15},
+      {I, "no exponent length", edit_file([n](std::string& f) { f.resize(2 + n); }), 15},
+      {I, "serial cut short", edit_file([n, e](std::string& f) { f.resize(3 + n + e + 2); }), 15},
+      // Lengths outside the limits or not the key's.
+      {S, "N of 56", edit_file([](std::string& f) { f[8] = 56; }), 15},
+      {I, "N of 56", edit_file([](std::string& f) { f[1] = 56; }), 15},
+      {S, "N of 65", edit_file([](std::string& f) { f[8] = 65; }), 15},
+      {I, "N of 65", edit_file([](std::string& f) { f[1] = 65; }), 15},
+      {S, "N of 0", edit_file([](std::string& f) { f[8] = 0; }), 15},
+      {S, "N of 255", edit_file([](std::string& f) { f[8] = '\xFF'; }), 15},
+      {I, "N of 255", edit_file([](std::string& f) { f[1] = '\xFF'; }), 15},
+      {S, "N bigger than the key", edit_file([n](std::string& f) { f[8] = static_cast<char>(n + 8); }), 15},
+      {S, "E of 0", edit_file([](std::string& f) { f[9] = 0; }), 15},
+      {I, "E of 0", edit_file([n](std::string& f) { f[2 + n] = 0; }), 15},
+      {S, "E of 5", edit_file([](std::string& f) { f[9] = 5; }), 15},
+      {I, "E of 5", edit_file([n](std::string& f) { f[2 + n] = 5; }), 15},
+      // The file and its recovered block disagree.
+      {S, "header serial differs", edit_file([](std::string& f) { f[6] ^= 1; }), 15},
+      {I, "file serial differs", edit_file([n, e](std::string& f) { f[3 + n + e + 2] ^= 1; }), 15},
+      {S, "header issuer identifier differs", edit_file([](std::string& f) { f[0] ^= 0x10; }), 15},
+      {S, "file exponent differs", edit_file([n](std::string& f) { f[10 + n] = 5; }), 15},
+      {S, "signed serial differs", edit_block([](ByteVec& b) { b[10] ^= 1; }), 15},
+      {I, "signed serial differs", edit_block([](ByteVec& b) { b[12] ^= 1; }), 15},
+      {S, "signed issuer identifier differs", edit_block([](ByteVec& b) { b[5] ^= 1; }), 15},
+      {S, "signed modulus length differs", edit_block([](ByteVec& b) { b[13] += 8; }), 15},
+      {I, "signed modulus length differs", edit_block([](ByteVec& b) { b[17] += 8; }), 15},
+      {S, "signed exponent length differs", edit_block([](ByteVec& b) { b[14] += 1; }), 15},
+      {I, "signed exponent length differs", edit_block([](ByteVec& b) { b[18] += 1; }), 15},
+      {S, "first modulus byte differs", edit_block([](ByteVec& b) { b[15] ^= 1; }), 15},
+      {I, "first modulus byte differs", edit_block([](ByteVec& b) { b[19] ^= 1; }), 15},
+      {S, "last leftmost modulus byte differs", edit_block([n](ByteVec& b) { b[n - 22] ^= 1; }), 15},
+      {I, "last leftmost modulus byte differs", edit_block([n, e](ByteVec& b) { b[n - e - 21] ^= 1; }), 15},
+      {I, "signed exponent differs", edit_block([n, e](ByteVec& b) { b[n - e - 20] ^= 1; }), 15},
+      // A wrong digest, or a block that is no signature under the key.
+      {S, "wrong digest, first byte", edit_signed([n](ByteVec& b) { b[n - 21] ^= 1; }), 15},
+      {I, "wrong digest, first byte", edit_signed([n](ByteVec& b) { b[n - 20] ^= 1; }), 15},
+      {S, "wrong digest, last byte", edit_signed([n](ByteVec& b) { b[n - 2] ^= 1; }), 15},
+      {I, "wrong digest, last byte", edit_signed([n](ByteVec& b) { b[n - 1] ^= 1; }), 15},
+      {S, "block equal to the modulus",
+       edit_file([sip_block, modulus](std::string& f) { f.replace(sip_block, modulus.size(), modulus); }), 15},
+      {I, "block equal to the modulus",
+       edit_file([inp_block, modulus](std::string& f) { f.replace(inp_block, modulus.size(), modulus); }), 15},
+      {S, "block all FF",
+       edit_file([sip_block, n](std::string& f) { f.replace(sip_block, n, std::string(n, '\xFF')); }), 15},
   };
 }
 
-TEST(InpKeyFile, SingleFaults) {
-  for (const IssuerKey* key : {&issuer_key(512), &issuer_key(1152, 65537)}) {
-    for (const auto& c : inp_cases(*key)) {
-      SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(key->n()));
+// The keys every row runs over: both ends of the short and long moduli, the
+// exponents 3 and 65537, and an exponent written with leading zero bytes.
+std::vector<const IssuerKey*> binary_case_keys() {
+  return {&issuer_key(512), &issuer_key(1152), &issuer_key(768, 65537), &issuer_key(1152, 65537),
+          &issuer_key(512, 3, 4)};
+}
+
+TEST(BinaryKeyFile, CaseTable) {
+  for (const IssuerKey* key : binary_case_keys()) {
+    for (const auto& c : binary_cases(*key)) {
+      SCOPED_TRACE(std::string(format_name(c.format)) + " " + c.name + " / " + std::to_string(key->n()) + " bytes, E " +
+                   hex_of(key->exponent));
       CertificateRecord record;
-      EXPECT_EQ(parse_inp(inp_file(*key, c.spec), record), c.want);
+      ASSERT_EQ(parse_binary(c.format, binary_file(c.format, *key, c.spec), record), c.want);
+      if (c.want == 0) {
+        EXPECT_EQ(hex_of(ByteVec(record.bytes.begin(), record.bytes.end())),
+                  hex_of(expected_image(*key, c.spec.issuer_id, c.spec.serial, c.spec.date)));
+      }
     }
   }
 }
 
-TEST(InpKeyFile, WholeRecordFromTheFileAndTheRecoveredBlock) {
-  for (const IssuerKey* key : {&issuer_key(512), &issuer_key(1152, 65537), &issuer_key(512, 3, 4)}) {
-    SCOPED_TRACE(key->n());
-    IssuerFileSpec spec;
-    spec.issuer_id = {0x41, 0x11, 0x11, 0xFF};
-    spec.serial = {0x00, 0x00, 0x07};
-    spec.date = {0x11, 0x27};
-    CertificateRecord record;
-    ASSERT_EQ(parse_inp(inp_file(*key, spec), record), 0);
-    EXPECT_EQ(hex_of(ByteVec(record.bytes.begin(), record.bytes.end())),
-              hex_of(expected_image(*key, {0x41, 0x11, 0x11, 0xFF}, {0x00, 0x00, 0x07}, {0x11, 0x27})));
-  }
-}
-
-TEST(InpKeyFile, EveryByteButTheFirstIsChecked) {
+// Every byte of a binary file up to the end of its block takes part in a
+// check except the one byte the format leaves free: changing any other one,
+// or cutting the file anywhere before the block's end, makes it invalid.
+TEST(BinaryKeyFile, EveryByteButTheFreeOneIsChecked) {
   const IssuerKey& key = issuer_key(512);
-  const std::string good = inp_file(key);
-  for (std::size_t i = 0; i < good.size(); ++i) {
-    std::string bad = good;
-    bad[i] = static_cast<char>(bad[i] ^ 0x01);
-    CertificateRecord record;
-    EXPECT_EQ(parse_inp(bad, record), i == 0 ? 0 : 15) << "byte " << i;
-    CertificateRecord shorter;
-    EXPECT_EQ(parse_inp(good.substr(0, i), shorter), 15) << "length " << i;
+  struct Case {
+    Format format;
+    std::size_t free_byte;
+  } cases[] = {{Format::kSip, 7}, {Format::kInp, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(format_name(c.format));
+    const std::string good = binary_file(c.format, key, {});
+    for (std::size_t i = 0; i < good.size(); ++i) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ 0x01);
+      CertificateRecord record;
+      EXPECT_EQ(parse_binary(c.format, bad, record), i == c.free_byte ? 0 : 15) << "byte " << i;
+      CertificateRecord shorter;
+      EXPECT_EQ(parse_binary(c.format, good.substr(0, i), shorter), 15) << "length " << i;
+    }
   }
 }
 
