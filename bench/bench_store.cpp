@@ -1,8 +1,10 @@
 // Looking up a serial number that certif.bin does not hold: the full scan of
 // a 100,000-record store, warm in the page cache, against a plain sequential
-// read of the same file. A third line shows the same scan done through a
-// 16 KiB buffer (16 records per read), a prototype of the reader the store
-// could use.
+// read of the same file. The lookup is the operator's path, prompt included
+// (a scripted terminal types the number); its scan is find_certificate's,
+// over StoreReader's 64 KiB reads with records looked at in place. A second
+// line shows a bare loop of the same checks over 16 KiB reads, for a sense
+// of what a smaller buffer would cost; the store does not use it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,7 +22,7 @@ namespace {
 
 constexpr int kRecords = 100000;
 constexpr std::size_t kBlock = 64 * 1024;
-constexpr std::size_t kPrototypeBlock = 16 * 1024;
+constexpr std::size_t kLoopBlock = 16 * 1024;
 constexpr const char* kAbsentKeys = "FFFFFF\r";  // records hold 000001 .. 0186A0
 
 // write_store fills certif.bin with in-use records of serial numbers 1 .. kRecords.
@@ -58,10 +60,11 @@ long plain_read() {
   return total;
 }
 
-// buffered_scan is the lookup's loop (in-use flag, then serial) over records
-// taken from 16 KiB reads; true when a record carries the serial.
+// buffered_scan is the lookup's checks (in-use flag, then serial) written
+// out by hand over records taken from 16 KiB reads; true when a record
+// carries the serial.
 bool buffered_scan(const std::uint8_t wanted[3]) {
-  static std::array<std::uint8_t, kPrototypeBlock> block;
+  static std::array<std::uint8_t, kLoopBlock> block;
   const int fd = ::open(kCertificateStoreName, O_RDONLY);
   if (fd < 0) return false;
   bool found = false;
@@ -99,12 +102,12 @@ void BM_AbsentSerialLookup(benchmark::State& state) {
   if (state.range(0) == 0) {
     run_interleaved(
         state, "absent serial in 100,000 records, warm cache", "lookup_certificate", "read() in 64 KiB blocks",
-        {Goal::kCeiling, 1.2}, [] { benchmark::DoNotOptimize(scripted_lookup()); },
+        {Goal::kCeiling, 1.10}, [] { benchmark::DoNotOptimize(scripted_lookup()); },
         [] { benchmark::DoNotOptimize(plain_read()); });
   } else {
     static constexpr std::uint8_t kWanted[3] = {0xFF, 0xFF, 0xFF};
     run_interleaved(
-        state, "what-if: the same scan through a 16 KiB buffer", "scan of 16 KiB reads (bench prototype)",
+        state, "what-if: the same scan through a 16 KiB buffer", "scan of 16 KiB reads (bench loop)",
         "read() in 64 KiB blocks", {Goal::kNone, 0}, [] { benchmark::DoNotOptimize(buffered_scan(kWanted)); },
         [] { benchmark::DoNotOptimize(plain_read()); });
   }

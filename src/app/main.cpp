@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+// Standard input ended while the program waited for a key.
+constexpr int kExitEndOfInput = 3;
 constexpr int kExitSelfTest = 4;
 constexpr const char* kConfigFile = "sigilmaker.conf";
 constexpr const char* kRidEnvironment = "SIGILMAKER_RID";
@@ -153,8 +155,12 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   set_terminal(&console);
-  main_menu();
+  const MenuEnd end = main_menu();
   console.flush();
   console.restore();
+  if (end == MenuEnd::kEndOfInput) {
+    std::fputs("sigilmaker: end of input\n", stderr);
+    return kExitEndOfInput;
+  }
   return 0;
 }

@@ -64,15 +64,19 @@ void print_result(ResultCode result) {
   }
 }
 
-void main_menu() {
+MenuEnd main_menu() {
   for (;;) {
     show_banner();
     int key = ask_choice("\n>? ", "1234789X\x1b");
+    if (input_ended()) return MenuEnd::kEndOfInput;
     ResultCode result = run_menu_choice(key);
     // Whatever an operation left on the stack goes before the next one starts.
     wipe_stack();
+    // An operation cut short by the end of input has no result to report.
+    if (input_ended()) return MenuEnd::kEndOfInput;
     print_result(result);
     wait_any_key();
-    if (result == RC_BYE) return;
+    if (input_ended()) return MenuEnd::kEndOfInput;
+    if (result == RC_BYE) return MenuEnd::kBye;
   }
 }

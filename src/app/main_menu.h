@@ -3,8 +3,12 @@
 #pragma once
 #include "console/result_code.h"
 
-// main_menu runs until the operator leaves with X, x or Escape.
-void main_menu();
+// How the menu loop ended: the operator left, or the keys ran out.
+enum class MenuEnd { kBye, kEndOfInput };
+
+// main_menu runs until the operator leaves with X, x or Escape, or until
+// input ends; either way it returns, so every operation has unwound first.
+MenuEnd main_menu();
 
 // print_result writes the message of a result, or the undefined-error line
 // with the code as a signed number.

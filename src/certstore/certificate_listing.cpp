@@ -15,13 +15,21 @@ namespace {
 // use still count.
 constexpr int kPausePeriod = 16;
 
-void print_line(const CertificateRecord& record) {
-  const std::uint8_t* b = record.bytes.data();
+// print_line shows one record, read in place from the store's buffer.
+void print_line(const std::uint8_t* b) {
   // A damaged record may lack the description's NUL: never read past its field.
   con_printf("%02X%02X%02X  %02X    %02X%02X%02X%02X  %02X/20%02X     %.*s", b[cert::kSerial], b[cert::kSerial + 1],
              b[cert::kSerial + 2], b[cert::kCapkIndex], b[cert::kIssuerId], b[cert::kIssuerId + 1],
              b[cert::kIssuerId + 2], b[cert::kIssuerId + 3], b[cert::kExpiryMonth], b[cert::kExpiryYear],
              static_cast<int>(cert::kDescriptionSize), reinterpret_cast<const char*>(b + cert::kDescription));
+}
+
+// show_line is the register's line for one in-use record; the pause's
+// erased "(press any key)" stands in for the line end.
+void show_line(const std::uint8_t* record, bool new_page) {
+  if (!new_page) con_printf("\n");
+  print_line(record);
+  if (!record_seal_ok(record)) con_printf("\n---> Checksum error!!!");
 }
 
 }  // namespace
@@ -35,22 +43,5 @@ ResultCode list_certificates() {
   con_printf("\n\nSerNum  CAPK  Issuer    Expiration  Description");
   con_printf("\n-----------------------------------------------------------------------------");
 
-  CertificateRecord record;
-  for (int position = 1;; ++position) {
-    const int got = store.read_record(record.bytes.data());
-    if (got == 0) return RC_SUCCESS;
-    if (got < static_cast<int>(cert::kSize)) return RC_CERT_STORE_CORRUPTED;
-    if (record.bytes[cert::kInUse] == 0) continue;
-    if (position % kPausePeriod == 0) {
-      // No lock while the pause waits for the operator: other instances
-      // must be able to append meanwhile.
-      store.pause_lock();
-      wait_any_key();
-      if (!store.resume_lock()) return RC_CERT_STORE_CORRUPTED;
-    } else {
-      con_printf("\n");
-    }
-    print_line(record);
-    if (!record_seal_ok(record.bytes.data())) con_printf("\n---> Checksum error!!!");
-  }
+  return list_in_use(store, kPausePeriod, wait_any_key, show_line) == Scan::kEnd ? RC_SUCCESS : RC_CERT_STORE_CORRUPTED;
 }

@@ -19,10 +19,38 @@ constexpr mode_t kStoreMode = 0644;
 constexpr RecordKey kSerialKey = {cert::kSerial, cert::kSerialSize};
 
 void store_serial(CertificateRecord& record, const std::uint8_t serial[cert::kSerialSize]) {
-  std::memcpy(&record.bytes[cert::kSerial], serial, cert::kSerialSize);
+  // memmove: serial may be the record's own field.
+  std::memmove(&record.bytes[cert::kSerial], serial, cert::kSerialSize);
 }
 
 }  // namespace
+
+ResultCode find_certificate(const std::uint8_t serial[cert::kSerialSize], CertificateRecord& record) {
+  StoreReader store(kCertificateStoreName);
+  if (store.absent()) {
+    store_serial(record, serial);
+    return RC_CERT_NOT_FOUND;
+  }
+  // A store that is there but cannot be read is damaged: taking it for an
+  // empty one would hand out a serial number it already holds.
+  if (!store.is_open()) return RC_CERT_STORE_CORRUPTED;
+  CertificateRecord key;
+  store_serial(key, serial);
+  CertificateRecord image;
+  switch (find_in_use(store, kSerialKey, key.bytes.data(), image.bytes.data())) {
+    case Scan::kEnd:
+      store_serial(record, serial);
+      return RC_CERT_NOT_FOUND;
+    case Scan::kDamaged:
+      return RC_CERT_STORE_CORRUPTED;
+    case Scan::kRecord:
+      break;
+  }
+  // The first in-use match decides, even when a later duplicate is sound.
+  if (!record_seal_ok(image.bytes.data())) return RC_CERT_INVALID;
+  record = image;
+  return RC_SUCCESS;
+}
 
 ResultCode lookup_certificate(CertificateRecord& record) {
   char digits[2 * cert::kSerialSize] = {};
@@ -37,31 +65,7 @@ ResultCode lookup_certificate(CertificateRecord& record) {
 
   std::uint8_t wanted[cert::kSerialSize];
   hex_decode(wanted, digits, cert::kSerialSize);
-
-  StoreReader store(kCertificateStoreName);
-  if (store.absent()) {
-    store_serial(record, wanted);
-    return RC_CERT_NOT_FOUND;
-  }
-  // A store that is there but cannot be read is damaged: taking it for an
-  // empty one would hand out a serial number it already holds.
-  if (!store.is_open()) return RC_CERT_STORE_CORRUPTED;
-  CertificateRecord key;
-  store_serial(key, wanted);
-  CertificateRecord image;
-  switch (find_in_use(store, kSerialKey, key.bytes.data(), image.bytes.data())) {
-    case Scan::kEnd:
-      store_serial(record, wanted);
-      return RC_CERT_NOT_FOUND;
-    case Scan::kDamaged:
-      return RC_CERT_STORE_CORRUPTED;
-    case Scan::kFound:
-      break;
-  }
-  // The first in-use match decides, even when a later duplicate is sound.
-  if (!record_seal_ok(image.bytes.data())) return RC_CERT_INVALID;
-  record = image;
-  return RC_SUCCESS;
+  return find_certificate(wanted, record);
 }
 
 ResultCode append_certificate(CertificateRecord& record) {

@@ -5,11 +5,15 @@
 
 inline constexpr const char* kCertificateStoreName = "certif.bin";
 
+// find_certificate searches certif.bin for the first in-use record with the
+// serial number: 0 found (record filled), 10 free (serial stored in the
+// record), 11 the store ends inside a record or exists but cannot be read,
+// 12 the matching record's seal is wrong (record untouched).
+ResultCode find_certificate(const std::uint8_t serial[cert::kSerialSize], CertificateRecord& record);
+
 // lookup_certificate asks for the serial number (the record's own, when not
-// 000000, is offered), then searches certif.bin (no lock is held while the
-// operator types): 0 found (record filled), 2 Escape, 10 free (typed number
-// stored in the record), 11 the store ends inside a record or exists but
-// cannot be read, 12 the matching record's seal is wrong.
+// 000000, is offered), then finds it with find_certificate (no lock is held
+// while the operator types); 2 Escape.
 ResultCode lookup_certificate(CertificateRecord& record);
 
 // append_certificate sets the in-use flag and the seal, then appends the

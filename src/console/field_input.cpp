@@ -100,8 +100,11 @@ int input_field(const char* prompt, int length, std::uint16_t options, char* buf
 int ask_choice(const char* prompt, const char* keys) {
   terminal().write(prompt, std::strlen(prompt));
   int k;
-  do k = upper(read_single_key());
-  while (std::strchr(keys, k) == nullptr);
+  do {
+    k = upper(read_single_key());
+    // Nobody is left to answer: Escape, which no caller takes for a yes.
+    if (input_ended()) return KEY_ESCAPE;
+  } while (std::strchr(keys, k) == nullptr);
   if (k >= 33 && k <= 126) put_char(static_cast<char>(k));
   return k;
 }

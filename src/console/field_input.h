@@ -18,7 +18,8 @@ inline constexpr std::uint16_t FIELD_SECRET = 0x8000;
 int input_field(const char* prompt, int length, std::uint16_t options, char* buffer);
 
 // ask_choice writes the prompt and waits for one of keys (taken as upper
-// case); printable choices are echoed. Returns the chosen code.
+// case); printable choices are echoed. Returns the chosen code, or
+// KEY_ESCAPE once input has ended, whether keys hold Escape or not.
 int ask_choice(const char* prompt, const char* keys);
 
 // wait_any_key shows "(press any key)", waits for one key (both codes of a

@@ -148,7 +148,13 @@ bool PosixTerminal::open() {
 
 void PosixTerminal::restore() { restore_saved(); }
 
-void PosixTerminal::write(const char* data, std::size_t n) { std::fwrite(data, 1, n, stdout); }
+void PosixTerminal::write(const char* data, std::size_t n) {
+  // What the routines write while they unwind after the end of input (the
+  // blanking of a passphrase's stars, the rest of a listing) was never shown
+  // to anyone: the screen stops at the last key that was awaited.
+  if (input_ended()) return;
+  std::fwrite(data, 1, n, stdout);
+}
 
 void PosixTerminal::flush() { std::fflush(stdout); }
 
@@ -254,12 +260,12 @@ int PosixTerminal::read_key() {
     pending_ = -1;
     return k;
   }
+  if (input_ended()) return KEY_ESCAPE;
   const int c = read_byte(-1);
   if (c == -2) {
     std::fflush(stdout);
-    restore_saved();
-    std::fputs("sigilmaker: end of input\n", stderr);
-    std::exit(kExitEndOfInput);
+    end_input();
+    return KEY_ESCAPE;
   }
   if (c == 127) return KEY_BACKSPACE;
   if (!tty_) return c;  // a pipe or file: one byte per key, as it comes

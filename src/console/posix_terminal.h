@@ -1,5 +1,7 @@
 // The real console: termios without echo or line buffering on a tty, raw
-// bytes on a pipe or file (one byte per key). On a tty every key is decoded
+// bytes on a pipe or file (one byte per key). At the end of input it writes
+// nothing more, so the screen ends exactly where the last key was awaited,
+// and read_key answers Escape until the program has unwound. On a tty every key is decoded
 // whole: cursor and function keys become a lead code 224 and a second code,
 // and a control sequence, a mouse report or a character beyond ASCII never
 // leaves a byte behind to be read as typed text. The tty's settings come
@@ -31,5 +33,3 @@ class PosixTerminal : public Terminal {
   int pushed_ = -1;   // a byte read ahead that belongs to the next key
 };
 
-// Exit status when standard input ends while the program waits for a key.
-inline constexpr int kExitEndOfInput = 3;

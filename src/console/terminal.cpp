@@ -17,6 +17,8 @@ int read_key() {
   return g_terminal->read_key();
 }
 
+bool input_ended() { return g_terminal->input_ended(); }
+
 void put_char(char c) {
   g_terminal->write(&c, 1);
   g_terminal->flush();

@@ -23,10 +23,21 @@ class OutStream {
 
 class Terminal : public OutStream {
  public:
-  // read_key returns one key code 0..255, blocking; nothing is echoed.
+  // read_key returns one key code 0..255, blocking; nothing is echoed. Once
+  // input has ended it returns KEY_ESCAPE on every call, so that every
+  // dialogue leaves the way it does on Escape and its buffers' destructors
+  // run on the way back to main.
   virtual int read_key() = 0;
   // flush makes everything written so far visible.
   virtual void flush() = 0;
+  // input_ended turns true when the keys have run out, and stays true.
+  bool input_ended() const { return input_ended_; }
+
+ protected:
+  void end_input() { input_ended_ = true; }
+
+ private:
+  bool input_ended_ = false;
 };
 
 // set_terminal installs the console every routine below talks to.
@@ -35,6 +46,9 @@ Terminal& terminal();
 
 // read_key flushes pending output, then waits for one key code.
 int read_key();
+// input_ended reports whether the installed terminal's keys have run out;
+// a routine that would ask again instead returns, as it does on Escape.
+bool input_ended();
 // put_char shows one character at once.
 void put_char(char c);
 // con_printf writes formatted text to the console.

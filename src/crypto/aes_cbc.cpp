@@ -19,6 +19,13 @@ mbedtls_aes_context* writable(const mbedtls_aes_context& ctx) { return const_cas
 
 }  // namespace
 
+AesKeySchedule::AesKeySchedule() {
+  mbedtls_aes_init(&encrypt);
+  mbedtls_aes_init(&decrypt);
+}
+
+AesKeySchedule::~AesKeySchedule() { aes_wipe(*this); }
+
 int aes_set_key(AesKeySchedule& schedule, const std::uint8_t* key, int bits) {
   mbedtls_aes_init(&schedule.encrypt);
   mbedtls_aes_init(&schedule.decrypt);
@@ -37,8 +44,8 @@ int aes_set_key(AesKeySchedule& schedule, const std::uint8_t* key, int bits) {
 void aes_wipe(AesKeySchedule& schedule) {
   mbedtls_aes_free(&schedule.encrypt);
   mbedtls_aes_free(&schedule.decrypt);
+  // Whole, padding included: no byte of the schedule outlives it.
   mbedtls_platform_zeroize(&schedule, sizeof schedule);
-  schedule.rounds = 0;
 }
 
 // Without a key the blocks come out as zeros: failing closed keeps an

@@ -1,12 +1,18 @@
 // AES (FIPS-197) and its CBC mode (SP 800-38A); only the custody of private
-// exponents uses it. The schedule is key material: wipe it with aes_wipe.
+// exponents uses it. The schedule is key material: it wipes itself when it
+// goes out of scope, and aes_wipe ends it early.
 #pragma once
 #include <cstdint>
 
 #include <mbedtls/aes.h>
 
-// Both directions' round keys prepared from one key.
+// Both directions' round keys prepared from one key. Not copyable: a copy
+// would be a second set of round keys for someone to remember to wipe.
 struct AesKeySchedule {
+  AesKeySchedule();
+  ~AesKeySchedule();
+  AesKeySchedule(const AesKeySchedule&) = delete;
+  AesKeySchedule& operator=(const AesKeySchedule&) = delete;
   mbedtls_aes_context encrypt;
   mbedtls_aes_context decrypt;
   int rounds = 0;  // 10, 12 or 14; 0 when no key is set
@@ -15,7 +21,8 @@ struct AesKeySchedule {
 // aes_set_key prepares both round-key sets; bits is 128, 192 or 256.
 // Returns 0, or -1 for any other size (the schedule is then unusable).
 int aes_set_key(AesKeySchedule& schedule, const std::uint8_t* key, int bits);
-// aes_wipe overwrites every round key with zeros.
+// aes_wipe overwrites every round key with zeros; the schedule is then
+// unusable until aes_set_key (the destructor does the same).
 void aes_wipe(AesKeySchedule& schedule);
 // aes_encrypt_block / aes_decrypt_block work on one 16-byte block; in may be out.
 void aes_encrypt_block(const AesKeySchedule& schedule, const std::uint8_t in[16], std::uint8_t out[16]);

@@ -2,6 +2,11 @@
 // input (passphrases), so sha1_final wipes it before returning.
 #include "crypto/sha1.h"
 
+Sha1Context::Sha1Context() { mbedtls_sha1_init(&ctx); }
+
+// mbedtls_sha1_free zeroizes the chaining words and the buffered block.
+Sha1Context::~Sha1Context() { mbedtls_sha1_free(&ctx); }
+
 void sha1_init(Sha1Context& context) {
   mbedtls_sha1_init(&context.ctx);
   // The software implementation cannot fail; there is no result to pass on.

@@ -10,7 +10,14 @@
 inline constexpr std::size_t kSha1Size = 20;
 
 // A running SHA-1 computation; a local value of its caller, never shared.
+// Its state is a digest of secret input, so it wipes itself when it goes
+// out of scope, finished or not (an Escape can leave one half-fed), and it
+// cannot be copied into a duplicate that nobody wipes.
 struct Sha1Context {
+  Sha1Context();
+  ~Sha1Context();
+  Sha1Context(const Sha1Context&) = delete;
+  Sha1Context& operator=(const Sha1Context&) = delete;
   mbedtls_sha1_context ctx;
 };
 

@@ -10,7 +10,6 @@
 #include "console/hex_text.h"
 #include "console/terminal.h"
 #include "crypto/rsa_keygen.h"
-#include "crypto/secret.h"
 #include "crypto/stack_wipe.h"
 #include "custody/custodians.h"
 #include "keystore/ca_key_store.h"
@@ -93,14 +92,15 @@ ResultCode create_ca_key() {
     invalid_value();
   }
 
-  Secret<kCustodyKeySize> custody_key;
-  rc = collect_custodians(record, CustodyMode::kEnrol, custody_key.data());
+  CustodyKey custody_key;
+  rc = collect_custodians(record, CustodyMode::kEnrol, custody_key);
   if (rc != RC_SUCCESS) return rc;
 
   char question[80];
   std::snprintf(question, sizeof question, "\n\nWARNING: CA KEY #%02X WILL BE CREATED.\nPROCEED (Y/N)? ",
                 record.bytes[ca_key::kIndex]);
-  if (ask_choice(question, "YN") == 'N') return RC_CANCELLED;
+  // Only a Y goes on: at the end of input the answer is Escape.
+  if (ask_choice(question, "YN") != 'Y') return RC_CANCELLED;
 
   con_printf("\n\nPlease, wait...");
   rc = generate_rsa_key_pair(key_bits(record), public_exponent(record), &record.bytes[ca_key::kModulus],
@@ -109,6 +109,6 @@ ResultCode create_ca_key() {
   wipe_stack();
   if (rc != 0) return rc;
   capk_checksum(record, &record.bytes[ca_key::kChecksum]);
-  protect_ca_key_record(record, custody_key.data());
+  protect_ca_key_record(record, custody_key);
   return append_ca_key(record);
 }

@@ -72,8 +72,8 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
   return RC_SUCCESS;
 }
 
-ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, std::uint8_t custody_key[kCustodyKeySize]) {
-  std::memset(custody_key, 0, kCustodyKeySize);
+ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key) {
+  custody_key.wipe();
   const int custodians = record.bytes[ca_key::kCustodians];
   if (custodians == 0) return RC_SUCCESS;
   // There are check value slots for five custodians only; a record that
@@ -88,19 +88,19 @@ ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, std::uint8_
     for (;;) {
       const bool enrol = mode == CustodyMode::kEnrol;
       if (read_passphrase(k, digest.data(), enrolled.data(), enrol ? k - 1 : 0) != RC_SUCCESS) {
-        wipe(custody_key, kCustodyKeySize);
+        custody_key.wipe();
         return RC_CANCELLED;
       }
       std::uint8_t* check = check_value(record, k);
       if (enrol) {
         std::memcpy(check, digest.data() + kCheckValueOffset, ca_key::kCheckValueSize);
-        xor_bytes(digest.data(), custody_key, kCustodyKeySize);
+        xor_bytes(digest.data(), custody_key.data(), kCustodyKeySize);
         std::memcpy(enrolled.data() + (k - 1) * kSha1Size, digest.data(), kSha1Size);
         digest.wipe();
         break;
       }
       if (std::memcmp(check, digest.data() + kCheckValueOffset, ca_key::kCheckValueSize) == 0) {
-        xor_bytes(digest.data(), custody_key, kCustodyKeySize);
+        xor_bytes(digest.data(), custody_key.data(), kCustodyKeySize);
         digest.wipe();
         // 23 steps back into the 32 stars: 9 stars, the mark, 10 stars.
         con_printf("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b [ACCEPTED!] ");
@@ -113,26 +113,25 @@ ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, std::uint8_
   return RC_SUCCESS;
 }
 
-void protect_ca_key_record(CaKeyRecord& record, std::uint8_t custody_key[kCustodyKeySize]) {
+void protect_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {
   record.bytes[ca_key::kInUse] = 1;
   // Sealed with the private exponent in the clear, so that the seal later
   // proves the decryption (and so the custody key) right as well.
   seal_record(record.bytes.data());
-  AesKeySchedule schedule;
-  aes_set_key(schedule, custody_key, kAesBits);
-  wipe(custody_key, kCustodyKeySize);
+  AesKeySchedule schedule;  // wipes itself on the way out
+  aes_set_key(schedule, custody_key.data(), kAesBits);
+  custody_key.wipe();
   std::uint8_t* area = &record.bytes[ca_key::kPrivate];
   aes_cbc_encrypt(schedule, kCustodyIv.data(), area, area, static_cast<int>(ca_key::kPrivateSize));
-  aes_wipe(schedule);
 }
 
-ResultCode unlock_ca_key_record(CaKeyRecord& record, std::uint8_t custody_key[kCustodyKeySize]) {
+ResultCode unlock_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {
   AesKeySchedule schedule;
-  aes_set_key(schedule, custody_key, kAesBits);
-  wipe(custody_key, kCustodyKeySize);
+  aes_set_key(schedule, custody_key.data(), kAesBits);
+  custody_key.wipe();
   std::uint8_t* area = &record.bytes[ca_key::kPrivate];
   aes_cbc_decrypt(schedule, kCustodyIv.data(), area, area, static_cast<int>(ca_key::kPrivateSize));
-  aes_wipe(schedule);
+  aes_wipe(schedule);  // the schedule's work is done before the seal is checked
   if (record_seal_ok(record.bytes.data())) return RC_SUCCESS;
   // With the right custodians and a record changed elsewhere the area now
   // holds the real private exponent: no caller may be left holding it.

@@ -8,10 +8,16 @@
 #include <mbedtls/platform_util.h>
 
 #include "console/result_code.h"
+#include "crypto/secret.h"
 #include "crypto/sha1.h"
 #include "keystore/ca_key_record.h"
 
 inline constexpr int kCustodyKeySize = 16;
+
+// The custody key: formed by the custodians, handed by reference to the one
+// routine that turns it into a key schedule, and wiped there, or by its own
+// destructor on every other way out. Never copied.
+using CustodyKey = Secret<kCustodyKeySize>;
 
 // The custody IV: one fixed value for every installation that reads the same
 // cak.bin. Changing it makes every stored key unreadable.
@@ -29,11 +35,11 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
 // key; in enrolment mode it stores the check values and refuses a passphrase
 // that an earlier custodian of the key already gave, in verification mode it
 // compares them. 0, 2 on Escape, 8 when the record claims more than 5 custodians.
-ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, std::uint8_t custody_key[kCustodyKeySize]);
+ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key);
 
 // protect_ca_key_record sets the in-use flag, seals the image and encrypts
 // the private exponent area in place; the custody key is wiped.
-void protect_ca_key_record(CaKeyRecord& record, std::uint8_t custody_key[kCustodyKeySize]);
+void protect_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key);
 
 // Wipes a CA key record's private exponent area when it goes out of scope,
 // so the clear exponent (after generation or unlocking) never outlives the
@@ -53,4 +59,4 @@ class PrivateAreaWipe {
 // unlock_ca_key_record decrypts the private exponent area in place and checks
 // the seal: 0, or 8 with the area wiped. The custody key is wiped; after 0
 // the caller wipes the area once the private exponent has served.
-ResultCode unlock_ca_key_record(CaKeyRecord& record, std::uint8_t custody_key[kCustodyKeySize]);
+ResultCode unlock_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key);

@@ -3,7 +3,6 @@
 #include "custody/verify_key.h"
 
 #include "console/terminal.h"
-#include "crypto/secret.h"
 #include "crypto/stack_wipe.h"
 #include "custody/custodians.h"
 #include "keystore/ca_key_store.h"
@@ -16,10 +15,10 @@ ResultCode verify_ca_key() {
   PrivateAreaWipe private_area(record);
   ResultCode rc = lookup_ca_key(record);
   if (rc != RC_SUCCESS) return rc;
-  Secret<kCustodyKeySize> custody_key;
-  rc = collect_custodians(record, CustodyMode::kVerify, custody_key.data());
+  CustodyKey custody_key;
+  rc = collect_custodians(record, CustodyMode::kVerify, custody_key);
   if (rc != RC_SUCCESS) return rc;
-  rc = unlock_ca_key_record(record, custody_key.data());
+  rc = unlock_ca_key_record(record, custody_key);
   // The decryption's frames below this one held the clear private exponent.
   wipe_stack();
   return rc;

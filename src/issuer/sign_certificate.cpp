@@ -18,13 +18,23 @@
 #include "crypto/sha1.h"
 #include "crypto/stack_wipe.h"
 #include "custody/custodians.h"
+#include "issuer/certificate_layout.h"
 #include "issuer/issuer_key_file.h"
 #include "keystore/ca_key_store.h"
 
 namespace {
 
-constexpr int kMinKeyBytes = 64;
+using issuer_key_limits::kMaxExponentBytes;
+using issuer_key_limits::kMaxModulusBytes;
+using issuer_key_limits::kMinExponentBytes;
+using issuer_key_limits::kMinModulusBytes;
 constexpr int kMaxKeyBytes = kRsaMaxBytes;
+static_assert(kMaxModulusBytes == kMaxKeyBytes);
+
+// within tells whether a length read from a record lies in [low, high].
+bool within(int n, std::size_t low, std::size_t high) {
+  return n >= 0 && static_cast<std::size_t>(n) >= low && static_cast<std::size_t>(n) <= high;
+}
 
 // ask_description stores the operator's text, NUL-terminated and zero-padded: 0 or 2.
 ResultCode ask_description(CertificateRecord& record) {
@@ -98,48 +108,55 @@ int sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_recor
   const int ei = cert_field16(record, cert::kExponentLength);
   // The layout below needs these sizes; a record outside them would make its
   // offsets leave their buffers.
-  if (nca < kMinKeyBytes || nca > kMaxKeyBytes) return RC_CA_KEY_INVALID;
-  if (ni < kMinKeyBytes || ni > kMaxKeyBytes || ei < 1 || ei > 4) return RC_INPUT_FILE_INVALID;
+  if (!within(nca, kMinModulusBytes, kMaxModulusBytes)) return RC_CA_KEY_INVALID;
+  if (!within(ni, kMinModulusBytes, kMaxModulusBytes) || !within(ei, kMinExponentBytes, kMaxExponentBytes)) {
+    return RC_INPUT_FILE_INVALID;
+  }
 
   r[cert::kCapkIndex] = ca[ca_key::kIndex];
   set_cert_field16(record, cert::kCaBits, ca_bits);
 
-  const int key_field = nca - 36;
-  const int remainder = ni > key_field ? ni - key_field : 0;
-  const int in_certificate = ni - remainder;
-  set_cert_field16(record, cert::kRemainderLength, remainder);
+  namespace plain = cert_plaintext;
+  const auto size = static_cast<std::size_t>(nca);
+  const auto issuer_bytes = static_cast<std::size_t>(ni);
+  const std::size_t key_field = plain::key_field_size(size);
+  const std::size_t remainder = issuer_bytes > key_field ? issuer_bytes - key_field : 0;
+  const std::size_t in_certificate = issuer_bytes - remainder;
+  set_cert_field16(record, cert::kRemainderLength, static_cast<int>(remainder));
 
-  Secret<kMaxKeyBytes> plaintext_holder;
+  Secret<kMaxModulusBytes> plaintext_holder;
   std::uint8_t* plaintext = plaintext_holder.data();
   const std::uint8_t* modulus = &r[cert::kModulus];
   const std::uint8_t* exponent = &r[cert::kExponent];
-  std::memset(plaintext, 0xBB, static_cast<std::size_t>(nca));
-  plaintext[0] = 0x6A;
-  plaintext[1] = 0x02;
-  std::memcpy(plaintext + 2, &r[cert::kIssuerId], 4);
-  plaintext[6] = r[cert::kExpiryMonth];
-  plaintext[7] = r[cert::kExpiryYear];
-  std::memcpy(plaintext + 8, &r[cert::kSerial], 3);
-  plaintext[11] = 0x01;
-  plaintext[12] = 0x01;
-  plaintext[13] = static_cast<std::uint8_t>(ni);
-  plaintext[14] = static_cast<std::uint8_t>(ei);
-  std::memcpy(plaintext + 15, modulus, static_cast<std::size_t>(in_certificate));
-  plaintext[nca - 1] = 0xBC;
+  std::memset(plaintext, plain::kPadByte, size);
+  plaintext[plain::kHeader] = plain::kHeaderByte;
+  plaintext[plain::kFormat] = plain::kFormatByte;
+  std::memcpy(plaintext + plain::kIssuerId, &r[cert::kIssuerId], plain::kIssuerIdSize);
+  plaintext[plain::kExpiryMonth] = r[cert::kExpiryMonth];
+  plaintext[plain::kExpiryYear] = r[cert::kExpiryYear];
+  std::memcpy(plaintext + plain::kSerial, &r[cert::kSerial], plain::kSerialSize);
+  plaintext[plain::kHashAlgorithm] = plain::kSha1Indicator;
+  plaintext[plain::kKeyAlgorithm] = plain::kRsaIndicator;
+  plaintext[plain::kModulusLength] = static_cast<std::uint8_t>(ni);
+  plaintext[plain::kExponentLength] = static_cast<std::uint8_t>(ei);
+  std::memcpy(plaintext + plain::kKeyField, modulus, in_certificate);
+  plaintext[plain::trailer(size)] = plain::kTrailerByte;
 
+  // The Hash Result covers the Certificate Format through the key field's
+  // padding, then the remainder, then the exponent.
   Sha1Context context;
   sha1_init(context);
-  sha1_update(context, plaintext + 1, static_cast<std::size_t>(nca - 22));
-  if (remainder != 0) sha1_update(context, modulus + in_certificate, static_cast<std::size_t>(remainder));
+  sha1_update(context, plaintext + plain::kFormat, plain::hash(size) - plain::kFormat);
+  if (remainder != 0) sha1_update(context, modulus + in_certificate, remainder);
   sha1_update(context, exponent, static_cast<std::size_t>(ei));
-  sha1_final(plaintext + nca - 21, context);
+  sha1_final(plaintext + plain::hash(size), context);
 
-  Secret<kCustodyKeySize> custody_key;
-  if (const ResultCode rc = collect_custodians(ca_key_record, CustodyMode::kVerify, custody_key.data());
+  CustodyKey custody_key;
+  if (const ResultCode rc = collect_custodians(ca_key_record, CustodyMode::kVerify, custody_key);
       rc != RC_SUCCESS) {
     return rc;
   }
-  if (const ResultCode rc = unlock_ca_key_record(ca_key_record, custody_key.data()); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = unlock_ca_key_record(ca_key_record, custody_key); rc != RC_SUCCESS) return rc;
 
   con_printf("\n\nPlease, wait...");
   std::array<std::uint8_t, kMaxKeyBytes> signature{};

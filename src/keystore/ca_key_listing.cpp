@@ -4,6 +4,7 @@
 #include "keystore/ca_key_listing.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/bytes.h"
 #include "console/field_input.h"
@@ -23,6 +24,16 @@ constexpr int kDumpBytesPerLine = 16;
 constexpr int kRowsPerPage = 16;
 constexpr int kModulusPreview = 16;
 
+// next_record_of reads on to the next in-use key and copies it into record:
+// the row and the block need it as a record, and copying is cheap beside
+// the terminal and the export file.
+Scan next_record_of(StoreReader& store, CaKeyRecord& record) {
+  const std::uint8_t* image = nullptr;
+  const Scan scan = next_in_use(store, image, record.bytes.data());
+  if (scan == Scan::kRecord && image != record.bytes.data()) std::memcpy(record.bytes.data(), image, ca_key::kSize);
+  return scan;
+}
+
 void write_row(const CaKeyRecord& record) {
   char number[16];
   con_printf("%02X", record.bytes[ca_key::kIndex]);
@@ -35,6 +46,15 @@ void write_row(const CaKeyRecord& record) {
   char modulus[2 * kModulusPreview + 1];
   hex_encode_str(modulus, &record.bytes[ca_key::kModulus], kModulusPreview);
   con_printf("      %s...", modulus);
+}
+
+// show_row is the listing's line for one in-use record.
+void show_row(const std::uint8_t* image, bool new_page) {
+  CaKeyRecord record;
+  std::memcpy(record.bytes.data(), image, ca_key::kSize);
+  if (!new_page) con_printf("\n");
+  write_row(record);
+  if (!capk_checksum_ok(record)) con_printf("\n---> Checksum error!!!");
 }
 
 void write_block(OutStream& out, const CaKeyRecord& record) {
@@ -69,24 +89,8 @@ ResultCode list_ca_keys() {
   con_printf("\n\nIndex  Size  Expiration  Exponent  Custd  Modulus");
   con_printf("\n-----------------------------------------------------------------------------");
 
-  CaKeyRecord record;
-  for (int position = 1;; ++position) {
-    const int got = store.read_record(record.bytes.data());
-    if (got == 0) return RC_SUCCESS;
-    if (got < static_cast<int>(ca_key::kSize)) return RC_CA_STORE_CORRUPTED;
-    if (record.bytes[ca_key::kInUse] == 0) continue;
-    if (position % kRowsPerPage == 0) {
-      // The operator may leave the pause standing for hours: other
-      // instances must be able to append meanwhile.
-      store.pause_lock();
-      wait_any_key();  // its erased "(press any key)" stands in for the line end
-      if (!store.resume_lock()) return RC_CA_STORE_CORRUPTED;
-    } else {
-      con_printf("\n");
-    }
-    write_row(record);
-    if (!capk_checksum_ok(record)) con_printf("\n---> Checksum error!!!");
-  }
+  // wait_any_key's erased "(press any key)" stands in for the line end.
+  return list_in_use(store, kRowsPerPage, wait_any_key, show_row) == Scan::kEnd ? RC_SUCCESS : RC_CA_STORE_CORRUPTED;
 }
 
 ResultCode export_ca_public_keys() {
@@ -110,13 +114,12 @@ ResultCode export_ca_public_keys() {
   SignalsHeld held;
   CaKeyRecord record;
   for (;;) {
-    const int got = store.read_record(record.bytes.data());
-    if (got == 0) break;
-    if (got < static_cast<int>(ca_key::kSize)) {
+    const Scan scan = next_record_of(store, record);
+    if (scan == Scan::kEnd) break;
+    if (scan == Scan::kDamaged) {
       out.close();
       return RC_CA_STORE_CORRUPTED;
     }
-    if (record.bytes[ca_key::kInUse] == 0) continue;
     con_printf("\nCAPK #%02X ---> ", record.bytes[ca_key::kIndex]);
     if (!capk_checksum_ok(record)) {
       con_printf("Checksum error!!!");

@@ -21,14 +21,7 @@ constexpr RecordKey kIndexKey = {ca_key::kIndex, 1};
 
 }  // namespace
 
-ResultCode lookup_ca_key(CaKeyRecord& record) {
-  char typed[2];
-  if (input_field("CAPK Index (00-FF)", 2,
-                  FIELD_BRACKETED | FIELD_START_EMPTY | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX, typed) == 0)
-    return RC_CANCELLED;
-  std::uint8_t index = 0;
-  hex_decode(&index, typed, 1);
-
+ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record) {
   StoreReader store(kCaKeyStoreName);
   if (!store.absent()) {
     // A store that is there but cannot be read is damaged: taking it for an
@@ -37,7 +30,7 @@ ResultCode lookup_ca_key(CaKeyRecord& record) {
     CaKeyRecord wanted;
     wanted.bytes[ca_key::kIndex] = index;
     switch (find_in_use(store, kIndexKey, wanted.bytes.data(), record.bytes.data())) {
-      case Scan::kFound:
+      case Scan::kRecord:
         return capk_checksum_ok(record) ? RC_SUCCESS : RC_CA_KEY_INVALID;
       case Scan::kDamaged:
         return RC_CA_STORE_CORRUPTED;
@@ -48,6 +41,16 @@ ResultCode lookup_ca_key(CaKeyRecord& record) {
   record.bytes.fill(0);
   record.bytes[ca_key::kIndex] = index;
   return RC_KEY_NOT_FOUND;
+}
+
+ResultCode lookup_ca_key(CaKeyRecord& record) {
+  char typed[2];
+  if (input_field("CAPK Index (00-FF)", 2,
+                  FIELD_BRACKETED | FIELD_START_EMPTY | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX, typed) == 0)
+    return RC_CANCELLED;
+  std::uint8_t index = 0;
+  hex_decode(&index, typed, 1);
+  return find_ca_key(index, record);
 }
 
 void capk_checksum(const CaKeyRecord& record, std::uint8_t digest[kSha1Size]) {

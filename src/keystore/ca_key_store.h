@@ -8,12 +8,16 @@
 
 inline constexpr const char* kCaKeyStoreName = "cak.bin";
 
-// lookup_ca_key asks for the CAPK index, then reads cak.bin (the prompt comes
-// first: no lock is held while the operator types). 0 found (checksum
-// right); 2 Escape (record untouched); 4 no in-use record with the index (or
-// no store; record zeroed but for the index); 5 the store ends inside a
-// record, or exists but cannot be read; 8 found but its CAPK checksum is
-// wrong or its key length is not one of a key.
+// find_ca_key reads cak.bin for the first in-use record with the index and
+// copies it into record: 0 found (checksum right); 4 no in-use record with
+// the index, or no store (record zeroed but for the index); 5 the store ends
+// inside a record, or exists but cannot be read; 8 found but its CAPK
+// checksum is wrong or its key length is not one of a key.
+ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record);
+
+// lookup_ca_key asks for the CAPK index, then finds it with find_ca_key (the
+// prompt comes first: no lock is held while the operator types); 2 Escape,
+// with the record untouched.
 ResultCode lookup_ca_key(CaKeyRecord& record);
 
 // capk_checksum digests the installation RID, the index, the modulus and the

@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int kRecord = 1024;
+// Both stores keep a record's in-use flag in its first byte.
+constexpr int kInUse = 0;
 
 // directory_of copies the directory part of path ("." when there is none).
 void directory_of(const char* path, char* out, std::size_t size) {
@@ -127,6 +129,7 @@ int StoreReader::read_record(std::uint8_t* image) {
     got += take;
     next_ += take;
   }
+  if (got == kRecord) ++position_;
   return got;
 }
 
@@ -134,6 +137,7 @@ const std::uint8_t* StoreReader::next_record(std::uint8_t* scratch, int& got) {
   if (buffered_ - next_ >= kRecord) {
     const std::uint8_t* record = buffer_ + next_;
     next_ += kRecord;
+    ++position_;
     got = kRecord;
     return record;
   }
@@ -141,15 +145,40 @@ const std::uint8_t* StoreReader::next_record(std::uint8_t* scratch, int& got) {
   return scratch;
 }
 
-Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, std::uint8_t* image) {
+Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch) {
   for (;;) {
     int got = 0;
-    const std::uint8_t* record = store.next_record(image, got);
+    record = store.next_record(scratch, got);
     if (got == 0) return Scan::kEnd;
     if (got != kRecord) return Scan::kDamaged;
-    if (record[0] == 0 || std::memcmp(record + key.offset, wanted + key.offset, key.size) != 0) continue;
+    if (record[kInUse] != 0) return Scan::kRecord;
+  }
+}
+
+Scan list_in_use(StoreReader& store, int page_size, void (*wait)(), void (*show)(const std::uint8_t* record, bool new_page)) {
+  std::uint8_t scratch[kRecord];
+  for (;;) {
+    const std::uint8_t* record = nullptr;
+    const Scan scan = next_in_use(store, record, scratch);
+    if (scan != Scan::kRecord) return scan;
+    const bool new_page = store.position() % page_size == 0;
+    if (new_page) {
+      store.pause_lock();
+      wait();
+      if (!store.resume_lock()) return Scan::kDamaged;
+    }
+    show(record, new_page);
+  }
+}
+
+Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, std::uint8_t* image) {
+  for (;;) {
+    const std::uint8_t* record = nullptr;
+    const Scan scan = next_in_use(store, record, image);
+    if (scan != Scan::kRecord) return scan;
+    if (std::memcmp(record + key.offset, wanted + key.offset, key.size) != 0) continue;
     if (record != image) std::memcpy(image, record, kRecord);
-    return Scan::kFound;
+    return Scan::kRecord;
   }
 }
 
@@ -179,7 +208,7 @@ int append_record(const char* path, const std::uint8_t* image, const AppendRule&
     const Scan scan = find_in_use(store, rule.key, image, found);
     if (scan != Scan::kEnd) {
       ::close(fd);
-      return scan == Scan::kFound ? rule.taken_result : rule.damaged_result;
+      return scan == Scan::kRecord ? rule.taken_result : rule.damaged_result;
     }
   }
 

@@ -32,8 +32,12 @@ class StoreReader {
   int read_record(std::uint8_t* image);
   // next_record is read_record without the copy where it can: the record is
   // handed out in place when the buffer holds it whole, else read into
-  // scratch. got is what read_record would return.
+  // scratch. got is what read_record would return. A record handed out in
+  // place stays valid until the next read.
   const std::uint8_t* next_record(std::uint8_t* scratch, int& got);
+  // position is the place in the file, counted from 1, of the last whole
+  // record read (0 before the first): records not in use count too.
+  int position() const { return position_; }
   // pause_lock lets the shared lock go around a wait for a key, which may
   // last for ever; resume_lock takes it again (false when that fails).
   // Records already read stay valid: a store only ever grows.
@@ -51,6 +55,7 @@ class StoreReader {
   int buffered_ = 0;  // bytes in buffer_
   int next_ = 0;      // first byte not yet handed out
   bool failed_ = false;
+  int position_ = 0;
   std::uint8_t buffer_[kBufferSize];
 };
 
@@ -61,11 +66,28 @@ struct RecordKey {
   std::size_t size;
 };
 
-enum class Scan { kFound, kEnd, kDamaged };
+// What a scan came to: a record, the end of the store, or a damaged store
+// (it ends inside a record, or a read failed).
+enum class Scan { kRecord, kEnd, kDamaged };
 
-// find_in_use reads on to the first in-use record (flag not 0) whose key
-// bytes equal those of wanted and copies it into image: kFound; kEnd when
-// the store ends first; kDamaged on a partial record or a read error.
+// next_in_use is the one scan of a store: it reads on to the next record in
+// use (flag not 0; records whose flag is 0 are passed over) and points record
+// at it, in the reader's buffer or in scratch (1024 bytes), valid until the
+// next read: kRecord. kEnd after the last whole record; kDamaged when the
+// store ends inside a record or a read fails.
+Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch);
+
+// list_in_use hands every in-use record, in file order, to show, saying
+// whether it opens a page: one at every page_size-th file position does,
+// records not in use counting too. Before such a record it calls wait with
+// the shared lock let go: the operator may leave a pause standing for hours,
+// and other instances must be able to append meanwhile. kEnd when all were
+// shown; kDamaged as next_in_use, or when the lock cannot be taken again.
+Scan list_in_use(StoreReader& store, int page_size, void (*wait)(), void (*show)(const std::uint8_t* record, bool new_page));
+
+// find_in_use reads on to the first in-use record whose key bytes equal
+// those of wanted and copies it into image: kRecord; else what next_in_use
+// ended with. image is next_in_use's scratch: kDamaged may leave anything there.
 Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, std::uint8_t* image);
 
 // How append_record treats one store.

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "certstore/certificate_export.h"
-#include "storage/file_faults.h"
 #include "console/installation.h"
 #include "export_expected.h"
 #include "record_fixture.h"
+#include "support/file_faults.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 
@@ -129,11 +129,6 @@ TEST(LastDayOfMonth, Table) {
   }
 }
 
-// Fails the nth call of one file operation.
-FileOp g_fault_op;
-int g_fault_countdown;
-bool fail_nth(FileOp op) { return op == g_fault_op && --g_fault_countdown == 0; }
-
 struct FailureCase {
   const char* name;
   std::function<void()> setup;
@@ -171,11 +166,11 @@ TEST(WriteCertificateFiles, FilesLeftBehind) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     c.setup();
-    g_fault_op = c.fault_op;
-    g_fault_countdown = c.fault_nth;
-    if (c.fault_nth != 0) set_file_fault_hook(fail_nth);
-    EXPECT_EQ(write_certificate_files(c.base, kRid, small_record().record()), c.want);
-    set_file_fault_hook(nullptr);
+    {
+      FileFaults faults;
+      faults.fail_nth(c.fault_op, c.fault_nth);
+      EXPECT_EQ(write_certificate_files(c.base, kRid, small_record().record()), c.want);
+    }
 
     std::vector<std::pair<std::string, std::string>> found;
     for (const auto& e : std::filesystem::recursive_directory_iterator(".")) {
@@ -190,24 +185,25 @@ TEST(WriteCertificateFiles, FilesLeftBehind) {
 // Termination signals are held while an open file is written, flushed,
 // synced and closed, never while a file is being opened: an open that
 // waits (a slow or odd file system) must still give way to Ctrl-C.
-std::vector<std::pair<FileOp, bool>> g_ops_seen;  // each operation, and whether the signals were held
-
-bool note_signal_mask(FileOp op) {
+bool signals_held() {
   sigset_t now;
   sigprocmask(SIG_BLOCK, nullptr, &now);
-  const bool held = sigismember(&now, SIGINT) && sigismember(&now, SIGTERM) && sigismember(&now, SIGHUP);
-  g_ops_seen.emplace_back(op, held);
-  return false;
+  return sigismember(&now, SIGINT) && sigismember(&now, SIGTERM) && sigismember(&now, SIGHUP);
 }
 
 TEST(WriteCertificateFiles, SignalsHeldOnlyWhileAnOpenFileIsWritten) {
   ScratchDir dir;
-  g_ops_seen.clear();
-  set_file_fault_hook(note_signal_mask);
-  EXPECT_EQ(write_certificate_files("out", kRid, small_record().record()), 0);
-  set_file_fault_hook(nullptr);
+  std::vector<std::pair<FileOp, bool>> ops_seen;  // each operation, and whether the signals were held
+  {
+    FileFaults faults;
+    faults.on_each([&](FileOp op) {
+      ops_seen.emplace_back(op, signals_held());
+      return false;
+    });
+    EXPECT_EQ(write_certificate_files("out", kRid, small_record().record()), 0);
+  }
   int opens = 0;
-  for (const auto& [op, held] : g_ops_seen) {
+  for (const auto& [op, held] : ops_seen) {
     SCOPED_TRACE(static_cast<int>(op));
     if (op == FileOp::kOpen) ++opens;
     EXPECT_EQ(held, op != FileOp::kOpen);

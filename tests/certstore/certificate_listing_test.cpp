@@ -73,6 +73,19 @@ std::vector<ListingCase> listing_cases() {
     }
     cases.push_back(c);
   }
+  {  // past the reader's first 64 KiB: positions keep counting across reads
+    ListingCase c{"100 records, 64 and 80 not in use: pauses at 16, 32, 48 and 96", "", "kkkk", 0,
+                  kCertificateListHeader};
+    for (int i = 1; i <= 100; ++i) {
+      if (i == 64 || i == 80) {
+        c.store += numbered_record(i).flag(0).seal().bytes();
+        continue;
+      }
+      c.store += numbered_record(i).bytes();
+      c.screen += (i % 16 == 0 ? kPause : "\n") + numbered_line(i);
+    }
+    cases.push_back(c);
+  }
   return cases;
 }
 

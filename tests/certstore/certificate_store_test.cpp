@@ -12,8 +12,8 @@
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_listing.h"
 #include "certstore/certificate_store.h"
-#include "storage/file_faults.h"
 #include "record_fixture.h"
+#include "support/file_faults.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 
@@ -158,20 +158,18 @@ TEST(AppendCertificate, GrowsTheStoreByOneRecord) {
   EXPECT_EQ(read_file("certif.bin"), before + kAppendedImage);
 }
 
-FileOp g_failing_op;
-bool fail_chosen_op(FileOp op) { return op == g_failing_op; }
-
 TEST(AppendCertificate, AnyFailureGives7AndLeavesTheStoreAsItWas) {
   for (FileOp op : {FileOp::kOpen, FileOp::kWrite, FileOp::kSync, FileOp::kClose}) {
     SCOPED_TRACE(static_cast<int>(op));
     ScratchDir dir;
     const std::string before = in_use_record(2).bytes() + in_use_record(3).bytes();
     write_file("certif.bin", before);
-    g_failing_op = op;
-    set_file_fault_hook(fail_chosen_op);
     CertificateRecord record = append_fixture().record();
-    EXPECT_EQ(append_certificate(record), 7);
-    set_file_fault_hook(nullptr);
+    {
+      FileFaults faults;
+      faults.fail_every(op);
+      EXPECT_EQ(append_certificate(record), 7);
+    }
     EXPECT_EQ(read_file("certif.bin"), before);
   }
 }
@@ -285,6 +283,64 @@ TEST(CertificateStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
         EXPECT_TRUE(after == held) << "certif.bin changed";
       }
     }
+  }
+}
+
+// The search without the dialogue: no key is read and nothing is written.
+// The reader takes the store 64 records at a time, so matches and tails sit
+// on both sides of that edge.
+TEST(FindCertificate, ResultTableWithoutATerminal) {
+  const auto records = [](int first, int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes += in_use_record(static_cast<std::uint32_t>(first + i)).bytes();
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> store;  // nullptr: no certif.bin
+    std::uint32_t serial;
+    int want;
+    std::function<RecordImage()> found;  // for 0: the record expected in the buffer
+  };
+  const Case cases[] = {
+      {"no store: the serial number is stored", nullptr, 0x12AB34, 10, nullptr},
+      {"the 64th record, last of the first read", [&] { return records(1, 70); }, 64, 0, [] { return in_use_record(64); }},
+      {"the 65th record, first of the second read", [&] { return records(1, 70); }, 65, 0,
+       [] { return in_use_record(65); }},
+      {"70 records, none with the number", [&] { return records(1, 70); }, 0x999999, 10, nullptr},
+      {"70 records not in use, then the match",
+       [] {
+         std::string bytes;
+         for (int i = 0; i < 70; ++i) bytes += RecordImage().flag(0).serial(7).seal().bytes();
+         return bytes + RecordImage().flag(1).serial(7).description("in use").seal().bytes();
+       },
+       7, 0, [] { return RecordImage().flag(1).serial(7).description("in use").seal(); }},
+      {"match before a tail past the first read", [&] { return records(1, 66) + std::string(1023, 'x'); }, 66, 0,
+       [] { return in_use_record(66); }},
+      {"no match before a tail past the first read", [&] { return records(1, 66) + std::string(1023, 'x'); }, 0x999999,
+       11, nullptr},
+      {"the first match's bad seal gives 12", [] { return in_use_record(7).break_seal().bytes() + in_use_record(7).bytes(); },
+       7, 12, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    if (c.store) write_file("certif.bin", c.store());
+    ScriptedTerminal term;
+    CertificateRecord buffer = caller_buffer(0x999999);
+    const std::uint8_t serial[3] = {static_cast<std::uint8_t>(c.serial >> 16), static_cast<std::uint8_t>(c.serial >> 8),
+                                    static_cast<std::uint8_t>(c.serial)};
+
+    EXPECT_EQ(find_certificate(serial, buffer), c.want);
+
+    if (c.found) {
+      EXPECT_EQ(record_text(buffer), c.found().bytes());
+    } else {
+      // 10 stores the number sought; 11 and 12 leave the buffer as it was.
+      EXPECT_EQ(record_text(buffer), record_text(caller_buffer(c.want == 10 ? c.serial : 0x999999)));
+    }
+    EXPECT_EQ(term.output(), "");
+    EXPECT_FALSE(term.exhausted());
   }
 }
 

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "crypto/aes_cbc.h"
-#include "test_hex.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -170,6 +171,19 @@ TEST_F(AesCbc, WrongKeyOrIvDecryptsToOtherBytes) {
   Bytes want = plain;
   want[0] ^= 0x80;
   EXPECT_EQ(out, want);
+}
+
+// A schedule that simply goes out of scope, without aes_wipe (an early
+// return), leaves no round key behind: its storage is all zeros afterwards.
+TEST(AesKeySchedule, WipesItselfWhenDestroyed) {
+  alignas(AesKeySchedule) unsigned char storage[sizeof(AesKeySchedule)];
+  auto* schedule = new (storage) AesKeySchedule;
+  const Bytes key = from_hex("2B7E151628AED2A6ABF7158809CF4F3C");
+  ASSERT_EQ(aes_set_key(*schedule, key.data(), 128), 0);
+  const Bytes zeros(sizeof storage, 0);
+  ASSERT_NE(Bytes(storage, storage + sizeof storage), zeros);
+  schedule->~AesKeySchedule();
+  EXPECT_EQ(Bytes(storage, storage + sizeof storage), zeros);
 }
 
 }  // namespace

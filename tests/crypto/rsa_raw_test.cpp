@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crypto/rsa_raw.h"
-#include "test_hex.h"
+#include "support/hex.h"
 
 namespace {
 

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "test_hex.h"
 #include "crypto/sha1.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -118,6 +119,21 @@ TEST(Sha1, ContextIsReusableAfterInit) {
   sha1_update(context, reinterpret_cast<const std::uint8_t*>("abc"), 3);
   sha1_final(digest, context);
   EXPECT_EQ(std::vector<std::uint8_t>(digest, digest + kSha1Size), from_hex(kSha1Cases[0].digest));
+}
+
+// A context abandoned half-way (an Escape between two updates) still
+// leaves nothing of the secret it was fed: its storage is all zeros once
+// it goes out of scope.
+TEST(Sha1Context, WipesItselfWhenDestroyedUnfinished) {
+  alignas(Sha1Context) unsigned char storage[sizeof(Sha1Context)];
+  auto* context = new (storage) Sha1Context;
+  const std::vector<std::uint8_t> secret = bytes_of("first custodian");
+  sha1_init(*context);
+  sha1_update(*context, secret.data(), secret.size());
+  const std::vector<std::uint8_t> zeros(sizeof storage, 0);
+  ASSERT_NE(std::vector<std::uint8_t>(storage, storage + sizeof storage), zeros);
+  context->~Sha1Context();
+  EXPECT_EQ(std::vector<std::uint8_t>(storage, storage + sizeof storage), zeros);
 }
 
 }  // namespace

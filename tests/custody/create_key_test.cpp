@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "storage/file_faults.h"
 #include "console/installation.h"
 #include "support/ca_key_fixtures.h"
+#include "support/file_faults.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 
@@ -21,7 +21,6 @@ const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
 class CreateKey : public ::testing::Test {
  protected:
   void SetUp() override { set_installation_rid(kRid); }
-  void TearDown() override { set_file_fault_hook(nullptr); }
   ScratchDir dir_;
 };
 
@@ -154,15 +153,23 @@ TEST_F(CreateKey, LookupFailuresArePassedOn) {
   }
 }
 
-bool fail_sync(FileOp op) { return op == FileOp::kSync; }
-
 TEST_F(CreateKey, StoreThatCannotBeWrittenGivesSevenAndStaysAsItWas) {
   const CaKeyRecord existing = build_ca_key_record(CaKeySpec{}, test_key_512_e3());
   write_ca_store({existing});
-  set_file_fault_hook(fail_sync);
+  FileFaults faults;
+  faults.fail_every(FileOp::kSync);
   ScriptedTerminal term("93\r512\r1230\r3\r1\rfirst custodian\rY");
   EXPECT_EQ(create_ca_key(), 7);
   EXPECT_EQ(read_file("cak.bin"), record_bytes(existing));
+}
+
+// Only Y creates the key: when the keys run out at the question, the
+// answer is Escape, and no key may be generated or stored.
+TEST_F(CreateKey, EndOfInputAtTheQuestionCreatesNothing) {
+  ScriptedTerminal term("92\r512\r1230\r3\r1\rfirst custodian\r");
+  EXPECT_EQ(create_ca_key(), RC_CANCELLED);
+  EXPECT_TRUE(term.input_ended());
+  EXPECT_FALSE(file_present("cak.bin"));
 }
 
 }  // namespace

@@ -16,6 +16,11 @@
 
 namespace {
 
+// set_custody_key loads a custody key computed apart from the code under test.
+void set_custody_key(CustodyKey& key, const std::array<std::uint8_t, 16>& bytes) {
+  std::memcpy(key.data(), bytes.data(), bytes.size());
+}
+
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
 
 const std::string kTooShort = "\n>>>> Invalid passphrase - minimum 8 characters!";
@@ -87,10 +92,10 @@ TEST(Custody, EnrolmentStoresPositionalCheckValuesAndXorsTheKey) {
   record.bytes[8] = 2;
   const CaKeyRecord before = record;
   ScriptedTerminal term("first custodian\rsecond custodian\r");
-  std::uint8_t key[16];
-  std::memset(key, 0xEE, sizeof key);
+  CustodyKey key;
+  std::memset(key.data(), 0xEE, key.size());
   ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
-  EXPECT_EQ(hex_of(key, 16), "C2F3B98495BA071EE8D75035E26739AB");
+  EXPECT_EQ(hex_of(key.data(), 16), "C2F3B98495BA071EE8D75035E26739AB");
   EXPECT_EQ(hex_of(&record.bytes[535], 20),
             "772CE29B"
             "62B01722"
@@ -107,9 +112,9 @@ TEST(Custody, OneCustodianKeyIsTheDigestHead) {
   CaKeyRecord record;
   record.bytes[8] = 1;
   ScriptedTerminal term("first custodian\r");
-  std::uint8_t key[16];
+  CustodyKey key;
   ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
-  EXPECT_EQ(hex_of(key, 16), "7AA31D9428EDA44B24767460ED0E5496");
+  EXPECT_EQ(hex_of(key.data(), 16), "7AA31D9428EDA44B24767460ED0E5496");
 }
 
 // Enrolment refuses a passphrase that an earlier custodian of the same key
@@ -135,11 +140,11 @@ TEST(Custody, EnrolmentRefusesAPassphraseAlreadyUsed) {
     CaKeyRecord record;
     record.bytes[8] = static_cast<std::uint8_t>(c.kept.size());
     ScriptedTerminal term(passphrase_keys(c.typed));
-    std::uint8_t key[16];
+    CustodyKey key;
     ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
     EXPECT_EQ(term.keys_left(), 0u);
     const auto want_key = custody_key_of(c.kept);
-    EXPECT_EQ(hex_of(key, 16), hex_of(want_key.data(), 16));
+    EXPECT_EQ(hex_of(key.data(), 16), hex_of(want_key.data(), 16));
     std::string want_checks;
     for (std::size_t k = 0; k < 5; ++k) {
       want_checks += k < c.kept.size() ? hex_of(check_value_of(c.kept[k]).data(), 4) : "00000000";
@@ -152,7 +157,7 @@ TEST(Custody, EnrolmentRefusalScreen) {
   CaKeyRecord record;
   record.bytes[8] = 2;
   ScriptedTerminal term("first custodian\rfirst custodian\rsecond custodian\r");
-  std::uint8_t key[16];
+  CustodyKey key;
   ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
   EXPECT_EQ(term.output(), "\n\n-> Custodian #1 - Enter passphrase : " + secret_typed(15) + kStars +
                                "\n\n-> Custodian #2 - Enter passphrase : " + secret_typed(15) +
@@ -165,10 +170,10 @@ TEST(Custody, EscapeAfterARefusedRepeat) {
   CaKeyRecord record;
   record.bytes[8] = 2;
   ScriptedTerminal term("first custodian\rfirst custodian\rsec\x1b");
-  std::uint8_t key[16];
-  std::memset(key, 0xEE, sizeof key);
+  CustodyKey key;
+  std::memset(key.data(), 0xEE, key.size());
   EXPECT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 2);
-  EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+  EXPECT_EQ(hex_of(key.data(), 16), std::string(32, '0'));
   EXPECT_EQ(term.keys_left(), 0u);
 }
 
@@ -180,10 +185,10 @@ TEST(Custody, ExistingRecordWithOnePassphraseTwiceStillOpens) {
   CaKeyRecord record = build_ca_key_record(spec, test_key_512_e3());
   EXPECT_EQ(hex_of(&record.bytes[535], 8), "772CE29B772CE29B");
   ScriptedTerminal again("first custodian\rfirst custodian\r");
-  std::uint8_t key[16];
-  std::memset(key, 0xEE, sizeof key);
+  CustodyKey key;
+  std::memset(key.data(), 0xEE, key.size());
   ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
-  EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+  EXPECT_EQ(hex_of(key.data(), 16), std::string(32, '0'));
   EXPECT_EQ(again.output(), custodian_screen(1, 15) + kAccepted + custodian_screen(2, 15) + kAccepted);
   EXPECT_EQ(unlock_ca_key_record(record, key), 0);
 }
@@ -193,9 +198,9 @@ TEST(Custody, ExistingRecordWithOnePassphraseTwiceStillOpens) {
 TEST(Custody, VerificationScreen) {
   CaKeyRecord record = build_ca_key_record(CaKeySpec{}, test_key_512_e3());
   ScriptedTerminal term("first custodian\r");
-  std::uint8_t key[16];
+  CustodyKey key;
   ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
-  EXPECT_EQ(hex_of(key, 16), "7AA31D9428EDA44B24767460ED0E5496");
+  EXPECT_EQ(hex_of(key.data(), 16), "7AA31D9428EDA44B24767460ED0E5496");
   EXPECT_EQ(term.output(), custodian_screen(1, 15) + kAccepted);
   EXPECT_EQ(screen_line(term.output()),
             "-> Custodian #1 - Enter passphrase : *********"
@@ -209,9 +214,9 @@ TEST(Custody, CheckValuesArePositional) {
   CaKeyRecord record = build_ca_key_record(spec, test_key_512_e3());
   const CaKeyRecord before = record;
   ScriptedTerminal term("second custodian\rfirst custodian\rfirst custodian\rsecond custodian\r");
-  std::uint8_t key[16];
+  CustodyKey key;
   ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
-  EXPECT_EQ(hex_of(key, 16), "C2F3B98495BA071EE8D75035E26739AB");
+  EXPECT_EQ(hex_of(key.data(), 16), "C2F3B98495BA071EE8D75035E26739AB");
   EXPECT_EQ(term.output(), custodian_screen(1, 16) + kNotRecognized + custodian_screen(1, 15) + kAccepted +
                                custodian_screen(2, 15) + kNotRecognized + custodian_screen(2, 16) + kAccepted);
   EXPECT_EQ(record_bytes(record), record_bytes(before));
@@ -223,9 +228,9 @@ TEST(Custody, EscapeAtTheSecondCustodianYieldsNoKey) {
   for (CustodyMode mode : {CustodyMode::kEnrol, CustodyMode::kVerify}) {
     CaKeyRecord record = build_ca_key_record(spec, test_key_512_e3());
     ScriptedTerminal term("first custodian\rsecond\x1b");
-    std::uint8_t key[16];
+    CustodyKey key;
     EXPECT_EQ(collect_custodians(record, mode, key), 2);
-    EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+    EXPECT_EQ(hex_of(key.data(), 16), std::string(32, '0'));
     EXPECT_EQ(term.keys_left(), 0u);
   }
 }
@@ -250,10 +255,10 @@ TEST(Custody, RecordsThatAskNobody) {
     record.bytes[8] = c.custodians;
     const CaKeyRecord before = record;
     ScriptedTerminal term("first custodian\r");
-    std::uint8_t key[16];
-    std::memset(key, 0xEE, sizeof key);
+    CustodyKey key;
+    std::memset(key.data(), 0xEE, key.size());
     EXPECT_EQ(collect_custodians(record, c.mode, key), c.rc);
-    EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+    EXPECT_EQ(hex_of(key.data(), 16), std::string(32, '0'));
     EXPECT_EQ(term.output(), "");
     EXPECT_EQ(record_bytes(record), record_bytes(before));
   }
@@ -263,7 +268,7 @@ TEST(Custody, AlteredCheckValueIsNeverAccepted) {
   CaKeyRecord record = build_ca_key_record(CaKeySpec{}, test_key_512_e3());
   record.bytes[535 + 3] ^= 1;
   ScriptedTerminal term("first custodian\rfirst custodian\r\x1b");
-  std::uint8_t key[16];
+  CustodyKey key;
   EXPECT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 2);
   EXPECT_EQ(term.output(), custodian_screen(1, 15) + kNotRecognized + custodian_screen(1, 15) + kNotRecognized + "\n" +
                                custodian_prompt(1));
@@ -290,11 +295,11 @@ TEST_F(Protection, ProtectLaysOutTheStoredImage) {
   CaKeySpec spec;
   spec.passphrases = {"first custodian", "second custodian"};
   CaKeyRecord record = clear_image(spec, test_key_512_e3());
-  std::uint8_t key[16];
+  CustodyKey key;
   const auto custody = custody_key_of(spec.passphrases);
-  std::memcpy(key, custody.data(), 16);
+  std::memcpy(key.data(), custody.data(), 16);
   protect_ca_key_record(record, key);
-  EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+  EXPECT_EQ(hex_of(key.data(), 16), std::string(32, '0'));
   EXPECT_EQ(record_bytes(record), record_bytes(build_ca_key_record(spec, test_key_512_e3())));
   EXPECT_EQ(record.bytes[0], 1);
   // The private exponent is nowhere in the clear.
@@ -307,11 +312,11 @@ TEST_F(Protection, UnlockRestoresTheClearImage) {
   spec.passphrases = {"first custodian", "second custodian", "third custodian"};
   const CaKeyRecord clear = clear_image(spec, test_key_512_e65537());
   CaKeyRecord record = build_ca_key_record(spec, test_key_512_e65537());
-  std::uint8_t key[16];
+  CustodyKey key;
   const auto custody = custody_key_of(spec.passphrases);
-  std::memcpy(key, custody.data(), 16);
+  std::memcpy(key.data(), custody.data(), 16);
   ASSERT_EQ(unlock_ca_key_record(record, key), 0);
-  EXPECT_EQ(hex_of(key, 16), std::string(32, '0'));
+  EXPECT_EQ(hex_of(key.data(), 16), std::string(32, '0'));
   EXPECT_EQ(hex_of(&record.bytes[277], 256), hex_of(&clear.bytes[277], 256));
   std::vector<std::uint8_t> d(record.bytes.begin() + 277, record.bytes.begin() + 277 + 64);
   EXPECT_EQ(d, test_key_512_e65537().private_exponent);
@@ -326,10 +331,11 @@ TEST_F(Protection, ProtectThenUnlockRoundTrips) {
     for (int k = 1; k <= custodians; ++k) spec.passphrases.push_back("custodian number " + std::to_string(k));
     const CaKeyRecord clear = clear_image(spec, test_key_512_e3());
     CaKeyRecord record = clear;
-    auto key = custody_key_of(spec.passphrases);
-    protect_ca_key_record(record, key.data());
-    key = custody_key_of(spec.passphrases);
-    ASSERT_EQ(unlock_ca_key_record(record, key.data()), 0);
+    CustodyKey key;
+    set_custody_key(key, custody_key_of(spec.passphrases));
+    protect_ca_key_record(record, key);
+    set_custody_key(key, custody_key_of(spec.passphrases));
+    ASSERT_EQ(unlock_ca_key_record(record, key), 0);
     CaKeyRecord want = clear;
     want.bytes[0] = 1;
     std::memcpy(&want.bytes[1004], &record.bytes[1004], 20);
@@ -348,14 +354,16 @@ TEST_F(Protection, AnyChangedByteFailsTheUnlock) {
     for (std::uint8_t flip : {0x01, 0x80}) {
       CaKeyRecord record = stored;
       record.bytes[position] ^= flip;
-      auto key = custody;
-      ASSERT_EQ(unlock_ca_key_record(record, key.data()), 8) << "position " << position;
+      CustodyKey key;
+      set_custody_key(key, custody);
+      ASSERT_EQ(unlock_ca_key_record(record, key), 8) << "position " << position;
       ASSERT_EQ(hex_of(&record.bytes[277], 256), std::string(512, '0')) << "position " << position;
     }
   }
   CaKeyRecord record = stored;
-  auto wrong = custody_key_of({"first custodian", "second custodiaN"});
-  EXPECT_EQ(unlock_ca_key_record(record, wrong.data()), 8);
+  CustodyKey wrong;
+  set_custody_key(wrong, custody_key_of({"first custodian", "second custodiaN"}));
+  EXPECT_EQ(unlock_ca_key_record(record, wrong), 8);
   EXPECT_EQ(hex_of(wrong.data(), 16), std::string(32, '0'));
 }
 

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "storage/file_faults.h"
 #include "console/installation.h"
 #include "keystore/ca_key_store.h"
 #include "support/ca_key_fixtures.h"
 #include "support/expected_ca_keys.h"
+#include "support/file_faults.h"
 #include "support/hex.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
@@ -51,7 +51,6 @@ class CaKeyListing : public ::testing::Test {
     bad_ = key_a_;
     bad_.bytes[1] = 0x50;  // index changed after the checksum was taken
   }
-  void TearDown() override { set_file_fault_hook(nullptr); }
 
   ScratchDir dir_;
   CaKeyRecord key_a_, key_b_, key_c_, bad_;
@@ -306,13 +305,12 @@ TEST_F(CaKeyListing, KeyLengthsThatNoKeyHas) {
   }
 }
 
-bool fail_sync(FileOp op) { return op == FileOp::kSync; }
-
 // An export file that did not reach the disk whole is not reported as
 // written, and is not left behind.
 TEST_F(CaKeyListing, ExportReportsAFailedWrite) {
   write_ca_store({key_a_});
-  set_file_fault_hook(fail_sync);
+  FileFaults faults;
+  faults.fail_every(FileOp::kSync);
   ScriptedTerminal term("keys.txt\r");
   EXPECT_EQ(export_ca_public_keys(), 7);
   EXPECT_FALSE(file_present("keys.txt"));

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <functional>
 
-#include "storage/file_faults.h"
 #include "console/installation.h"
 #include "custody/create_key.h"
 #include "keystore/ca_key_listing.h"
 #include "support/ca_key_fixtures.h"
+#include "support/file_faults.h"
 #include "support/hex.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
@@ -28,10 +28,7 @@ const Rid kOtherRid = {0xA0, 0x00, 0x00, 0x00, 0x04};
 class CaKeyStore : public ::testing::Test {
  protected:
   void SetUp() override { set_installation_rid(kRid); }
-  void TearDown() override {
-    set_installation_rid(kRid);
-    set_file_fault_hook(nullptr);
-  }
+  void TearDown() override { set_installation_rid(kRid); }
   ScratchDir dir_;
 };
 
@@ -221,13 +218,6 @@ TEST_F(CaKeyStore, AppendCreatesOwnerOnlyStoreAndAppendsWholeRecords) {
   EXPECT_EQ(read_file("cak.bin"), record_bytes(a) + record_bytes(b));
 }
 
-FileOp g_failing_op;
-int g_calls_before_failure;
-bool fail_selected(FileOp op) {
-  if (op != g_failing_op) return false;
-  return g_calls_before_failure-- == 0;
-}
-
 // Any failure while appending answers 7 and leaves cak.bin as it was:
 // no partial record, nothing half-synced.
 TEST_F(CaKeyStore, AppendFailureLeavesStoreUnchanged) {
@@ -244,11 +234,11 @@ TEST_F(CaKeyStore, AppendFailureLeavesStoreUnchanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file("cak.bin", record_bytes(a));
-    g_failing_op = c.op;
-    g_calls_before_failure = 0;
-    set_file_fault_hook(fail_selected);
-    EXPECT_EQ(append_ca_key(b), 7);
-    set_file_fault_hook(nullptr);
+    {
+      FileFaults faults;
+      faults.fail_nth(c.op, 1);
+      EXPECT_EQ(append_ca_key(b), 7);
+    }
     EXPECT_EQ(read_file("cak.bin"), record_bytes(a));
   }
   // A store that cannot be opened for writing: its name is a directory.
@@ -374,6 +364,64 @@ TEST_F(CaKeyStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
         EXPECT_TRUE(after == held) << "cak.bin changed";
       }
     }
+  }
+}
+
+// The search without the dialogue: no key is read and nothing is written.
+// The reader takes cak.bin 64 records at a time, so matches and tails sit on
+// both sides of that edge. Index 00..45 in file order, e = 3 keys.
+TEST_F(CaKeyStore, FindCaKeyWithoutATerminal) {
+  std::string store;
+  std::string image_of[70];
+  for (int i = 0; i < 70; ++i) {
+    CaKeySpec spec;
+    spec.index = static_cast<std::uint8_t>(i);
+    image_of[i] = record_bytes(build_ca_key_record(spec, test_key_512_e3()));
+    store += image_of[i];
+  }
+  CaKeyRecord k92_unused = build_ca_key_record(CaKeySpec{}, test_key_512_e3());
+  k92_unused.bytes[0] = 0;
+  const std::string unused70 = [&] {
+    std::string bytes;
+    for (int i = 0; i < 70; ++i) bytes += record_bytes(k92_unused);
+    return bytes;
+  }();
+  const std::string k92 = record_bytes(build_ca_key_record(CaKeySpec{}, test_key_512_e3()));
+  struct Case {
+    const char* name;
+    Store store;
+    std::uint8_t index;
+    int rc;
+    std::string found;  // for 0 the record expected; empty: zeroed but for the index
+  };
+  const Case cases[] = {
+      {"no store", {false, {}}, 0x92, 4, ""},
+      {"the 64th record, last of the first read", {true, store}, 63, 0, image_of[63]},
+      {"the 65th record, first of the second read", {true, store}, 64, 0, image_of[64]},
+      {"70 keys, none with the index", {true, store}, 0x92, 4, ""},
+      {"70 records not in use, then the key", {true, unused70 + k92}, 0x92, 0, k92},
+      {"match before a tail past the first read", {true, store + std::string(1000, 'x')}, 69, 0, image_of[69]},
+      {"no match before a tail past the first read", {true, store + std::string(1000, 'x')}, 0x92, 5, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("cak.bin");
+    if (c.store.present) write_file("cak.bin", c.store.bytes);
+    ScriptedTerminal term;
+    CaKeyRecord buffer;
+    buffer.bytes.fill(0xEE);
+
+    EXPECT_EQ(find_ca_key(c.index, buffer), c.rc);
+
+    if (c.found.empty()) {
+      CaKeyRecord want;
+      want.bytes[1] = c.index;
+      EXPECT_EQ(record_bytes(buffer), record_bytes(want));
+    } else if (c.rc == 0) {
+      EXPECT_EQ(record_bytes(buffer), c.found);
+    }
+    EXPECT_EQ(term.output(), "");
+    EXPECT_FALSE(term.exhausted());
   }
 }
 

@@ -8,9 +8,9 @@
 #include <array>
 #include <string>
 
-#include "storage/file_faults.h"
 #include "storage/output_file.h"
 #include "storage/store_file.h"
+#include "support/file_faults.h"
 #include "support/scripted_terminal.h"
 
 namespace {
@@ -134,30 +134,22 @@ TEST(AppendRecord, CreatesWithModeAndAppends) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-int g_fail_at = 0;
-int g_ops = 0;
-bool fail_nth(FileOp) { return ++g_ops == g_fail_at; }
-
 TEST(AppendRecord, EveryInjectedFailureLeavesTheStoreAsItWas) {
   ScratchDir dir;
   auto a = image(7), b = image(8);
   ASSERT_EQ(append_record("s.bin", a.data(), kRule), 0);
   const std::string before = read_file("s.bin");
   // Count the operations of one append, then fail each in turn.
-  g_ops = 0;
-  g_fail_at = 0;
-  set_file_fault_hook(fail_nth);
+  FileFaults faults;
   ASSERT_EQ(append_record("count.bin", b.data(), kRule), 0);
-  const int ops = g_ops;
+  const int ops = faults.operations();
   ASSERT_GE(ops, 3);
   for (int n = 1; n <= ops; ++n) {
     SCOPED_TRACE(n);
-    g_ops = 0;
-    g_fail_at = n;
+    faults.fail_nth(n);
     EXPECT_EQ(append_record("s.bin", b.data(), kRule), 7);
     EXPECT_EQ(read_file("s.bin"), before);
   }
-  set_file_fault_hook(nullptr);
 }
 
 TEST(AppendRecord, UnwritableStoreGives7) {

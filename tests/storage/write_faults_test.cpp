@@ -18,42 +18,34 @@
 
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_store.h"
-#include "storage/file_faults.h"
 #include "console/installation.h"
 #include "storage/record_seal.h"
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_store.h"
 #include "support/ca_key_fixtures.h"
+#include "support/file_faults.h"
 #include "support/scratch_process.h"
 #include "support/scripted_terminal.h"
 #include "support/store_checks.h"
 
 namespace {
 
-int g_ops = 0;
-int g_fail_at = 0;
-bool count_or_fail(FileOp) { return ++g_ops == g_fail_at; }
-
 // each_failure runs op once to count its file operations, then once per
 // operation with that one failing; prepare() restores the directory first.
 void each_failure(const std::function<void()>& prepare, const std::function<int()>& op,
                   const std::function<void(int n)>& check) {
   prepare();
-  g_ops = 0;
-  g_fail_at = 0;
-  set_file_fault_hook(count_or_fail);
+  FileFaults faults;
   ASSERT_EQ(op(), 0);
-  const int ops = g_ops;
+  const int ops = faults.operations();
   ASSERT_GE(ops, 3);
   for (int n = 1; n <= ops; ++n) {
     SCOPED_TRACE("failing operation " + std::to_string(n) + " of " + std::to_string(ops));
     prepare();
-    g_ops = 0;
-    g_fail_at = n;
+    faults.fail_nth(n);
     EXPECT_EQ(op(), 7);
     check(n);
   }
-  set_file_fault_hook(nullptr);
 }
 
 CertificateRecord sealed_certificate(std::uint8_t serial) {
@@ -81,7 +73,6 @@ class WriteFaults : public ::testing::Test {
     certificates_ = std::string(reinterpret_cast<const char*>(sealed_certificate(1).bytes.data()), 1024) +
                     std::string(reinterpret_cast<const char*>(sealed_certificate(2).bytes.data()), 1024);
   }
-  void TearDown() override { set_file_fault_hook(nullptr); }
   void restore() {
     std::filesystem::remove("pub.txt");
     std::filesystem::remove("exp.TXT");
@@ -206,9 +197,11 @@ TEST_F(WriteFaults, FailedAppendNeverCutsAwayAnotherInstancesRecord) {
   CaKeySpec spec;
   spec.index = 0x42;
   const CaKeyRecord record = build_ca_key_record(spec, test_key_512_e3());
-  set_file_fault_hook(rival_appends_meanwhile);
-  EXPECT_EQ(append_ca_key(record), 7);
-  set_file_fault_hook(nullptr);
+  {
+    FileFaults faults;
+    faults.on_each(rival_appends_meanwhile);
+    EXPECT_EQ(append_ca_key(record), 7);
+  }
   ASSERT_GT(g_rival, 0);
   if (!g_rival_reaped && !ended_within(g_rival, std::chrono::seconds(120), g_rival_status)) {
     kill(g_rival, SIGKILL);

@@ -33,3 +33,5 @@ std::string hex_of(const std::uint8_t* bytes, std::size_t n) {
 std::string hex_of(const ByteVec& bytes) { return hex_of(bytes.data(), bytes.size()); }
 
 ByteVec bytes_of(std::string_view text) { return ByteVec(text.begin(), text.end()); }
+
+ByteVec from_hex(std::string_view hex) { return bytes_of(hex_bytes(hex)); }

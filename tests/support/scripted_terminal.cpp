@@ -18,12 +18,13 @@ ScriptedTerminal::~ScriptedTerminal() { set_terminal(nullptr); }
 
 int ScriptedTerminal::read_key() {
   if (next_ >= keys_.size()) {
-    // Escape unwinds fields and the menu; "N" answers the Y/N questions,
-    // which ignore Escape. A dialogue still asking after that many keys is
-    // a loop that never ends.
+    // The end of input, as the real console has it: Escape from now on,
+    // and every routine leaves. A dialogue still asking after that many
+    // keys is a loop that never ends.
     exhausted_ = true;
+    end_input();
     if (++reads_after_end_ > 100000) std::abort();
-    return reads_after_end_ % 2 == 1 ? 27 : 'N';
+    return KEY_ESCAPE;
   }
   return static_cast<unsigned char>(keys_[next_++]);
 }

@@ -12,8 +12,9 @@ class ScriptedTerminal : public Terminal {
   ~ScriptedTerminal() override;
   // feed appends key codes to the script.
   void feed(std::string_view keys) { keys_.append(keys); }
-  // read_key plays the next code; once the script is used up it answers
-  // Escape and "N" in turn, so any dialogue unwinds, and exhausted() turns true.
+  // read_key plays the next code; once the script is used up input has
+  // ended (input_ended() and exhausted() turn true) and it answers Escape.
+  // Unlike the real console it keeps capturing what is written after that.
   int read_key() override;
   void write(const char* data, std::size_t n) override { output_.append(data, n); }
   void flush() override {}

@@ -1,0 +1,31 @@
+// Fuzzes find_ca_key over arbitrary cak.bin contents: the fuzzer's bytes are
+// the store. The index sought is the first record's own when the input's
+// length is even (so that matches happen), 12 when it is odd.
+#include <cstdlib>
+
+#include "console/installation.h"
+#include "fuzz_support.h"
+#include "keystore/ca_key_store.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  enter_scratch_dir();
+  set_installation_rid(Rid{0xA0, 0x00, 0x00, 0x09, 0x99});
+  put_file(kCaKeyStoreName, data, size);
+  const std::uint8_t index = (size >= 4 && size % 2 == 0) ? data[1] : 0x12;
+  CaKeyRecord record;
+  record.bytes.fill(0xEE);
+  const ResultCode rc = find_ca_key(index, record);
+  // What the callers rely on: a found record (sound or not) is an in-use
+  // one with the index; a free index leaves a zeroed record holding it.
+  if (rc == RC_SUCCESS || rc == RC_CA_KEY_INVALID) {
+    if (record.bytes[ca_key::kInUse] == 0 || record.bytes[ca_key::kIndex] != index) std::abort();
+  } else if (rc == RC_KEY_NOT_FOUND) {
+    CaKeyRecord expected;
+    expected.bytes[ca_key::kIndex] = index;
+    if (record.bytes != expected.bytes) std::abort();
+  } else if (rc != RC_CA_STORE_CORRUPTED) {
+    std::abort();
+  }
+  remove_outputs();
+  return 0;
+}
