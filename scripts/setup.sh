@@ -18,4 +18,5 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >&2
 fi
 
-cmake -S "$SIGIL_ROOT" -B "$SIGIL_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# SIGIL_WERROR=ON (as CI sets it) turns compiler warnings into errors.
+cmake -S "$SIGIL_ROOT" -B "$SIGIL_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIGIL_WERROR="${SIGIL_WERROR:-OFF}" >/dev/null

@@ -351,7 +351,7 @@ TEST_F(Protection, AnyChangedByteFailsTheUnlock) {
   const CaKeyRecord stored = build_ca_key_record(spec, test_key_512_e3());
   const auto custody = custody_key_of(spec.passphrases);
   for (int position = 0; position < 1024; ++position) {
-    for (std::uint8_t flip : {0x01, 0x80}) {
+    for (const std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}}) {
       CaKeyRecord record = stored;
       record.bytes[position] ^= flip;
       CustodyKey key;
