@@ -6,61 +6,13 @@
 
 #include <cstring>
 
-// Unrolling is for speed only; instrumented builds keep the loops, which
-// compile in seconds rather than minutes and compute the same thing.
-#define SIGIL_MONT_PRAGMA(text) _Pragma(#text)
-#if defined(SIGIL_NO_UNROLL)
-#define SIGIL_MONT_UNROLL(n)
-#else
-#define SIGIL_MONT_UNROLL(n) SIGIL_MONT_PRAGMA(GCC unroll n)
-#endif
+#include "crypto/limb_columns.h"
 
 namespace {
 
-using Limb = std::uint64_t;
-using Wide = unsigned __int128;
+using limbs::Limb;
+using limbs::Wide;
 constexpr int S = kMontgomeryLimbs;
-
-// Column sums one column of products in three limbs (at most 2 x 31
-// products of 128 bits plus the carry in: far below 2^192).
-struct Column {
-  Limb lo = 0, mid = 0, hi = 0;
-};
-
-inline void multiply_add(Column& c, Limb x, Limb y) {
-#if defined(__x86_64__)
-  // One mul and add/adc/adc with the column kept in registers.
-  Limb high;
-  __asm__("mulq %[y]\n\t"
-          "addq %%rax, %[lo]\n\t"
-          "adcq %%rdx, %[mid]\n\t"
-          "adcq $0, %[hi]"
-          : [lo] "+r"(c.lo), [mid] "+r"(c.mid), [hi] "+r"(c.hi), "+a"(x), "=d"(high)
-          : [y] "rm"(y)
-          : "cc");
-#else
-  const Wide p = static_cast<Wide>(x) * y;
-  const Wide low = static_cast<Wide>(c.lo) + static_cast<Limb>(p);
-  const Wide middle = static_cast<Wide>(c.mid) + static_cast<Limb>(p >> 64) + static_cast<Limb>(low >> 64);
-  c.lo = static_cast<Limb>(low);
-  c.mid = static_cast<Limb>(middle);
-  c.hi += static_cast<Limb>(middle >> 64);
-#endif
-}
-
-inline void add_column(Column& c, const Column& x) {
-  const Wide low = static_cast<Wide>(c.lo) + x.lo;
-  const Wide middle = static_cast<Wide>(c.mid) + x.mid + static_cast<Limb>(low >> 64);
-  c.lo = static_cast<Limb>(low);
-  c.mid = static_cast<Limb>(middle);
-  c.hi += x.hi + static_cast<Limb>(middle >> 64);
-}
-
-inline void next_column(Column& c) {
-  c.lo = c.mid;
-  c.mid = c.hi;
-  c.hi = 0;
-}
 
 // at_least compares t + top * R with n.
 inline bool at_least(const Limb* t, Limb top, const Limb* n) {
@@ -120,43 +72,17 @@ void montgomery_load(MontgomeryLimbs x, const std::uint8_t* bytes, int length) {
 void montgomery_store(std::uint8_t* bytes, int length, const MontgomeryLimbs x) {
   for (int i = 0; i < length; ++i) {
     const int position = length - 1 - i;  // byte weight 256^position
-    bytes[i] = position / 8 < S ? static_cast<std::uint8_t>(x[position / 8] >> (8 * (position % 8))) : 0;
+    bytes[i] = position / 8 < S ? static_cast<std::uint8_t>(x[position / 8] >> (8 * (position % 8)))
+                                : std::uint8_t{0};
   }
 }
 
 void montgomery_multiply(MontgomeryLimbs r, const MontgomeryLimbs a, const MontgomeryLimbs b,
                          const MontgomeryModulus& m) {
-  // a < n and b < R give a * b + q * n < 2 n R, so t below is under 2n.
-  Limb q[S], t[S];
-  Column c;
-SIGIL_MONT_UNROLL(32)
-  for (int k = 0; k < S; ++k) {
-    Column reduction;  // a second chain of additions, for the processor to overlap
-SIGIL_MONT_UNROLL(32)
-    for (int i = 0; i < k; ++i) {
-      multiply_add(c, a[i], b[k - i]);
-      multiply_add(reduction, q[i], m.n[k - i]);
-    }
-    multiply_add(c, a[k], b[0]);
-    add_column(c, reduction);
-    q[k] = c.lo * m.n0_inverse;
-    multiply_add(c, q[k], m.n[0]);  // clears the column's low limb
-    next_column(c);
-  }
-SIGIL_MONT_UNROLL(32)
-  for (int k = S; k < 2 * S - 1; ++k) {
-    Column reduction;
-SIGIL_MONT_UNROLL(32)
-    for (int i = k - S + 1; i < S; ++i) {
-      multiply_add(c, a[i], b[k - i]);
-      multiply_add(reduction, q[i], m.n[k - i]);
-    }
-    add_column(c, reduction);
-    t[k - S] = c.lo;
-    next_column(c);
-  }
-  t[S - 1] = c.lo;
-  if (at_least(t, c.mid, m.n)) {
+  // a < n and b < R give a * b + q * n < 2 n R, so t + top * R is under 2n.
+  Limb t[S];
+  const Limb top = limbs::montgomery_columns<S>(t, a, b, m.n, m.n0_inverse);
+  if (at_least(t, top, m.n)) {
     subtract(r, t, m.n);
   } else {
     std::memcpy(r, t, sizeof t);

@@ -8,6 +8,8 @@
 // integers. The caller's output changes only once the result is known.
 #include "crypto/rsa_raw.h"
 
+#include "crypto/limb_columns.h"
+
 #include <mbedtls/bignum.h>
 #include <mbedtls/platform_util.h>
 
@@ -19,20 +21,16 @@
 #include <emmintrin.h>
 #endif
 
-// Full unrolling is for speed only. Instrumented builds (sanitizers, fuzzing)
-// keep the loops: compiling the unrolled code with instrumentation takes many
-// minutes, and the loops compute the same thing.
-#define SIGIL_PRAGMA(text) _Pragma(#text)
-#if defined(SIGIL_NO_UNROLL)
-#define SIGIL_UNROLL(n)
-#else
-#define SIGIL_UNROLL(n) SIGIL_PRAGMA(GCC unroll n)
-#endif
 
 namespace {
 
-using Limb = unsigned long long;
-using Wide = unsigned __int128;
+using limbs::Column;
+using limbs::Limb;
+using limbs::Wide;
+using limbs::add_column;
+using limbs::double_column;
+using limbs::multiply_add;
+using limbs::next_column;
 static_assert(sizeof(Limb) == 8);
 
 constexpr int kLimbBytes = 8;
@@ -77,63 +75,6 @@ inline Limb subtract(Limb* d, const Limb* t, const Limb* n) {
 #endif
 }
 
-// Column is a three-limb accumulator for the sum of one column of products
-// (at most 2 * 31 products of 128 bits each, far below 2^192).
-struct Column {
-  Limb lo = 0, mid = 0, hi = 0;
-};
-
-inline void multiply_add(Column& c, Limb x, Limb y) {
-#if defined(__x86_64__)
-  // One mul and a three-limb add, with the accumulator kept in registers
-  // (compilers spill it to memory when the carry intrinsics take addresses).
-  Limb high;
-  __asm__("mulq %[y]\n\t"
-          "addq %%rax, %[lo]\n\t"
-          "adcq %%rdx, %[mid]\n\t"
-          "adcq $0, %[hi]"
-          : [lo] "+r"(c.lo), [mid] "+r"(c.mid), [hi] "+r"(c.hi), "+a"(x), "=d"(high)
-          : [y] "rm"(y)
-          : "cc");
-#else
-  const Wide p = static_cast<Wide>(x) * y;
-  const Wide low = static_cast<Wide>(c.lo) + static_cast<Limb>(p);
-  const Wide middle = static_cast<Wide>(c.mid) + static_cast<Limb>(p >> 64) + static_cast<Limb>(low >> 64);
-  c.lo = static_cast<Limb>(low);
-  c.mid = static_cast<Limb>(middle);
-  c.hi += static_cast<Limb>(middle >> 64);
-#endif
-}
-
-inline void add_column(Column& c, const Column& x) {
-#if defined(__x86_64__)
-  __asm__("addq %[xlo], %[lo]\n\t"
-          "adcq %[xmid], %[mid]\n\t"
-          "adcq %[xhi], %[hi]"
-          : [lo] "+r"(c.lo), [mid] "+r"(c.mid), [hi] "+r"(c.hi)
-          : [xlo] "r"(x.lo), [xmid] "r"(x.mid), [xhi] "r"(x.hi)
-          : "cc");
-#else
-  const Wide low = static_cast<Wide>(c.lo) + x.lo;
-  const Wide middle = static_cast<Wide>(c.mid) + x.mid + static_cast<Limb>(low >> 64);
-  c.lo = static_cast<Limb>(low);
-  c.mid = static_cast<Limb>(middle);
-  c.hi += x.hi + static_cast<Limb>(middle >> 64);
-#endif
-}
-
-inline void double_column(Column& c) {
-  c.hi = (c.hi << 1) | (c.mid >> 63);
-  c.mid = (c.mid << 1) | (c.lo >> 63);
-  c.lo <<= 1;
-}
-
-inline void next_column(Column& c) {
-  c.lo = c.mid;
-  c.mid = c.hi;
-  c.hi = 0;
-}
-
 // Montgomery arithmetic modulo an odd n of S limbs (n < R = 2^(64 S)). S is a
 // compile-time constant so that the loops below unroll completely: the
 // multiplication and the squaring then have no branch but subtract's loop
@@ -168,40 +109,12 @@ SIGIL_UNROLL(32)
   for (int i = 0; i < S; ++i) r[i] = (d[i] & take_difference) | (t[i] & ~take_difference);
 }
 
-// montgomery_multiply sets r = a * b / R mod n for a, b < n, by product
-// scanning with the reduction folded into each column; r may be a or b.
+// montgomery_multiply sets r = a * b / R mod n for a, b < n; r may be a or b.
 template <int S>
 void montgomery_multiply(Limb* r, const Limb* a, const Limb* b, const Montgomery<S>& m) {
-  Limb q[S], t[S];
-  Column c;
-SIGIL_UNROLL(32)
-  for (int k = 0; k < S; ++k) {
-    Column reduction;  // a second chain of additions, for the processor to overlap
-SIGIL_UNROLL(32)
-    for (int i = 0; i < k; ++i) {
-      multiply_add(c, a[i], b[k - i]);
-      multiply_add(reduction, q[i], m.n[k - i]);
-    }
-    multiply_add(c, a[k], b[0]);
-    add_column(c, reduction);
-    q[k] = c.lo * m.n0_inverse;
-    multiply_add(c, q[k], m.n[0]);  // clears the column's low limb
-    next_column(c);
-  }
-SIGIL_UNROLL(32)
-  for (int k = S; k < 2 * S - 1; ++k) {
-    Column reduction;
-SIGIL_UNROLL(32)
-    for (int i = k - S + 1; i < S; ++i) {
-      multiply_add(c, a[i], b[k - i]);
-      multiply_add(reduction, q[i], m.n[k - i]);
-    }
-    add_column(c, reduction);
-    t[k - S] = c.lo;
-    next_column(c);
-  }
-  t[S - 1] = c.lo;
-  finish_reduction(r, t, c.mid, m);
+  Limb t[S];
+  const Limb top = limbs::montgomery_columns<S>(t, a, b, m.n, m.n0_inverse);
+  finish_reduction(r, t, top, m);
 }
 
 // montgomery_square is montgomery_multiply(r, a, a, m) with each cross

@@ -20,6 +20,7 @@
 #include "custody/custodians.h"
 #include "issuer/certificate_layout.h"
 #include "issuer/issuer_key_file.h"
+#include "issuer/issuer_key_screening.h"
 #include "keystore/ca_key_store.h"
 
 namespace {
@@ -184,12 +185,17 @@ ResultCode import_and_sign_issuer_key() {
   print_heading("Import Issuer Public Key");
   CertificateRecord record;
   if (const ResultCode rc = read_issuer_key_file(record); rc != RC_SUCCESS) return rc;
+  // A key whose factors can be found is refused before anything is asked;
+  // doubts are shown with the key and left to the operator's answer.
+  KeyWarnings warnings;
+  if (const ResultCode rc = screen_issuer_key(record, warnings); rc != RC_SUCCESS) return rc;
 
   const ResultCode serial_rc = lookup_certificate(record);
   if (serial_rc == RC_SUCCESS) return RC_SERIAL_IN_USE;
   if (serial_rc != RC_CERT_NOT_FOUND) return serial_rc;
 
   if (const ResultCode rc = ask_description(record); rc != RC_SUCCESS) return rc;
+  show_key_warnings(warnings);
   show_issuer_key(record);
   if (ask_choice("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ", "YN") != 'Y') return RC_CANCELLED;
 

@@ -41,7 +41,7 @@ const IssuerKey& issuer_key(int bits, std::uint32_t exponent, int exponent_lengt
   key.exponent_value = exponent;
   int shortest = exponent >= 0x1000000 ? 4 : exponent >= 0x10000 ? 3 : exponent >= 0x100 ? 2 : 1;
   int length = exponent_length == 0 ? shortest : exponent_length;
-  for (int i = length - 1; i >= 0; --i) key.exponent.push_back(i < 4 ? static_cast<std::uint8_t>(exponent >> (8 * i)) : 0);
+  for (int i = length - 1; i >= 0; --i) key.exponent.push_back(static_cast<std::uint8_t>(i < 4 ? exponent >> (8 * i) : 0));
   return keys.emplace(std::make_tuple(bits, exponent, exponent_length), key).first->second;
 }
 
