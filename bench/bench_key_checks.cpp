@@ -13,6 +13,7 @@
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
 #include "issuer/issuer_key_checks.h"
+#include "certificate_register.h"
 #include "paired.h"
 #include "support/scripted_terminal.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int kRecords = 100000;
 constexpr int kModulusBytes = 248;
-constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kBlock = kRegisterBlock;
 
 std::uint64_t splitmix(std::uint64_t& state) {
   std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
@@ -51,44 +52,13 @@ bool new_issuer_modulus(std::uint8_t out[kModulusBytes]) {
   return ret == 0 && out[0] != 0;
 }
 
-// write_store fills certif.bin with in-use records holding random odd
-// 1984-bit moduli (length in bits at offset 42, modulus at offset 52).
-bool write_store() {
-  const int fd = ::open(kCertificateStoreName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  static std::array<std::uint8_t, kBlock> block;
-  const int per_block = static_cast<int>(kBlock / cert::kSize);
-  std::uint64_t state = 42;
-  bool ok = true;
-  for (int first = 0; ok && first < kRecords; first += per_block) {
-    block.fill(0);
-    const int count = std::min(per_block, kRecords - first);
-    for (int i = 0; i < count; ++i) {
-      std::uint8_t* r = &block[static_cast<std::size_t>(i) * cert::kSize];
-      const int serial = first + i + 1;
-      r[cert::kInUse] = 1;
-      r[cert::kSerial] = static_cast<std::uint8_t>(serial >> 16);
-      r[cert::kSerial + 1] = static_cast<std::uint8_t>(serial >> 8);
-      r[cert::kSerial + 2] = static_cast<std::uint8_t>(serial);
-      store_le16(&r[cert::kIssuerBits], static_cast<std::uint16_t>(8 * kModulusBytes));
-      random_bytes(&state, &r[cert::kModulus], kModulusBytes);
-      r[cert::kModulus] |= 0x80;
-      r[cert::kModulus + kModulusBytes - 1] |= 0x01;
-    }
-    const auto bytes = static_cast<std::size_t>(count) * cert::kSize;
-    ok = ::write(fd, block.data(), bytes) == static_cast<ssize_t>(bytes);
-  }
-  return ::close(fd) == 0 && ok;
-}
-
-long plain_read() {
-  static std::array<std::uint8_t, kBlock> block;
-  const int fd = ::open(kCertificateStoreName, O_RDONLY);
-  if (fd < 0) return -1;
-  long total = 0;
-  for (ssize_t n; (n = ::read(fd, block.data(), block.size())) > 0;) total += n;
-  ::close(fd);
-  return total;
+// random_modulus completes a record with a random odd 1984-bit modulus
+// (length in bits at offset 42, modulus at offset 52).
+void random_modulus(std::uint8_t* r, void* state) {
+  store_le16(&r[cert::kIssuerBits], static_cast<std::uint16_t>(8 * kModulusBytes));
+  random_bytes(state, &r[cert::kModulus], kModulusBytes);
+  r[cert::kModulus] |= 0x80;
+  r[cert::kModulus + kModulusBytes - 1] |= 0x01;
 }
 
 // shared_factor_scan is the whole check: -1 when the store cannot be read,
@@ -116,7 +86,8 @@ int shared_factor_scan(const std::uint8_t* new_modulus, long& multiplied) {
 void BM_SharedFactorCheck(benchmark::State& state) {
   ScratchDir dir;
   static std::uint8_t new_modulus[kModulusBytes];
-  if (!new_issuer_modulus(new_modulus) || !write_store()) {
+  std::uint64_t store_state = 42;
+  if (!new_issuer_modulus(new_modulus) || !write_register(kRecords, random_modulus, &store_state)) {
     state.SkipWithError("cannot make the key or write certif.bin");
     return;
   }

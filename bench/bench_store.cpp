@@ -15,50 +15,15 @@
 
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
+#include "certificate_register.h"
 #include "paired.h"
 #include "support/scripted_terminal.h"
 
 namespace {
 
 constexpr int kRecords = 100000;
-constexpr std::size_t kBlock = 64 * 1024;
 constexpr std::size_t kLoopBlock = 16 * 1024;
 constexpr const char* kAbsentKeys = "FFFFFF\r";  // records hold 000001 .. 0186A0
-
-// write_store fills certif.bin with in-use records of serial numbers 1 .. kRecords.
-bool write_store() {
-  const int fd = ::open(kCertificateStoreName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  static std::array<std::uint8_t, kBlock> block;
-  const int per_block = static_cast<int>(kBlock / cert::kSize);
-  bool ok = true;
-  for (int first = 0; ok && first < kRecords; first += per_block) {
-    block.fill(0);
-    const int count = std::min(per_block, kRecords - first);
-    for (int i = 0; i < count; ++i) {
-      std::uint8_t* r = &block[static_cast<std::size_t>(i) * cert::kSize];
-      const int serial = first + i + 1;
-      r[cert::kInUse] = 1;
-      r[cert::kSerial] = static_cast<std::uint8_t>(serial >> 16);
-      r[cert::kSerial + 1] = static_cast<std::uint8_t>(serial >> 8);
-      r[cert::kSerial + 2] = static_cast<std::uint8_t>(serial);
-    }
-    const auto bytes = static_cast<std::size_t>(count) * cert::kSize;
-    ok = ::write(fd, block.data(), bytes) == static_cast<ssize_t>(bytes);
-  }
-  return ::close(fd) == 0 && ok;
-}
-
-// plain_read reads the whole file in 64 KiB blocks and returns the byte count.
-long plain_read() {
-  static std::array<std::uint8_t, kBlock> block;
-  const int fd = ::open(kCertificateStoreName, O_RDONLY);
-  if (fd < 0) return -1;
-  long total = 0;
-  for (ssize_t n; (n = ::read(fd, block.data(), block.size())) > 0;) total += n;
-  ::close(fd);
-  return total;
-}
 
 // buffered_scan is the lookup's checks (in-use flag, then serial) written
 // out by hand over records taken from 16 KiB reads; true when a record
@@ -89,7 +54,7 @@ int scripted_lookup() {
 
 void BM_AbsentSerialLookup(benchmark::State& state) {
   ScratchDir dir;
-  if (!write_store()) {
+  if (!write_register(kRecords, nullptr, nullptr)) {
     state.SkipWithError("cannot write certif.bin");
     return;
   }

@@ -16,6 +16,7 @@
 #include "support/file_faults.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
+#include "support/store_checks.h"
 
 namespace {
 
@@ -201,35 +202,12 @@ TEST(AppendCertificate, ChecksTheSerialNumberAgainUnderTheLock) {
   }
 }
 
-// in_bounded_child runs op in a child process that an alarm ends after a
-// minute, so that a hang fails the test instead of stopping it; as user
-// nobody when as_nobody and we are root (permission bits bind nobody else).
-// Returns the child's exit status, or 1000 + the signal that ended it.
-int in_bounded_child(const std::function<int()>& op, bool as_nobody) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    alarm(60);
-    if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(250);
-    _exit(op() & 0xFF);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-}
-
 // A certif.bin that exists but cannot be read is damaged, never empty: a
 // write-only file (the open fails with EACCES, not ENOENT) must not make a
 // serial number it holds look free, and a FIFO must not hang anyone.
 TEST(CertificateStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
   const std::string held = in_use_record(1).bytes();
-  struct Operation {
-    const char* name;
-    std::function<int()> run;
-    int want;
-  };
-  const Operation operations[] = {
+  const std::vector<StoreOperation> operations = {
       {"lookup of the serial number it holds",
        [] {
          ScriptedTerminal term("000001\r");
@@ -257,33 +235,7 @@ TEST(CertificateStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
        7},
   };
   ScratchDir dir;
-  ASSERT_EQ(::chmod(".", 0777), 0);  // nobody works here too
-  for (const bool fifo : {false, true}) {
-    for (const auto& op : operations) {
-      SCOPED_TRACE(std::string(fifo ? "FIFO: " : "write-only file: ") + op.name);
-      std::remove("certif.bin");
-      if (fifo) {
-        ASSERT_EQ(::mkfifo("certif.bin", 0666), 0);
-      } else {
-        write_file("certif.bin", held);
-        ASSERT_EQ(::chmod("certif.bin", 0200), 0);
-        if (geteuid() == 0) {
-          ASSERT_EQ(::chown("certif.bin", 65534, 65534), 0);
-        }
-      }
-      EXPECT_EQ(in_bounded_child(op.run, !fifo), op.want);
-      struct stat st {};
-      ASSERT_EQ(::stat("certif.bin", &st), 0);
-      if (fifo) {
-        EXPECT_TRUE(S_ISFIFO(st.st_mode));
-      } else {
-        ::chmod("certif.bin", 0600);
-        const std::string after = read_file("certif.bin");
-        EXPECT_EQ(after.size(), held.size());
-        EXPECT_TRUE(after == held) << "certif.bin changed";
-      }
-    }
-  }
+  expect_unreadable_store_refused("certif.bin", held, operations);
 }
 
 // The search without the dialogue: no key is read and nothing is written.

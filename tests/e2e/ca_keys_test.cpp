@@ -16,6 +16,7 @@
 #include "support/expected_ca_keys.h"
 #include "support/hex.h"
 #include "support/run_binary.h"
+#include "support/scratch_process.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 
@@ -171,30 +172,6 @@ TEST(CaKeyStories, EveryWayOutLeavesTheStore) {
   EXPECT_EQ(read_file(dir.path() + "/cak.bin"), store);
 }
 
-// Holds the file size limit of this process and its children at bytes, so
-// that a store write runs out of room.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    // Ignored, the signal stays ignored in the child: a write past the limit fails instead.
-    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, saved_handler_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  sighandler_t saved_handler_;
-  bool ok_ = false;
-};
-
 // permission_bits_stop_writes tells whether this process is kept out of a
 // read-only file (not so for a privileged user such as root).
 bool permission_bits_stop_writes(const std::string& path) {
@@ -220,7 +197,8 @@ TEST(CaKeyStories, ReadOnlyStoreGivesSevenAndStaysAsItWas) {
   } else {
     // Privileged: permission bits stop nothing, so the store is kept from
     // growing by a file size limit at its present length instead.
-    FileSizeLimit limit(store.size());
+    // SIGXFSZ ignored: a write past the limit fails instead.
+    FileSizeLimit limit(store.size(), SIG_IGN);
     ASSERT_TRUE(limit.ok());
     r = run(dir, kCreateOne);
   }
@@ -239,7 +217,7 @@ TEST(CaKeyStories, PartlyWrittenRecordIsCutBack) {
   const std::string store = read_file(path);
   RunResult r;
   {
-    FileSizeLimit limit(store.size() + 500);
+    FileSizeLimit limit(store.size() + 500, SIG_IGN);
     ASSERT_TRUE(limit.ok());
     r = run(dir, kCreateOne);
   }

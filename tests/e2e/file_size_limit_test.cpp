@@ -15,6 +15,7 @@
 #include "support/ca_key_fixtures.h"
 #include "support/issuer_fixtures.h"
 #include "support/run_binary.h"
+#include "support/scratch_process.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 
@@ -23,30 +24,6 @@ namespace {
 const std::vector<std::string> kArgs = {"--rid", "A000000999"};
 const std::string kPass = "first custodian";  // of the fixture key 92 (512 bits, e = 3, 12/30)
 const std::string kWriteFailed = "\n\n**** ERROR: Unable to write file!";
-
-// DefaultActionFileSizeLimit holds this process's file-size limit at bytes
-// and SIGXFSZ at its default action; children started meanwhile inherit
-// both. A test harness may ignore SIGXFSZ, so the default is set, not assumed.
-class DefaultActionFileSizeLimit {
- public:
-  explicit DefaultActionFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    saved_handler_ = ::signal(SIGXFSZ, SIG_DFL);
-  }
-  ~DefaultActionFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, saved_handler_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  sighandler_t saved_handler_;
-  bool ok_ = false;
-};
 
 struct Case {
   const char* name;
@@ -109,7 +86,7 @@ TEST(FileSizeLimit, WritesPastTheLimitFailWithSevenAndLeaveNothingBehind) {
 
     RunResult r;
     {
-      DefaultActionFileSizeLimit guard(limit);
+      FileSizeLimit guard(limit, SIG_DFL);
       ASSERT_TRUE(guard.ok());
       r = run_sigilmaker(dir.path(), kArgs, c.keys + "x ");
     }

@@ -23,6 +23,7 @@
 #include "support/ca_key_fixtures.h"
 #include "support/issuer_fixtures.h"
 #include "support/run_binary.h"
+#include "support/scratch_process.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 
@@ -142,21 +143,6 @@ class Instance {
   bool reaped_ = false;
   std::string output_;
 };
-
-// waiting_for_lock says whether pid is queued for a file lock: the lines of
-// /proc/locks marked "->" are the waiters, with their pid in the fifth field.
-bool waiting_for_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, arrow, kind, mode, access;
-    long owner = 0;
-    fields >> number >> arrow >> kind >> mode >> access >> owner;
-    if (arrow == "->" && owner == pid) return true;
-  }
-  return false;
-}
 
 // in_open says whether pid is inside an open system call, as far as
 // /proc/PID/syscall tells (it needs the rights to look; false without them).

@@ -19,6 +19,7 @@
 #include "support/hex.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
+#include "support/store_checks.h"
 
 namespace {
 
@@ -278,24 +279,6 @@ TEST_F(CaKeyStore, AppendChecksTheIndexAgainUnderTheLock) {
   }
 }
 
-// in_bounded_child runs op in a child process that an alarm ends after a
-// minute, so that a hang fails the test instead of stopping it; as user
-// nobody when as_nobody and we are root (permission bits bind nobody else).
-// Returns the child's exit status, or 1000 + the signal that ended it.
-int in_bounded_child(const std::function<int()>& op, bool as_nobody) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    alarm(60);
-    if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(250);
-    _exit(op() & 0xFF);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-}
-
 // A cak.bin that exists but cannot be read is damaged, never empty: a
 // write-only file (the open fails with EACCES, not ENOENT) must not let an
 // index it holds be created a second time, and a FIFO must not hang anyone.
@@ -304,12 +287,7 @@ TEST_F(CaKeyStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
   CaKeySpec spec;
   spec.index = 0x10;
   const CaKeyRecord k10 = build_ca_key_record(spec, test_key_512_e3());
-  struct Operation {
-    const char* name;
-    std::function<int()> run;
-    int want;
-  };
-  const Operation operations[] = {
+  const std::vector<StoreOperation> operations = {
       {"create the index it holds",
        [] {
          ScriptedTerminal term("92\r512\r1230\r3\r1\rfirst custodian\rY");
@@ -337,34 +315,7 @@ TEST_F(CaKeyStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
        5},
       {"append", [&k10] { return append_ca_key(k10); }, 7},
   };
-  ASSERT_EQ(::chmod(".", 0777), 0);  // nobody works here too
-  for (const bool fifo : {false, true}) {
-    for (const auto& op : operations) {
-      SCOPED_TRACE(std::string(fifo ? "FIFO: " : "write-only file: ") + op.name);
-      std::remove("cak.bin");
-      std::remove("keys.txt");
-      if (fifo) {
-        ASSERT_EQ(::mkfifo("cak.bin", 0666), 0);
-      } else {
-        write_file("cak.bin", held);
-        ASSERT_EQ(::chmod("cak.bin", 0200), 0);
-        if (geteuid() == 0) {
-          ASSERT_EQ(::chown("cak.bin", 65534, 65534), 0);
-        }
-      }
-      EXPECT_EQ(in_bounded_child(op.run, !fifo), op.want);
-      struct stat st {};
-      ASSERT_EQ(::stat("cak.bin", &st), 0);
-      if (fifo) {
-        EXPECT_TRUE(S_ISFIFO(st.st_mode));
-      } else {
-        ::chmod("cak.bin", 0600);
-        const std::string after = read_file("cak.bin");
-        EXPECT_EQ(after.size(), held.size());
-        EXPECT_TRUE(after == held) << "cak.bin changed";
-      }
-    }
-  }
+  expect_unreadable_store_refused("cak.bin", held, operations, {"keys.txt"});
 }
 
 // The search without the dialogue: no key is read and nothing is written.

@@ -137,21 +137,6 @@ TEST_F(WriteFaults, ExportingACertificate) {
                });
 }
 
-// waiting_for_lock says whether pid is queued for a file lock: the lines of
-// /proc/locks marked "->" are the waiters, with their pid in the fifth field.
-bool waiting_for_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, arrow, kind, mode, access;
-    long owner = 0;
-    fields >> number >> arrow >> kind >> mode >> access >> owner;
-    if (arrow == "->" && owner == pid) return true;
-  }
-  return false;
-}
-
 // ended_within reaps pid if it ends within the time; status gets its status.
 bool ended_within(pid_t pid, std::chrono::seconds limit, int& status) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

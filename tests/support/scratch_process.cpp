@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 int start_binary(const std::string& dir, const std::string& keys) {
@@ -50,4 +52,32 @@ ProcessResult run_and_kill(const std::string& dir, const std::string& keys, std:
   std::this_thread::sleep_for(delay);
   kill(pid, SIGKILL);
   return wait_binary(pid);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes, sighandler_t xfsz_action) {
+  ::getrlimit(RLIMIT_FSIZE, &saved_);
+  rlimit limit = saved_;
+  limit.rlim_cur = bytes;
+  ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  saved_handler_ = ::signal(SIGXFSZ, xfsz_action);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &saved_);
+  ::signal(SIGXFSZ, saved_handler_);
+}
+
+// The lines of /proc/locks marked "->" are the waiters, with their pid in
+// the fifth field.
+bool waiting_for_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, mode, access;
+    long owner = 0;
+    fields >> number >> arrow >> kind >> mode >> access >> owner;
+    if (arrow == "->" && owner == pid) return true;
+  }
+  return false;
 }

@@ -1,5 +1,9 @@
 // The binary as a child process that can be killed at a chosen moment.
 #pragma once
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 
@@ -21,3 +25,23 @@ ProcessResult run_and_kill(const std::string& dir, const std::string& keys, std:
 // of the keys). wait_binary reaps it.
 int start_binary(const std::string& dir, const std::string& keys);
 ProcessResult wait_binary(int pid);
+
+// FileSizeLimit holds this process's file-size limit at bytes, and SIGXFSZ at
+// xfsz_action, for its lifetime; children started meanwhile inherit both. A
+// test harness may ignore SIGXFSZ, so the action is set, never assumed.
+class FileSizeLimit {
+ public:
+  FileSizeLimit(rlim_t bytes, sighandler_t xfsz_action);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_;
+  bool ok_ = false;
+};
+
+// waiting_for_lock says whether pid is queued for a file lock.
+bool waiting_for_lock(pid_t pid);

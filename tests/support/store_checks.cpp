@@ -1,6 +1,12 @@
 // Whole-store checks for fault tests.
 #include "support/store_checks.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "console/installation.h"
@@ -10,7 +16,25 @@
 
 namespace {
 const std::array<std::uint8_t, 5> kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
+
+// in_bounded_child runs op in a child process that an alarm ends after a
+// minute, so that a hang fails the test instead of stopping it; as user
+// nobody when as_nobody and we are root (permission bits bind nobody else).
+// Returns the child's exit status, or 1000 + the signal that ended it.
+int in_bounded_child(const std::function<int()>& op, bool as_nobody) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    alarm(60);
+    if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(250);
+    _exit(op() & 0xFF);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
+}  // namespace
 
 StoreVerdict check_stores(const std::string& dir, const std::map<int, std::vector<std::string>>& passphrases) {
   StoreVerdict v;
@@ -43,4 +67,37 @@ StoreVerdict check_stores(const std::string& dir, const std::map<int, std::vecto
       fail("certificate " + std::to_string(v.certificates) + ": seal");
   }
   return v;
+}
+
+void expect_unreadable_store_refused(const char* store, const std::string& held,
+                                     const std::vector<StoreOperation>& operations,
+                                     const std::vector<const char*>& scratch_files) {
+  ASSERT_EQ(::chmod(".", 0777), 0);  // nobody works here too
+  for (const bool fifo : {false, true}) {
+    for (const auto& op : operations) {
+      SCOPED_TRACE(std::string(fifo ? "FIFO: " : "write-only file: ") + op.name);
+      std::remove(store);
+      for (const char* name : scratch_files) std::remove(name);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(store, 0666), 0);
+      } else {
+        write_file(store, held);
+        ASSERT_EQ(::chmod(store, 0200), 0);
+        if (geteuid() == 0) {
+          ASSERT_EQ(::chown(store, 65534, 65534), 0);
+        }
+      }
+      EXPECT_EQ(in_bounded_child(op.run, !fifo), op.want);
+      struct stat st {};
+      ASSERT_EQ(::stat(store, &st), 0);
+      if (fifo) {
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      } else {
+        ::chmod(store, 0600);
+        const std::string after = read_file(store);
+        EXPECT_EQ(after.size(), held.size());
+        EXPECT_TRUE(after == held) << store << " changed";
+      }
+    }
+  }
 }
