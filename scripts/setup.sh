@@ -4,7 +4,7 @@
 set -eu
 
 SIGIL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-PACKAGES="cmake g++ make libmbedtls-dev libgtest-dev openssl"
+PACKAGES="cmake g++ make libmbedtls-dev libgtest-dev openssl libp11-kit-dev softhsm2 opensc"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,4 +1,4 @@
-// The installation RID's texts and the configuration file. The file is read
+// The installation RID's texts, the token's settings and the configuration file. The file is read
 // whole (it is small) and cut into lines here, so no line is ever split.
 #include "app/configuration.h"
 
@@ -66,4 +66,33 @@ RidConfig read_rid_config_file(const char* path, Rid& rid) {
     }
   }
   return seen && ok ? RidConfig::kRid : RidConfig::kNoRid;
+}
+
+bool read_config_value(const char* path, const char* name, char* value, std::size_t size) {
+  std::array<std::uint8_t, kRidConfigLimit> file{};
+  std::size_t file_size = 0;
+  if (read_input_file(path, file.data(), file.size(), file_size) != InputRead::kRead) return false;
+  const std::string_view key(name);
+  bool found = false;
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), file_size);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    line = line.substr(0, line.find('\0'));
+    line = trim_blanks(line);
+    while (!line.empty() && line.back() == '\r') line = trim_blanks(line.substr(0, line.size() - 1));
+    if (line.empty() || line.front() == '#') continue;
+    if (line.substr(0, key.size()) != key) continue;
+    line = trim_blanks(line.substr(key.size()));
+    if (line.empty() || line.front() != '=') continue;
+    line = trim_blanks(line.substr(1));
+    found = !line.empty() && line.size() < size;
+    if (found) {
+      line.copy(value, line.size());
+      value[line.size()] = '\0';
+    }
+  }
+  return found;
 }

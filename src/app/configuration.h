@@ -1,5 +1,6 @@
-// The ways of giving the installation RID at start-up: the option's and the
-// environment's text, and the configuration file sigilmaker.conf.
+// The ways of giving the installation RID and the PKCS#11 token at start-up:
+// the option's and the environment's text, and the configuration file
+// sigilmaker.conf.
 #pragma once
 #include <cstddef>
 
@@ -25,3 +26,9 @@ enum class RidConfig {
 // and lines starting with '#' are allowed, and a line is one line whatever
 // its length.
 RidConfig read_rid_config_file(const char* path, Rid& rid);
+
+// read_config_value looks for lines "name = VALUE" in the file (the last
+// one decides) and copies VALUE, blanks at both ends dropped, into value
+// (size bytes, NUL-terminated): true when there is such a line whose value
+// is not empty and fits. A file that is missing or cannot be read gives false.
+bool read_config_value(const char* path, const char* name, char* value, std::size_t size);

@@ -1,5 +1,5 @@
-// Sigilmaker's entry: the installation RID, the power-on self-test, the
-// console set-up, then the main menu.
+// Sigilmaker's entry: the installation RID, the PKCS#11 token when one is
+// configured, the power-on self-test, the console set-up, then the main menu.
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -19,6 +19,7 @@
 #include "console/posix_terminal.h"
 #include "console/version.h"
 #include "crypto/self_test.h"
+#include "token/pkcs11_token.h"
 
 namespace {
 
@@ -32,16 +33,74 @@ constexpr const char* kRidWays =
     "give it with --rid HEX, the environment variable SIGILMAKER_RID, or a line \"rid = HEX\" in sigilmaker.conf "
     "(HEX: exactly 10 hexadecimal digits)";
 
+constexpr const char* kModuleEnvironment = "SIGILMAKER_PKCS11_MODULE";
+constexpr const char* kTokenEnvironment = "SIGILMAKER_PKCS11_TOKEN";
+
 void usage(std::FILE* out) {
   std::fprintf(out,
-               "Usage: sigilmaker [--rid HEX]\n"
+               "Usage: sigilmaker [--rid HEX] [--pkcs11-module PATH --pkcs11-token LABEL]\n"
                "EMV Certification Authority key generator and signing tool.\n"
                "Works on cak.bin and certif.bin in the current directory.\n\n"
                "  --rid HEX   installation RID, exactly 10 hexadecimal digits; else taken from\n"
                "              the environment variable SIGILMAKER_RID, else from a line\n"
                "              \"rid = HEX\" in sigilmaker.conf in the current directory\n"
+               "  --pkcs11-module PATH\n"
+               "              PKCS#11 module of the token that holds new CA keys; else\n"
+               "              SIGILMAKER_PKCS11_MODULE, else \"pkcs11_module = PATH\" in sigilmaker.conf\n"
+               "  --pkcs11-token LABEL\n"
+               "              label of that token; else SIGILMAKER_PKCS11_TOKEN, else\n"
+               "              \"pkcs11_token = LABEL\" in sigilmaker.conf\n"
                "  --help      show this help and exit\n"
                "  --version   show the version and exit\n");
+}
+
+// setting takes a value from the option, the environment or the
+// configuration file, in that order; nullptr when none gives one.
+const char* setting(const char* option_value, const char* environment, const char* config_name, char* buffer,
+                    std::size_t size) {
+  if (option_value != nullptr) return option_value;
+  if (const char* env = std::getenv(environment); env != nullptr) return env;
+  return read_config_value(kConfigFile, config_name, buffer, size) ? buffer : nullptr;
+}
+
+// start_token loads the configured PKCS#11 module and finds its token:
+// true when none is configured or the token is found, false after one
+// line naming what is wrong.
+bool start_token(const char* module_option, const char* token_option) {
+  static char module_text[kRidConfigLimit];
+  static char label_text[kRidConfigLimit];
+  const char* module = setting(module_option, kModuleEnvironment, "pkcs11_module", module_text, sizeof module_text);
+  if (module == nullptr || module[0] == '\0') return true;
+  const char* label = setting(token_option, kTokenEnvironment, "pkcs11_token", label_text, sizeof label_text);
+  if (label == nullptr || label[0] == '\0') {
+    std::fprintf(stderr,
+                 "sigilmaker: PKCS#11 module \"%s\" given but no token label; give it with --pkcs11-token LABEL, "
+                 "the environment variable SIGILMAKER_PKCS11_TOKEN, or a line \"pkcs11_token = LABEL\" in "
+                 "sigilmaker.conf\n",
+                 module);
+    return false;
+  }
+  char detail[512];
+  switch (open_token(module, label, detail, sizeof detail)) {
+    case TokenOpen::kReady: return true;
+    case TokenOpen::kMissing:
+      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\": no such file\n", module);
+      break;
+    case TokenOpen::kNotLibrary:
+      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\" cannot be loaded: %s\n", module, detail);
+      break;
+    case TokenOpen::kNotModule:
+      std::fprintf(stderr, "sigilmaker: \"%s\" is not a PKCS#11 module (no function list from C_GetFunctionList)\n",
+                   module);
+      break;
+    case TokenOpen::kInitFailed:
+      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\": %s\n", module, detail);
+      break;
+    case TokenOpen::kNoToken:
+      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\" has no token labelled \"%s\"\n", module, label);
+      break;
+  }
+  return false;
 }
 
 // obtain_rid takes the RID from the option, the environment or the
@@ -84,6 +143,8 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 
   const char* rid_option = nullptr;
+  const char* module_option = nullptr;
+  const char* token_option = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -98,6 +159,14 @@ int main(int argc, char** argv) {
       rid_option = argv[++i];
     } else if (std::strncmp(arg, "--rid=", 6) == 0) {
       rid_option = arg + 6;
+    } else if (std::strcmp(arg, "--pkcs11-module") == 0 && i + 1 < argc) {
+      module_option = argv[++i];
+    } else if (std::strncmp(arg, "--pkcs11-module=", 16) == 0) {
+      module_option = arg + 16;
+    } else if (std::strcmp(arg, "--pkcs11-token") == 0 && i + 1 < argc) {
+      token_option = argv[++i];
+    } else if (std::strncmp(arg, "--pkcs11-token=", 15) == 0) {
+      token_option = arg + 15;
     } else {
       std::fprintf(stderr, "sigilmaker: unknown argument \"%s\"; see sigilmaker --help\n", arg);
       return kExitUsage;
@@ -107,6 +176,7 @@ int main(int argc, char** argv) {
   Rid rid{};
   if (!obtain_rid(rid_option, rid)) return kExitUsage;
   set_installation_rid(rid);
+  if (!start_token(module_option, token_option)) return kExitUsage;
 
   // Memory is locked only where locking meets no limit (CAP_IPC_LOCK, or an
   // unlimited RLIMIT_MEMLOCK). Under a finite limit, MCL_FUTURE makes every
@@ -158,6 +228,7 @@ int main(int argc, char** argv) {
   const MenuEnd end = main_menu();
   console.flush();
   console.restore();
+  close_token();
   if (end == MenuEnd::kEndOfInput) {
     std::fputs("sigilmaker: end of input\n", stderr);
     return kExitEndOfInput;

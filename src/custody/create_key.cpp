@@ -12,6 +12,7 @@
 #include "crypto/rsa_keygen.h"
 #include "crypto/stack_wipe.h"
 #include "custody/custodians.h"
+#include "custody/token_key.h"
 #include "keystore/ca_key_store.h"
 
 namespace {
@@ -95,6 +96,14 @@ ResultCode create_ca_key() {
   CustodyKey custody_key;
   rc = collect_custodians(record, CustodyMode::kEnrol, custody_key);
   if (rc != RC_SUCCESS) return rc;
+  // With a token the key pair is made there; its PIN is asked here, so that
+  // nothing is asked once the generation has begun.
+  const bool in_token = token_configured();
+  TokenKeyCreation token;
+  if (in_token) {
+    rc = reserve_token_key(record, token);
+    if (rc != RC_SUCCESS) return rc;
+  }
 
   char question[80];
   std::snprintf(question, sizeof question, "\n\nWARNING: CA KEY #%02X WILL BE CREATED.\nPROCEED (Y/N)? ",
@@ -103,6 +112,16 @@ ResultCode create_ca_key() {
   if (ask_choice(question, "YN") != 'Y') return RC_CANCELLED;
 
   con_printf("\n\nPlease, wait...");
+  if (in_token) {
+    rc = generate_token_key(record, token);
+    if (rc != RC_SUCCESS) return rc;
+    capk_checksum(record, &record.bytes[ca_key::kChecksum]);
+    protect_ca_key_record(record, custody_key);
+    rc = append_ca_key(record);
+    // A key that no record names must not stay in the token.
+    if (rc != RC_SUCCESS) discard_token_key(token);
+    return rc;
+  }
   rc = generate_rsa_key_pair(key_bits(record), public_exponent(record), &record.bytes[ca_key::kModulus],
                              &record.bytes[ca_key::kPrivate]);
   // The generator's frames below this one held p, q and d.

@@ -1,10 +1,12 @@
 // Menu option 3: the custodians of one CA key prove its record intact and
-// their passphrases still good, without any RSA operation; cak.bin is only read.
+// their passphrases still good, without any RSA operation for a file-held
+// key; a token-held key also signs a test block. cak.bin is only read.
 #include "custody/verify_key.h"
 
 #include "console/terminal.h"
 #include "crypto/stack_wipe.h"
 #include "custody/custodians.h"
+#include "custody/token_key.h"
 #include "keystore/ca_key_store.h"
 
 ResultCode verify_ca_key() {
@@ -21,5 +23,9 @@ ResultCode verify_ca_key() {
   rc = unlock_ca_key_record(record, custody_key);
   // The decryption's frames below this one held the clear private exponent.
   wipe_stack();
-  return rc;
+  if (rc != RC_SUCCESS || !token_held(record)) return rc;
+  TokenKey token;
+  rc = open_token_key(record, token);
+  if (rc != RC_SUCCESS) return rc;
+  return token_key_works(token, record);
 }

@@ -18,6 +18,7 @@
 #include "crypto/sha1.h"
 #include "crypto/stack_wipe.h"
 #include "custody/custodians.h"
+#include "custody/token_key.h"
 #include "issuer/certificate_layout.h"
 #include "issuer/issuer_key_file.h"
 #include "issuer/issuer_key_screening.h"
@@ -158,10 +159,18 @@ int sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_recor
     return rc;
   }
   if (const ResultCode rc = unlock_ca_key_record(ca_key_record, custody_key); rc != RC_SUCCESS) return rc;
+  // A token-held key: the PIN is asked now, and the token signs.
+  const bool in_token = token_held(ca_key_record);
+  TokenKey token;
+  if (in_token) {
+    if (const ResultCode rc = open_token_key(ca_key_record, token); rc != RC_SUCCESS) return rc;
+  }
 
   con_printf("\n\nPlease, wait...");
   std::array<std::uint8_t, kMaxKeyBytes> signature{};
-  const int signed_rc = rsa_raw(plaintext, &ca[ca_key::kModulus], nca, &ca[ca_key::kPrivate], nca, signature.data());
+  const int signed_rc =
+      in_token ? token_sign(token, ca_key_record, plaintext, signature.data())
+               : rsa_raw(plaintext, &ca[ca_key::kModulus], nca, &ca[ca_key::kPrivate], nca, signature.data());
   private_area.wipe();
   // The decryption's and the private operation's frames held the private exponent.
   wipe_stack();

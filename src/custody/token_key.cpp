@@ -1,0 +1,158 @@
+// CA keys held by a PKCS#11 token: creation, the checks before use, and signing.
+#include "custody/token_key.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "console/bytes.h"
+#include "console/hex_text.h"
+#include "console/installation.h"
+#include "console/terminal.h"
+#include "crypto/rsa_raw.h"
+
+namespace {
+
+// A modulus read back may be at most this long; a CA key is at most 248 bytes.
+constexpr std::size_t kModulusReadSize = 512;
+
+// id_text writes the CKA_ID as 12 hexadecimal digits.
+void id_text(const TokenKeyId& id, char (&text)[2 * kTokenKeyIdSize + 1]) {
+  hex_encode(text, id.data(), static_cast<int>(id.size()));
+  text[2 * kTokenKeyIdSize] = '\0';
+}
+
+// modulus_matches compares the token's modulus of key with the record's.
+bool modulus_matches(TokenSession& session, unsigned long key, const CaKeyRecord& record, bool& matches) {
+  std::array<std::uint8_t, kModulusReadSize> modulus{};
+  std::size_t length = 0;
+  if (!session.read_modulus(key, modulus.data(), modulus.size(), length)) return false;
+  const auto n = static_cast<std::size_t>(modulus_length(record));
+  matches = key_bits_valid(record) && length == n &&
+            std::memcmp(modulus.data(), &record.bytes[ca_key::kModulus], n) == 0;
+  return true;
+}
+
+}  // namespace
+
+bool token_held(const CaKeyRecord& record) {
+  const std::uint8_t* area = &record.bytes[ca_key::kPrivate];
+  for (std::size_t i = 0; i < kTokenMarker; ++i)
+    if (area[i] != 0) return false;
+  return std::memcmp(area + kTokenMarker, kTokenHeldMarker.data(), kTokenMarkerSize) == 0;
+}
+
+TokenKeyId token_key_id(const CaKeyRecord& record) {
+  TokenKeyId id{};
+  const Rid& rid = installation_rid();
+  std::memcpy(id.data(), rid.data(), rid.size());
+  id[rid.size()] = record.bytes[ca_key::kIndex];
+  return id;
+}
+
+ResultCode open_token_key(const CaKeyRecord& record, TokenKey& key) {
+  const TokenKeyId id = token_key_id(record);
+  char id_hex[2 * kTokenKeyIdSize + 1];
+  id_text(id, id_hex);
+  if (!token_configured()) {
+    con_printf("\n>>>> CA key held by a PKCS#11 token (CKA_ID %s); no token configured", id_hex);
+    return RC_CA_KEY_INVALID;
+  }
+  if (const ResultCode rc = token_login(key.session, RC_CA_KEY_INVALID); rc != RC_SUCCESS) return rc;
+  unsigned long public_key = 0;
+  if (!key.session.find_key(true, id, key.private_key) || !key.session.find_key(false, id, public_key)) {
+    key.session.report();
+    return RC_CA_KEY_INVALID;
+  }
+  if (key.private_key == 0 || public_key == 0) {
+    con_printf("\n>>>> CA key not found in the token (CKA_ID %s)", id_hex);
+    return RC_CA_KEY_INVALID;
+  }
+  bool matches = false;
+  if (!modulus_matches(key.session, public_key, record, matches)) {
+    key.session.report();
+    return RC_CA_KEY_INVALID;
+  }
+  if (!matches) {
+    con_printf("\n>>>> The token's key (CKA_ID %s) has another modulus", id_hex);
+    return RC_CA_KEY_INVALID;
+  }
+  return RC_SUCCESS;
+}
+
+ResultCode token_sign(TokenKey& key, const CaKeyRecord& record, const std::uint8_t* block, std::uint8_t* signature) {
+  const auto n = static_cast<std::size_t>(modulus_length(record));
+  if (!key.session.sign_raw(key.private_key, block, n, signature)) {
+    key.session.report();
+    return RC_CA_KEY_INVALID;
+  }
+  return RC_SUCCESS;
+}
+
+ResultCode token_key_works(TokenKey& key, const CaKeyRecord& record) {
+  const int n = modulus_length(record);
+  // Below every modulus of this length: the first byte is zero.
+  std::array<std::uint8_t, ca_key::kModulusSize> block{};
+  std::memset(block.data() + 1, 0x5A, static_cast<std::size_t>(n - 1));
+  std::array<std::uint8_t, ca_key::kModulusSize> signature{};
+  if (const ResultCode rc = token_sign(key, record, block.data(), signature.data()); rc != RC_SUCCESS) return rc;
+  std::uint8_t e[4];
+  const int e_length = exponent_bytes(public_exponent(record), e);
+  std::array<std::uint8_t, ca_key::kModulusSize> recovered{};
+  if (rsa_raw(signature.data(), &record.bytes[ca_key::kModulus], n, e, e_length, recovered.data()) != 0 ||
+      std::memcmp(recovered.data(), block.data(), static_cast<std::size_t>(n)) != 0) {
+    return RC_CA_KEY_INVALID;
+  }
+  return RC_SUCCESS;
+}
+
+ResultCode reserve_token_key(const CaKeyRecord& record, TokenKeyCreation& creation) {
+  if (const ResultCode rc = token_login(creation.session, RC_WRITE_FAILED); rc != RC_SUCCESS) return rc;
+  const TokenKeyId id = token_key_id(record);
+  unsigned long private_key = 0;
+  unsigned long public_key = 0;
+  if (!creation.session.find_key(true, id, private_key) || !creation.session.find_key(false, id, public_key)) {
+    creation.session.report();
+    return RC_WRITE_FAILED;
+  }
+  return private_key != 0 || public_key != 0 ? RC_INDEX_IN_USE : RC_SUCCESS;
+}
+
+ResultCode generate_token_key(CaKeyRecord& record, TokenKeyCreation& creation) {
+  const TokenKeyId id = token_key_id(record);
+  char id_hex[2 * kTokenKeyIdSize + 1];
+  id_text(id, id_hex);
+  char label[48];
+  std::snprintf(label, sizeof label, "Sigilmaker CA key %.10s index %.2s", id_hex, id_hex + 10);
+  if (!creation.session.generate(key_bits(record), public_exponent(record), id, label, creation.public_key,
+                                 creation.private_key)) {
+    creation.session.report();
+    return RC_WRITE_FAILED;
+  }
+  std::array<std::uint8_t, kModulusReadSize> modulus{};
+  std::size_t length = 0;
+  if (!creation.session.read_modulus(creation.public_key, modulus.data(), modulus.size(), length)) {
+    creation.session.report();
+    discard_token_key(creation);
+    return RC_WRITE_FAILED;
+  }
+  const auto n = static_cast<std::size_t>(modulus_length(record));
+  if (length != n) {
+    con_printf("\n>>>> The token made a modulus of %zu bytes instead of %zu", length, n);
+    discard_token_key(creation);
+    return RC_WRITE_FAILED;
+  }
+  std::memset(&record.bytes[ca_key::kModulus], 0, ca_key::kModulusSize);
+  std::memcpy(&record.bytes[ca_key::kModulus], modulus.data(), n);
+  std::uint8_t* area = &record.bytes[ca_key::kPrivate];
+  std::memset(area, 0, ca_key::kPrivateSize);
+  std::memcpy(area + kTokenMarker, kTokenHeldMarker.data(), kTokenMarkerSize);
+  return RC_SUCCESS;
+}
+
+void discard_token_key(TokenKeyCreation& creation) {
+  if (creation.private_key != 0 && !creation.session.destroy(creation.private_key)) creation.session.report();
+  if (creation.public_key != 0 && !creation.session.destroy(creation.public_key)) creation.session.report();
+  creation.private_key = 0;
+  creation.public_key = 0;
+}

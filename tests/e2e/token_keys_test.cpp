@@ -1,0 +1,411 @@
+// CA keys held by a PKCS#11 token, through the real binary and a real
+// software token (SoftHSM, initialised afresh in each test's scratch
+// directory): creation in the token, signing from every input format with
+// the certificates recovered by openssl, file-held and token-held keys in
+// one store, the PIN dialogue, a key gone from the token, and the start-up
+// faults of the configuration. pkcs11-tool (OpenSC) is the independent
+// client that looks at the token's objects.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <p11-kit-1/p11-kit/pkcs11.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/ca_key_fixtures.h"
+#include "support/expected_ca_keys.h"
+#include "support/hex.h"
+#include "support/issuer_fixtures.h"
+#include "support/openssl_recover.h"
+#include "support/run_binary.h"
+#include "support/screens.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+const std::string kModule = "/usr/lib/softhsm/libsofthsm2.so";
+const std::string kLabel = "CA token";
+const std::string kPin = "1234";
+const std::string kPass = "first custodian";
+const std::array<std::uint8_t, 5> kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
+const std::string kAcceptedCustodian = custodian_screen(1, 15) + kAccepted;
+const std::string kPinPrompt = "\n\n-> Token PIN : ";
+const std::string kPinRefused = "\n>>>> Token PIN not accepted. Try again....";
+const std::string kKeyInvalid = "\n\n**** ERROR: CA key not valid!!!!";
+
+// The private exponent area of a token-held key, as the test expects it
+// from the record layout: 248 zero bytes and the marker "PKCS#11" 01.
+std::array<std::uint8_t, 256> token_marker_area() {
+  std::array<std::uint8_t, 256> area{};
+  const char marker[] = {'P', 'K', 'C', 'S', '#', '1', '1', 0x01};
+  for (std::size_t i = 0; i < 8; ++i) area[248 + i] = static_cast<std::uint8_t>(marker[i]);
+  return area;
+}
+
+// shell runs a command line and returns its standard output; status gets its exit status.
+std::string shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int rc = pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+// A SoftHSM token of its own in dir/token, labelled kLabel, user PIN kPin.
+class SoftToken {
+ public:
+  explicit SoftToken(const std::string& dir) : conf_(dir + "/softhsm2.conf") {
+    std::filesystem::create_directories(dir + "/token");
+    write_file(conf_, "directories.tokendir = " + dir + "/token\nobjectstore.backend = file\nlog.level = ERROR\n");
+    int status = -1;
+    const std::string out = shell(prefix() + "softhsm2-util --init-token --free --label '" + kLabel + "' --pin " + kPin +
+                                      " --so-pin 5678 2>&1",
+                                  &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+  std::string env() const { return "SOFTHSM2_CONF=" + conf_; }
+  const std::string& conf() const { return conf_; }
+  // tool runs pkcs11-tool logged in to the token.
+  std::string tool(const std::string& args, int* status = nullptr) const {
+    return shell(prefix() + "pkcs11-tool --module " + kModule + " --token-label '" + kLabel + "' --login --pin " + kPin +
+                     " " + args + " 2>&1",
+                 status);
+  }
+
+ private:
+  std::string prefix() const { return "SOFTHSM2_CONF='" + conf_ + "' "; }
+  std::string conf_;
+};
+
+// What the token itself says of a private key, asked on the standard's
+// header from this process: the return value of reading CKA_PRIVATE_EXPONENT
+// and the key's CKA_SENSITIVE and CKA_EXTRACTABLE.
+struct PrivateKeyView {
+  CK_RV exponent_rv = CKR_GENERAL_ERROR;
+  CK_BBOOL sensitive = CK_FALSE;
+  CK_BBOOL extractable = CK_TRUE;
+  bool found = false;
+};
+
+PrivateKeyView private_key_view(const SoftToken& token, const std::vector<CK_BYTE>& id) {
+  PrivateKeyView view;
+  setenv("SOFTHSM2_CONF", token.conf().c_str(), 1);
+  void* library = dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    ADD_FAILURE() << dlerror();
+    return view;
+  }
+  auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+  CK_FUNCTION_LIST_PTR f = nullptr;
+  EXPECT_EQ(get_list(&f), CKR_OK);
+  EXPECT_EQ(f->C_Initialize(nullptr), CKR_OK);
+  CK_SLOT_ID slots[16];
+  CK_ULONG count = 16;
+  EXPECT_EQ(f->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+  for (CK_ULONG i = 0; i < count; ++i) {
+    CK_TOKEN_INFO info{};
+    f->C_GetTokenInfo(slots[i], &info);
+    if (std::string(reinterpret_cast<const char*>(info.label), 32).rfind(kLabel + " ", 0) != 0) continue;
+    CK_SESSION_HANDLE session = 0;
+    EXPECT_EQ(f->C_OpenSession(slots[i], CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    std::string pin = kPin;
+    EXPECT_EQ(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()), CKR_OK);
+    CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
+    std::vector<CK_BYTE> id_bytes = id;
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &private_class, sizeof private_class},
+                             {CKA_ID, id_bytes.data(), id_bytes.size()}};
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG found = 0;
+    f->C_FindObjectsInit(session, search, 2);
+    f->C_FindObjects(session, &key, 1, &found);
+    f->C_FindObjectsFinal(session);
+    if (found == 1) {
+      view.found = true;
+      CK_BYTE exponent[512];
+      CK_ATTRIBUTE attribute{CKA_PRIVATE_EXPONENT, exponent, sizeof exponent};
+      view.exponent_rv = f->C_GetAttributeValue(session, key, &attribute, 1);
+      CK_ATTRIBUTE flags[] = {{CKA_SENSITIVE, &view.sensitive, sizeof view.sensitive},
+                              {CKA_EXTRACTABLE, &view.extractable, sizeof view.extractable}};
+      EXPECT_EQ(f->C_GetAttributeValue(session, key, flags, 2), CKR_OK);
+    }
+    f->C_Logout(session);
+    f->C_CloseSession(session);
+  }
+  f->C_Finalize(nullptr);
+  dlclose(library);
+  return view;
+}
+
+const std::vector<std::string> kPlainArgs = {"--rid", "A000000999"};
+const std::vector<std::string> kTokenArgs = {"--rid", "A000000999", "--pkcs11-module", kModule, "--pkcs11-token",
+                                             kLabel};
+
+// creation types a new key of one custodian; pin is what is typed at the
+// PIN prompt(s), empty for a file-held key.
+std::string creation(const std::string& index, int bits, const std::string& date, std::uint32_t e,
+                     const std::string& pin) {
+  return "2" + index + "\r" + std::to_string(bits) + "\r" + date + "\r" + std::to_string(e) + "\r1\r" + kPass + "\r" +
+         pin + "Y ";
+}
+
+CaPublicKey ca_public_key(const std::string& store, std::uint8_t index) {
+  for (std::size_t at = 0; at + 1024 <= store.size(); at += 1024) {
+    const auto* r = reinterpret_cast<const std::uint8_t*>(store.data() + at);
+    if (r[1] != index) continue;
+    const int bits = r[2] | (r[3] << 8);
+    CaPublicKey key;
+    key.modulus.assign(r + 9, r + 9 + bits / 8);
+    key.exponent = static_cast<std::uint32_t>(r[4] | (r[5] << 8) | (r[6] << 16)) | (std::uint32_t{r[7]} << 24);
+    return key;
+  }
+  ADD_FAILURE() << "no CA key " << int{index};
+  return {};
+}
+
+ByteVec slice(const std::string& store, std::size_t record, std::size_t offset, std::size_t size) {
+  const std::size_t at = record * 1024 + offset;
+  return ByteVec(store.begin() + static_cast<std::ptrdiff_t>(at),
+                 store.begin() + static_cast<std::ptrdiff_t>(at + size));
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+// Token-held keys of 1024 bits (e = 3) and 1984 bits (e = 65537) beside a
+// file-held one; the PIN mistyped once; certificates signed from every
+// input format and recovered by openssl with the public keys of cak.bin.
+TEST(TokenKeys, CreatedInTheTokenBesideFileKeysAndSigningFromEveryFormat) {
+  ScratchDir dir;
+  SoftToken token(dir.path());
+  RunResult made = run_sigilmaker(dir.path(), kTokenArgs,
+                                  creation("92", 1024, "1230", 3, "9999\r" + kPin + "\r") +
+                                      creation("93", 1984, "1231", 65537, kPin + "\r") + "x ",
+                                  {token.env()});
+  EXPECT_EQ(made.exit_status, 0) << made.err;
+  EXPECT_EQ(made.err, "");
+  EXPECT_NE(made.out.find(custodian_screen(1, 15) + kPinPrompt + secret_typed(4) + kPinRefused + kPinPrompt +
+                          secret_typed(4) + "\n\nWARNING: CA KEY #92 WILL BE CREATED.\nPROCEED (Y/N)? Y" +
+                          "\n\nPlease, wait...\n\nSUCCESS!"),
+            std::string::npos)
+      << made.out;
+  EXPECT_EQ(count_of(made.out, "SUCCESS!"), 2u);
+  // A file-held key beside them, made without the token.
+  RunResult plain = run_sigilmaker(dir.path(), kPlainArgs, creation("05", 512, "0625", 65537, "") + "x ");
+  EXPECT_EQ(plain.exit_status, 0);
+
+  const std::string store = read_file(dir.path() + "/cak.bin");
+  ASSERT_EQ(store.size(), 3 * 1024u);
+  expect_stored_ca_key(store.substr(2048, 1024), {0x05, 512, 65537, 0x06, 0x25, {kPass}}, kRid);
+  struct Held {
+    std::size_t record;
+    std::uint8_t index;
+    int bits;
+    std::uint32_t e;
+    const char* id;
+  } held[] = {{0, 0x92, 1024, 3, "a00000099992"}, {1, 0x93, 1984, 65537, "a00000099993"}};
+  const std::string objects = token.tool("--list-objects");
+  for (const Held& h : held) {
+    SCOPED_TRACE(h.id);
+    const CaKeyRecord record = record_from_bytes(std::string_view(store).substr(h.record * 1024, 1024));
+    EXPECT_EQ(record.bytes[ca_key::kIndex], h.index);
+    EXPECT_EQ(key_bits(record), h.bits);
+    EXPECT_EQ(public_exponent(record), h.e);
+    // The record holds no private exponent: its area opens to the marker alone.
+    EXPECT_EQ(decrypt_private_area(record, {kPass}), token_marker_area());
+    const std::vector<std::uint8_t> modulus(record.bytes.begin() + 9, record.bytes.begin() + 9 + h.bits / 8);
+    const auto checksum = expected_capk_checksum(kRid, h.index, modulus, h.e);
+    EXPECT_EQ(hex_of(slice(store, h.record, 257, 20)), hex_of(ByteVec(checksum.begin(), checksum.end())));
+    EXPECT_NE(objects.find("ID:         " + std::string(h.id)), std::string::npos) << objects;
+    // The token will not hand the private exponent out.
+    const PrivateKeyView view = private_key_view(token, {0xA0, 0x00, 0x00, 0x09, 0x99, h.index});
+    EXPECT_TRUE(view.found);
+    EXPECT_EQ(view.exponent_rv, CKR_ATTRIBUTE_SENSITIVE);
+    EXPECT_EQ(view.sensitive, CK_TRUE);
+    EXPECT_EQ(view.extractable, CK_FALSE);
+  }
+  EXPECT_EQ(count_of(objects, "Private Key Object; RSA"), 2u) << objects;
+  EXPECT_EQ(count_of(objects, "Access:     sensitive, always sensitive, never extractable, local"), 2u) << objects;
+
+  const IssuerKey& issuer = issuer_key(512);
+  write_file(dir.path() + "/bank.sip", sip_file(issuer));
+  IssuerFileSpec inp_spec;
+  inp_spec.issuer_id = {0x54, 0x13, 0x33, 0xFF};
+  inp_spec.serial = {0x00, 0x00, 0x07};
+  inp_spec.date = {0x06, 0x25};
+  write_file(dir.path() + "/bank.inp", inp_file(issuer, inp_spec));
+  write_file(dir.path() + "/bank.txt", text_key_file(issuer, "4000 12"));
+  const RunResult s = run_sigilmaker(dir.path(), kTokenArgs,
+                                     "8bank.sip\r\rsip\rY92\r\r" + kPass + "\r" + kPin + "\rk" +      //
+                                         "8bank.txt\r00a001\rtext\rY93\r1231\r" + kPass + "\r" + kPin + "\rk" +  //
+                                         "8bank.inp\r\rinp\rY05\r\r" + kPass + "\rk" + "xk",
+                                     {token.env()});
+  EXPECT_EQ(s.exit_status, 0) << s.err;
+  EXPECT_EQ(count_of(s.out, "SUCCESS!"), 3u) << s.out;
+  // The PIN is asked after the custodians, for the token-held keys only.
+  EXPECT_NE(s.out.find(kAcceptedCustodian + kPinPrompt + secret_typed(4) + "\n\nPlease, wait...\n\nSUCCESS!"),
+            std::string::npos);
+  EXPECT_NE(s.out.find(certificate_date_field("06/25", "0625") + kAcceptedCustodian + "\n\nPlease, wait..."),
+            std::string::npos);
+
+  const std::string certificates = read_file(dir.path() + "/certif.bin");
+  ASSERT_EQ(certificates.size(), 3 * 1024u);
+  struct Want {
+    std::uint8_t ca;
+    std::size_t nca;
+    CertificateExpectation cert;
+  } wants[] = {
+      {0x92, 128, {{0x47, 0x61, 0x73, 0xFF}, {0x12, 0x30}, {0x12, 0x34, 0x56}, &issuer}},
+      {0x93, 248, {{0x40, 0x00, 0x12, 0xFF}, {0x12, 0x31}, {0x00, 0xA0, 0x01}, &issuer}},
+      {0x05, 64, {{0x54, 0x13, 0x33, 0xFF}, {0x06, 0x25}, {0x00, 0x00, 0x07}, &issuer}},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Want& w = wants[i];
+    EXPECT_EQ(hex_of(slice(certificates, i, 300, 1)), hex_of({w.ca}));
+    const ByteVec recovered =
+        openssl_recover(dir.path(), ca_public_key(store, w.ca), slice(certificates, i, 301, w.nca));
+    ASSERT_EQ(recovered.size(), w.nca);
+    expect_emv_certificate(recovered, w.cert);
+  }
+
+  // The custodians and the token verify both token-held keys.
+  const RunResult v = run_sigilmaker(dir.path(), kTokenArgs,
+                                     "392\r" + kPass + "\r" + kPin + "\r " + "393\r" + kPass + "\r" + kPin + "\r x ",
+                                     {token.env()});
+  EXPECT_EQ(count_of(v.out, kAcceptedCustodian + kPinPrompt + secret_typed(4) + "\n\nSUCCESS!"), 2u) << v.out;
+}
+
+// A token-held key whose record is read without the token, or whose token
+// object is gone: one line saying so, 8, and nothing appended. A second
+// key of the same CKA_ID is refused before anything is generated.
+TEST(TokenKeys, KeyOutOfReachIsNeverUsed) {
+  ScratchDir dir;
+  SoftToken token(dir.path());
+  RunResult made =
+      run_sigilmaker(dir.path(), kTokenArgs, creation("92", 512, "1230", 3, kPin + "\r") + "x ", {token.env()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const std::string store = read_file(dir.path() + "/cak.bin");
+  ASSERT_EQ(store.size(), 1024u);
+  write_file(dir.path() + "/bank.sip", sip_file(issuer_key(512)));
+  const std::string sign = "8bank.sip\r\rsip\rY92\r\r" + kPass + "\r";
+
+  const std::string no_token = "\n>>>> CA key held by a PKCS#11 token (CKA_ID A00000099992); no token configured";
+  const RunResult v = run_sigilmaker(dir.path(), kPlainArgs, "392\r" + kPass + "\r x ");
+  EXPECT_NE(v.out.find(kAcceptedCustodian + no_token + kKeyInvalid), std::string::npos) << v.out;
+  const RunResult s = run_sigilmaker(dir.path(), kPlainArgs, sign + " x ");
+  EXPECT_NE(s.out.find(kAcceptedCustodian + no_token + kKeyInvalid), std::string::npos) << s.out;
+  EXPECT_FALSE(file_present(dir.path() + "/certif.bin"));
+
+  int status = -1;
+  const std::string deleted = token.tool("--delete-object --type privkey --id a00000099992", &status);
+  ASSERT_EQ(status, 0) << deleted;
+  const std::string gone = "\n>>>> CA key not found in the token (CKA_ID A00000099992)";
+  const RunResult s2 = run_sigilmaker(dir.path(), kTokenArgs, sign + kPin + "\r x ", {token.env()});
+  EXPECT_NE(s2.out.find(kAcceptedCustodian + kPinPrompt + secret_typed(4) + gone + kKeyInvalid), std::string::npos)
+      << s2.out;
+  EXPECT_EQ(s2.exit_status, 0);
+  EXPECT_FALSE(file_present(dir.path() + "/certif.bin"));
+  const RunResult v2 = run_sigilmaker(dir.path(), kTokenArgs, "392\r" + kPass + "\r" + kPin + "\r x ", {token.env()});
+  EXPECT_NE(v2.out.find(gone + kKeyInvalid), std::string::npos) << v2.out;
+
+  // Another store, the same token: key 92's public key object is still there.
+  write_file(dir.path() + "/cak.bin", "");
+  const RunResult again = run_sigilmaker(
+      dir.path(), kTokenArgs, "292\r512\r1230\r3\r1\r" + kPass + "\r" + kPin + "\r" + " x ", {token.env()});
+  EXPECT_NE(again.out.find(kPinPrompt + secret_typed(4) + "\n\n**** ERROR: Index already in use!"), std::string::npos)
+      << again.out;
+  EXPECT_EQ(read_file(dir.path() + "/cak.bin"), "");
+  EXPECT_EQ(count_of(token.tool("--list-objects"), "Public Key Object"), 1u);
+}
+
+// Escape at the PIN prompt cancels and leaves store and token as they were.
+TEST(TokenKeys, EscapeAtThePinCancels) {
+  ScratchDir dir;
+  SoftToken token(dir.path());
+  const RunResult r = run_sigilmaker(dir.path(), kTokenArgs, "292\r512\r1230\r3\r1\r" + kPass + "\r12\x1b x ",
+                                     {token.env()});
+  const std::size_t pin = r.out.find(kPinPrompt + "**");
+  ASSERT_NE(pin, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n\nCANCELLED!", pin), std::string::npos) << r.out;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_FALSE(file_present(dir.path() + "/cak.bin"));
+  EXPECT_EQ(token.tool("--list-objects").find("Key Object"), std::string::npos);
+}
+
+// path_of_libc is the path of a real shared library that is no PKCS#11 module.
+std::string path_of_libc() {
+  Dl_info info{};
+  dladdr(reinterpret_cast<void*>(&std::printf), &info);
+  return info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+// Every way the token cannot be reached at start-up: one line on standard
+// error naming what is wrong, exit status 2, nothing shown and nothing made.
+TEST(TokenConfiguration, UnreachableTokenEndsTheStart) {
+  ScratchDir dir;
+  SoftToken token(dir.path());
+  write_file(dir.path() + "/text.so", "not a library\n");
+  const std::string libc = path_of_libc();
+  ASSERT_FALSE(libc.empty());
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string conf;
+    std::string line;
+  } cases[] = {
+      {{"--pkcs11-module", dir.path() + "/absent.so", "--pkcs11-token", kLabel},
+       {},
+       "",
+       "sigilmaker: PKCS#11 module \"" + dir.path() + "/absent.so\": no such file\n"},
+      {{"--pkcs11-module", libc, "--pkcs11-token", kLabel},
+       {},
+       "",
+       "sigilmaker: \"" + libc + "\" is not a PKCS#11 module (no function list from C_GetFunctionList)\n"},
+      {{}, {"SIGILMAKER_PKCS11_MODULE=" + kModule, "SIGILMAKER_PKCS11_TOKEN=other"}, "",
+       "sigilmaker: PKCS#11 module \"" + kModule + "\" has no token labelled \"other\"\n"},
+      {{"--pkcs11-token", "other"}, {}, "pkcs11_module = " + kModule + "\npkcs11_token = " + kLabel + "\n",
+       "sigilmaker: PKCS#11 module \"" + kModule + "\" has no token labelled \"other\"\n"},
+      {{"--pkcs11-module", kModule}, {}, "",
+       "sigilmaker: PKCS#11 module \"" + kModule +
+           "\" given but no token label; give it with --pkcs11-token LABEL, the environment variable "
+           "SIGILMAKER_PKCS11_TOKEN, or a line \"pkcs11_token = LABEL\" in sigilmaker.conf\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    write_file(dir.path() + "/sigilmaker.conf", "rid = A000000999\n" + c.conf);
+    std::vector<std::string> env = c.env;
+    env.push_back(token.env());
+    const RunResult r = run_sigilmaker(dir.path(), c.args, "x ", env);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(file_present(dir.path() + "/cak.bin"));
+  }
+  // A file that is no library at all: dlopen's reason on the one line.
+  const RunResult r = run_sigilmaker(dir.path(), {"--pkcs11-module", dir.path() + "/text.so", "--pkcs11-token", kLabel},
+                                     "x ", {token.env()});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err.rfind("sigilmaker: PKCS#11 module \"" + dir.path() + "/text.so\" cannot be loaded: ", 0), 0u)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, "\n"), 1u);
+
+  // The module and label from the configuration file alone: the program starts.
+  write_file(dir.path() + "/sigilmaker.conf",
+             "rid = A000000999\npkcs11_module = " + kModule + "\npkcs11_token = " + kLabel + "\n");
+  const RunResult ok = run_sigilmaker(dir.path(), {}, "x ", {token.env()});
+  EXPECT_EQ(ok.exit_status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
+}
+
+}  // namespace
