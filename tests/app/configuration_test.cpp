@@ -100,3 +100,36 @@ TEST(Rid, TextAndConfigFile) {
 }
 
 }  // namespace
+
+// The token's settings: the last "name = VALUE" line decides, blanks around
+// the value are dropped, comments and other names are passed over, and a
+// value that does not fit the caller's buffer is no value.
+namespace {
+TEST(TokenConfig, ValueLines) {
+  ScratchDir dir;
+  struct Case {
+    std::string text;
+    const char* want;  // nullptr: no value
+  } cases[] = {
+      {"rid = A000000999\npkcs11_module = /usr/lib/softhsm/libsofthsm2.so\n", "/usr/lib/softhsm/libsofthsm2.so"},
+      {"pkcs11_module=/a.so\r\n  pkcs11_module \t=  /b c.so \t\n", "/b c.so"},
+      {"# pkcs11_module = /a.so\npkcs11_token = T\n", nullptr},
+      {"pkcs11_module =\n", nullptr},
+      {"pkcs11_module = /a.so\npkcs11_module = " + std::string(40, 'x') + "\n", nullptr},
+      {"pkcs11_modules = /a.so\n", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file("sigilmaker.conf", c.text);
+    char value[40] = {};
+    const bool found = read_config_value("sigilmaker.conf", "pkcs11_module", value, sizeof value);
+    EXPECT_EQ(found, c.want != nullptr);
+    if (found && c.want != nullptr) {
+      EXPECT_STREQ(value, c.want);
+    }
+  }
+  char value[16];
+  EXPECT_FALSE(read_config_value("absent.conf", "pkcs11_module", value, sizeof value));
+}
+}  // namespace
