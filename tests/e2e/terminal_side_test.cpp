@@ -17,47 +17,6 @@
 
 namespace {
 
-struct ExportedCaKey {
-  ByteVec rid, index, modulus, exponent, checksum;
-};
-
-// strip_cr drops the CR of each CR LF, after checking that every LF has one.
-std::string strip_cr(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
-    }
-    if (text[i] != '\r') out += text[i];
-  }
-  return out;
-}
-
-// parse_capk_file reads the labelled hex dumps of the CA public key export:
-// a label line starts with its name and dots, continuation lines with blanks.
-std::map<int, ExportedCaKey> parse_capk_file(const std::string& text) {
-  std::map<int, ExportedCaKey> keys;
-  std::istringstream in(strip_cr(text));
-  ExportedCaKey key;
-  ByteVec* field = nullptr;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("RID ", 0) == 0) field = &key.rid;
-    else if (line.rfind("Index ", 0) == 0) field = &key.index;
-    else if (line.rfind("Modulus ", 0) == 0) field = &key.modulus;
-    else if (line.rfind("Exponent ", 0) == 0) field = &key.exponent;
-    else if (line.rfind("CheckSum ", 0) == 0) field = &key.checksum;
-    else if (line.rfind("             ", 0) != 0) field = nullptr;
-    if (field == nullptr || line.size() < 13) continue;
-    ByteVec bytes = bytes_of(hex_bytes(line.substr(13)));
-    field->insert(field->end(), bytes.begin(), bytes.end());
-    if (field == &key.checksum && key.checksum.size() == 20) {
-      keys[key.index.at(0)] = key;
-      key = ExportedCaKey{};
-    }
-  }
-  return keys;
-}
-
 struct ExportedCertificate {
   int ca_index = -1;
   ByteVec certificate, remainder, exponent;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,20 +157,6 @@ std::string creation(const std::string& index, int bits, const std::string& date
          pin + "Y ";
 }
 
-CaPublicKey ca_public_key(const std::string& store, std::uint8_t index) {
-  for (std::size_t at = 0; at + 1024 <= store.size(); at += 1024) {
-    const auto* r = reinterpret_cast<const std::uint8_t*>(store.data() + at);
-    if (r[1] != index) continue;
-    const int bits = r[2] | (r[3] << 8);
-    CaPublicKey key;
-    key.modulus.assign(r + 9, r + 9 + bits / 8);
-    key.exponent = static_cast<std::uint32_t>(r[4] | (r[5] << 8) | (r[6] << 16)) | (std::uint32_t{r[7]} << 24);
-    return key;
-  }
-  ADD_FAILURE() << "no CA key " << int{index};
-  return {};
-}
-
 ByteVec slice(const std::string& store, std::size_t record, std::size_t offset, std::size_t size) {
   const std::size_t at = record * 1024 + offset;
   return ByteVec(store.begin() + static_cast<std::ptrdiff_t>(at),
@@ -269,12 +256,17 @@ TEST(TokenKeys, CreatedInTheTokenBesideFileKeysAndSigningFromEveryFormat) {
       {0x93, 248, {{0x40, 0x00, 0x12, 0xFF}, {0x12, 0x31}, {0x00, 0xA0, 0x01}, &issuer}},
       {0x05, 64, {{0x54, 0x13, 0x33, 0xFF}, {0x06, 0x25}, {0x00, 0x00, 0x07}, &issuer}},
   };
+  // Recovered as a terminal would: with the CA public keys that option 4 exports.
+  const RunResult e = run_sigilmaker(dir.path(), kTokenArgs, "4capk.txt\r x ", {token.env()});
+  ASSERT_EQ(e.exit_status, 0) << e.err;
+  const std::map<int, ExportedCaKey> exported = parse_capk_file(read_file(dir.path() + "/capk.txt"));
+  ASSERT_EQ(exported.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const Want& w = wants[i];
     EXPECT_EQ(hex_of(slice(certificates, i, 300, 1)), hex_of({w.ca}));
     const ByteVec recovered =
-        openssl_recover(dir.path(), ca_public_key(store, w.ca), slice(certificates, i, 301, w.nca));
+        openssl_recover(dir.path(), exported_public_key(exported.at(w.ca)), slice(certificates, i, 301, w.nca));
     ASSERT_EQ(recovered.size(), w.nca);
     expect_emv_certificate(recovered, w.cert);
   }

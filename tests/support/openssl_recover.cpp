@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "support/hex.h"
 #include "support/scripted_terminal.h"
@@ -55,4 +56,45 @@ ByteVec openssl_recover(const std::string& dir, const CaPublicKey& ca, const Byt
                               "/certificate.bin' -out '" + dir + "/recovered.bin' 2>'" + dir + "/openssl.err'";
   EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/openssl.err");
   return bytes_of(read_file(dir + "/recovered.bin"));
+}
+
+std::string strip_cr(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
+    }
+    if (text[i] != '\r') out += text[i];
+  }
+  return out;
+}
+
+std::map<int, ExportedCaKey> parse_capk_file(const std::string& text) {
+  std::map<int, ExportedCaKey> keys;
+  std::istringstream in(strip_cr(text));
+  ExportedCaKey key;
+  ByteVec* field = nullptr;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("RID ", 0) == 0) field = &key.rid;
+    else if (line.rfind("Index ", 0) == 0) field = &key.index;
+    else if (line.rfind("Modulus ", 0) == 0) field = &key.modulus;
+    else if (line.rfind("Exponent ", 0) == 0) field = &key.exponent;
+    else if (line.rfind("CheckSum ", 0) == 0) field = &key.checksum;
+    else if (line.rfind("             ", 0) != 0) field = nullptr;
+    if (field == nullptr || line.size() < 13) continue;
+    ByteVec bytes = bytes_of(hex_bytes(line.substr(13)));
+    field->insert(field->end(), bytes.begin(), bytes.end());
+    if (field == &key.checksum && key.checksum.size() == 20) {
+      keys[key.index.at(0)] = key;
+      key = ExportedCaKey{};
+    }
+  }
+  return keys;
+}
+
+CaPublicKey exported_public_key(const ExportedCaKey& key) {
+  CaPublicKey out;
+  out.modulus = key.modulus;
+  for (const std::uint8_t b : key.exponent) out.exponent = (out.exponent << 8) | b;
+  return out;
 }
