@@ -20,6 +20,32 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+std::string_view text_of(const std::uint8_t* bytes, std::size_t size) {
+  return {reinterpret_cast<const char*>(bytes), size};
+}
+
+// last_setting finds the lines "name = VALUE" of a configuration text (blank
+// lines and lines starting with '#' aside; a line's text ends at a NUL, as
+// it always has) and gives the last one's VALUE, blanks at both ends
+// dropped: false when there is none.
+bool last_setting(std::string_view text, std::string_view name, std::string_view& value) {
+  bool seen = false;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    line = trim_blanks(line.substr(0, line.find('\0')));
+    while (!line.empty() && line.back() == '\r') line = trim_blanks(line.substr(0, line.size() - 1));
+    if (line.empty() || line.front() == '#' || line.substr(0, name.size()) != name) continue;
+    line = trim_blanks(line.substr(name.size()));
+    if (line.empty() || line.front() != '=') continue;
+    value = trim_blanks(line.substr(1));
+    seen = true;
+  }
+  return seen;
+}
 }  // namespace
 
 bool parse_rid_text(const char* text, Rid& rid) {
@@ -40,59 +66,23 @@ RidConfig read_rid_config_file(const char* path, Rid& rid) {
     case InputRead::kNotRegular: return RidConfig::kNotRegular;
     case InputRead::kTooLarge: return RidConfig::kTooLarge;
   }
-  bool seen = false;
-  bool ok = false;
-  const std::string_view text(reinterpret_cast<const char*>(file.data()), size);
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    // A line's text ends at a NUL, as it always has.
-    line = line.substr(0, line.find('\0'));
-    line = trim_blanks(line);
-    while (!line.empty() && line.back() == '\r') line = trim_blanks(line.substr(0, line.size() - 1));
-    if (line.empty() || line.front() == '#') continue;
-    if (line.substr(0, 3) != "rid") continue;
-    line = trim_blanks(line.substr(3));
-    if (line.empty() || line.front() != '=') continue;
-    line = trim_blanks(line.substr(1));
-    seen = true;
-    char value[11] = {};
-    ok = line.size() == 10;
-    if (ok) {
-      line.copy(value, 10);
-      ok = parse_rid_text(value, rid);
-    }
-  }
-  return seen && ok ? RidConfig::kRid : RidConfig::kNoRid;
+  std::string_view value;
+  if (!last_setting(text_of(file.data(), size), "rid", value)) return RidConfig::kNoRid;
+  char digits[11] = {};
+  if (value.size() != 10) return RidConfig::kNoRid;
+  value.copy(digits, 10);
+  return parse_rid_text(digits, rid) ? RidConfig::kRid : RidConfig::kNoRid;
 }
 
 bool read_config_value(const char* path, const char* name, char* value, std::size_t size) {
   std::array<std::uint8_t, kRidConfigLimit> file{};
   std::size_t file_size = 0;
   if (read_input_file(path, file.data(), file.size(), file_size) != InputRead::kRead) return false;
-  const std::string_view key(name);
-  bool found = false;
-  const std::string_view text(reinterpret_cast<const char*>(file.data()), file_size);
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    line = line.substr(0, line.find('\0'));
-    line = trim_blanks(line);
-    while (!line.empty() && line.back() == '\r') line = trim_blanks(line.substr(0, line.size() - 1));
-    if (line.empty() || line.front() == '#') continue;
-    if (line.substr(0, key.size()) != key) continue;
-    line = trim_blanks(line.substr(key.size()));
-    if (line.empty() || line.front() != '=') continue;
-    line = trim_blanks(line.substr(1));
-    found = !line.empty() && line.size() < size;
-    if (found) {
-      line.copy(value, line.size());
-      value[line.size()] = '\0';
-    }
+  std::string_view found;
+  if (!last_setting(text_of(file.data(), file_size), name, found) || found.empty() || found.size() >= size) {
+    return false;
   }
-  return found;
+  found.copy(value, found.size());
+  value[found.size()] = '\0';
+  return true;
 }
