@@ -61,7 +61,7 @@ void BM_KeyPairGeneration(benchmark::State& state) {
       before ? Goal{Goal::kNone, 0} : Goal{Goal::kCeiling, 1.1},
       [&] {
         ok = ok && (before ? mbedtls_key_pair(bits, exponent)
-                           : generate_rsa_key_pair(bits, exponent, modulus.data(), d.data()) == 0);
+                           : generate_rsa_key_pair(bits, exponent, modulus.data(), d.data()).ok());
       },
       [&] { ok = ok && openssl_key_pair(bits, exponent); });
   if (!ok) state.SkipWithError("a key-pair generation failed");

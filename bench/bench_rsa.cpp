@@ -31,7 +31,7 @@ const SigningCase& signing_case(int bits) {
   SigningCase& c = cases[bits == 1024 ? 0 : 1];
   if (c.length == 0) {
     c.length = bits / 8;
-    if (generate_rsa_key_pair(bits, 65537, c.modulus.data(), c.private_exponent.data()) != 0) std::abort();
+    if (!generate_rsa_key_pair(bits, 65537, c.modulus.data(), c.private_exponent.data()).ok()) std::abort();
     std::mt19937 random(static_cast<unsigned>(bits));
     for (int i = 0; i < c.length; ++i) c.input[i] = static_cast<std::uint8_t>(random());
     c.input[0] = 0x6A;

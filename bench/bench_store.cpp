@@ -60,7 +60,7 @@ void BM_AbsentSerialLookup(benchmark::State& state) {
   }
   const long expected = static_cast<long>(kRecords) * static_cast<long>(cert::kSize);
   // Warm the page cache and check both sides before timing anything.
-  if (plain_read() != expected || scripted_lookup() != RC_CERT_NOT_FOUND) {
+  if (plain_read() != expected || scripted_lookup() != ResultCode::kCertificateNotFound) {
     state.SkipWithError("the scan or the read went wrong");
     return;
   }

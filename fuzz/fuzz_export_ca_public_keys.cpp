@@ -1,6 +1,6 @@
 // Fuzzes the CA public key export over arbitrary cak.bin contents: the
 // fuzzer's bytes are the store, the export goes to a fresh file.
-#include "console/installation.h"
+#include "base/installation.h"
 #include "fuzz_support.h"
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_store.h"

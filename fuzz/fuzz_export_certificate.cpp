@@ -6,7 +6,7 @@
 
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_store.h"
-#include "console/installation.h"
+#include "base/installation.h"
 #include "fuzz_support.h"
 #include "support/hex.h"
 #include "support/scripted_terminal.h"

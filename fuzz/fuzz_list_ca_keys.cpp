@@ -2,7 +2,7 @@
 // bytes are the store; every pause is answered with a key.
 #include <string>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "fuzz_support.h"
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_store.h"

@@ -3,7 +3,7 @@
 // length is even (so that matches happen), 12 when it is odd.
 #include <cstdlib>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "fuzz_support.h"
 #include "keystore/ca_key_store.h"
 
@@ -17,13 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ResultCode rc = find_ca_key(index, record);
   // What the callers rely on: a found record (sound or not) is an in-use
   // one with the index; a free index leaves a zeroed record holding it.
-  if (rc == RC_SUCCESS || rc == RC_CA_KEY_INVALID) {
+  if (rc == ResultCode::kSuccess || rc == ResultCode::kCaKeyInvalid) {
     if (record.bytes[ca_key::kInUse] == 0 || record.bytes[ca_key::kIndex] != index) std::abort();
-  } else if (rc == RC_KEY_NOT_FOUND) {
+  } else if (rc == ResultCode::kKeyNotFound) {
     CaKeyRecord expected;
     expected.bytes[ca_key::kIndex] = index;
     if (record.bytes != expected.bytes) std::abort();
-  } else if (rc != RC_CA_STORE_CORRUPTED) {
+  } else if (rc != ResultCode::kCaStoreDamaged) {
     std::abort();
   }
   remove_outputs();

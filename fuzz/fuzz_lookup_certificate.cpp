@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // sealed one with the serial number; a free serial number is stored in the
   // record; a record with a wrong seal is never handed out.
   const bool serial_stored = std::memcmp(&record.bytes[cert::kSerial], serial, cert::kSerialSize) == 0;
-  if (rc == RC_SUCCESS) {
+  if (rc == ResultCode::kSuccess) {
     if (record.bytes[cert::kInUse] == 0 || !serial_stored || !record_seal_ok(record.bytes.data())) std::abort();
-  } else if (rc == RC_CERT_NOT_FOUND) {
+  } else if (rc == ResultCode::kCertificateNotFound) {
     if (!serial_stored) std::abort();
-  } else if (rc == RC_CERT_INVALID || rc == RC_CERT_STORE_CORRUPTED) {
+  } else if (rc == ResultCode::kCertificateInvalid || rc == ResultCode::kCertificateStoreDamaged) {
     if (record.bytes != before.bytes) std::abort();
   } else {
     std::abort();

@@ -1,7 +1,7 @@
 // Fuzzes the whole menu with arbitrary key streams in a scratch directory.
 #include <string>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "app/main_menu.h"
 #include "fuzz_support.h"
 #include "support/scripted_terminal.h"

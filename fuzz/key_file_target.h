@@ -18,8 +18,8 @@ using KeyFileParser = ResultCode (*)(const std::uint8_t* bytes, std::size_t size
 inline void fuzz_key_file(KeyFileParser parse, const std::uint8_t* data, std::size_t size) {
   CertificateRecord record;
   const ResultCode rc = parse(data, size, record);
-  if (rc == RC_INPUT_FILE_INVALID) return;
-  if (rc != RC_SUCCESS) std::abort();
+  if (rc == ResultCode::kInputFileInvalid) return;
+  if (rc != ResultCode::kSuccess) std::abort();
   const int bits = cert_field16(record, cert::kIssuerBits);
   const int ni = bits / 8;
   if (bits % 8 != 0 || ni < 64 || ni > 248 || ni % 8 != 0) std::abort();

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/hex_text.h"
+#include "base/hex_text.h"
 #include "storage/file_names.h"
 
 namespace {

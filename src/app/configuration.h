@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "console/installation.h"
+#include "base/installation.h"
 
 // parse_rid_text accepts exactly 10 hexadecimal digits.
 bool parse_rid_text(const char* text, Rid& rid);

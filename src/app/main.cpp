@@ -17,7 +17,7 @@
 #include "app/configuration.h"
 #include "app/main_menu.h"
 #include "console/posix_terminal.h"
-#include "console/version.h"
+#include "base/version.h"
 #include "crypto/self_test.h"
 #include "token/pkcs11_token.h"
 

@@ -7,7 +7,8 @@
 #include "certstore/certificate_listing.h"
 #include "console/field_input.h"
 #include "console/terminal.h"
-#include "console/version.h"
+#include "app/result_messages.h"
+#include "base/version.h"
 #include "crypto/stack_wipe.h"
 #include "custody/create_key.h"
 #include "custody/verify_key.h"
@@ -40,7 +41,7 @@ void show_banner() {
 
 }  // namespace
 
-ResultCode run_menu_choice(int key) {
+Outcome run_menu_choice(int key) {
   switch (key) {
     case '1': return list_ca_keys();
     case '2': return create_ca_key();
@@ -50,17 +51,17 @@ ResultCode run_menu_choice(int key) {
     case '8': return import_and_sign_issuer_key();
     case '9': return export_certificate();
     case 'X':
-    case KEY_ESCAPE: return RC_BYE;
-    default: return RC_INVALID_OPTION;
+    case KEY_ESCAPE: return Outcome(ResultCode::kBye);
+    default: return Outcome(ResultCode::kInvalidOption);
   }
 }
 
-void print_result(ResultCode result) {
-  const char* message = result_message(result);
+void print_result(const Outcome& outcome) {
+  const char* message = result_message(outcome.result);
   if (message != nullptr) {
     write_text(message);
   } else {
-    con_printf("\n\n**** UNDEFINED ERROR: %d", result);
+    con_printf("\n\n**** UNDEFINED ERROR: %d", outcome.library_code);
   }
 }
 
@@ -68,15 +69,15 @@ MenuEnd main_menu() {
   for (;;) {
     show_banner();
     int key = ask_choice("\n>? ", "1234789X\x1b");
-    if (input_ended()) return MenuEnd::kEndOfInput;
-    ResultCode result = run_menu_choice(key);
+    if (console_ended()) return MenuEnd::kEndOfInput;
+    const Outcome outcome = run_menu_choice(key);
     // Whatever an operation left on the stack goes before the next one starts.
     wipe_stack();
     // An operation cut short by the end of input has no result to report.
-    if (input_ended()) return MenuEnd::kEndOfInput;
-    print_result(result);
+    if (console_ended()) return MenuEnd::kEndOfInput;
+    print_result(outcome);
     wait_any_key();
-    if (input_ended()) return MenuEnd::kEndOfInput;
-    if (result == RC_BYE) return MenuEnd::kBye;
+    if (console_ended()) return MenuEnd::kEndOfInput;
+    if (outcome.result == ResultCode::kBye) return MenuEnd::kBye;
   }
 }

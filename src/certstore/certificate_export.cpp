@@ -7,12 +7,12 @@
 
 #include "certstore/certificate_store.h"
 #include "console/field_input.h"
-#include "console/hex_text.h"
-#include "console/installation.h"
+#include "base/hex_text.h"
+#include "base/installation.h"
 #include "storage/output_file.h"
 #include "storage/signals.h"
 #include "console/terminal.h"
-#include "console/version.h"
+#include "base/version.h"
 
 namespace {
 
@@ -133,37 +133,37 @@ ResultCode write_certificate_files(const char* base_name, const std::uint8_t rid
   const int txt_length = std::snprintf(txt_name, sizeof txt_name, "%s.TXT", base_name);
   const int xml_length = std::snprintf(xml_name, sizeof xml_name, "%s.XML", base_name);
   // A cut name would be some other file: refuse it like a name that cannot be created.
-  if (txt_length < 0 || txt_length >= kNameSize || xml_length < 0 || xml_length >= kNameSize) return RC_WRITE_FAILED;
+  if (txt_length < 0 || txt_length >= kNameSize || xml_length < 0 || xml_length >= kNameSize) return ResultCode::kWriteFailed;
 
   // A signal must not leave an export cut short, so it waits while an open
   // file is written; never during an open, which may itself wait (a slow
   // file system) and must still give way to Ctrl-C.
   OutputFile txt;
-  if (const int rc = txt.create(txt_name); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = txt.create(txt_name); rc != ResultCode::kSuccess) return rc;
   {
     SignalsHeld held;
     write_text_file(txt, rid, record, lengths, texts);
-    if (!txt.finish()) return RC_WRITE_FAILED;
+    if (!txt.finish()) return ResultCode::kWriteFailed;
   }
 
   OutputFile xml;
-  if (const int rc = xml.create(xml_name); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = xml.create(xml_name); rc != ResultCode::kSuccess) return rc;
   SignalsHeld held;
   write_xml_file(xml, rid, record, texts);
-  if (!xml.finish()) return RC_WRITE_FAILED;
-  return RC_SUCCESS;
+  if (!xml.finish()) return ResultCode::kWriteFailed;
+  return ResultCode::kSuccess;
 }
 
-ResultCode export_certificate() {
+Outcome export_certificate() {
   print_heading("Export Issuer Public Key Certificate");
 
   CertificateRecord record{};
-  if (const ResultCode rc = lookup_certificate(record); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = lookup_certificate(record); rc != ResultCode::kSuccess) return rc;
 
   char base_name[kBaseNameLength];
   std::snprintf(base_name, sizeof base_name, "exp%02X%02X%02X", record.bytes[cert::kSerial],
                 record.bytes[cert::kSerial + 1], record.bytes[cert::kSerial + 2]);
   if (input_field("Enter file name (with path and NO extension)", kBaseNameLength, 0, base_name) != 1)
-    return RC_CANCELLED;
+    return ResultCode::kCancelled;
   return write_certificate_files(base_name, installation_rid().data(), record);
 }

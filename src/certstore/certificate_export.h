@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "certstore/certificate_record.h"
-#include "console/result_code.h"
+#include "base/outcome.h"
 
 // export_certificate fetches a certificate by serial number and writes its files.
-ResultCode export_certificate();
+Outcome export_certificate();
 
 // write_certificate_files writes base.TXT then base.XML, never over an
 // existing file: 0, 7 or 9.

@@ -34,14 +34,14 @@ void show_line(const std::uint8_t* record, bool new_page) {
 
 }  // namespace
 
-ResultCode list_certificates() {
+Outcome list_certificates() {
   StoreReader store(kCertificateStoreName);
-  if (store.absent()) return RC_CERT_NOT_FOUND;
-  if (!store.is_open()) return RC_CERT_STORE_CORRUPTED;
+  if (store.absent()) return ResultCode::kCertificateNotFound;
+  if (!store.is_open()) return ResultCode::kCertificateStoreDamaged;
 
   con_printf("\n\nRegistered Issuer Certificates:");
   con_printf("\n\nSerNum  CAPK  Issuer    Expiration  Description");
   con_printf("\n-----------------------------------------------------------------------------");
 
-  return list_in_use(store, kPausePeriod, wait_any_key, show_line) == Scan::kEnd ? RC_SUCCESS : RC_CERT_STORE_CORRUPTED;
+  return list_in_use(store, kPausePeriod, wait_any_key, show_line) == Scan::kEnd ? ResultCode::kSuccess : ResultCode::kCertificateStoreDamaged;
 }

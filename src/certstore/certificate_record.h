@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 
 namespace cert {
 inline constexpr std::size_t kInUse = 0;             // 1 byte; 0 = passed over

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "console/field_input.h"
-#include "console/hex_text.h"
+#include "base/hex_text.h"
 #include "storage/store_file.h"
 #include "storage/record_seal.h"
 
@@ -29,27 +29,27 @@ ResultCode find_certificate(const std::uint8_t serial[cert::kSerialSize], Certif
   StoreReader store(kCertificateStoreName);
   if (store.absent()) {
     store_serial(record, serial);
-    return RC_CERT_NOT_FOUND;
+    return ResultCode::kCertificateNotFound;
   }
   // A store that is there but cannot be read is damaged: taking it for an
   // empty one would hand out a serial number it already holds.
-  if (!store.is_open()) return RC_CERT_STORE_CORRUPTED;
+  if (!store.is_open()) return ResultCode::kCertificateStoreDamaged;
   CertificateRecord key;
   store_serial(key, serial);
   CertificateRecord image;
   switch (find_in_use(store, kSerialKey, key.bytes.data(), image.bytes.data())) {
     case Scan::kEnd:
       store_serial(record, serial);
-      return RC_CERT_NOT_FOUND;
+      return ResultCode::kCertificateNotFound;
     case Scan::kDamaged:
-      return RC_CERT_STORE_CORRUPTED;
+      return ResultCode::kCertificateStoreDamaged;
     case Scan::kRecord:
       break;
   }
   // The first in-use match decides, even when a later duplicate is sound.
-  if (!record_seal_ok(image.bytes.data())) return RC_CERT_INVALID;
+  if (!record_seal_ok(image.bytes.data())) return ResultCode::kCertificateInvalid;
   record = image;
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 ResultCode lookup_certificate(CertificateRecord& record) {
@@ -61,7 +61,7 @@ ResultCode lookup_certificate(CertificateRecord& record) {
   } else {
     hex_encode(digits, current, cert::kSerialSize);
   }
-  if (input_field("Certificate Serial Number (hex)", sizeof digits, options, digits) != 1) return RC_CANCELLED;
+  if (input_field("Certificate Serial Number (hex)", sizeof digits, options, digits) != 1) return ResultCode::kCancelled;
 
   std::uint8_t wanted[cert::kSerialSize];
   hex_decode(wanted, digits, cert::kSerialSize);
@@ -71,6 +71,6 @@ ResultCode lookup_certificate(CertificateRecord& record) {
 ResultCode append_certificate(CertificateRecord& record) {
   record.bytes[cert::kInUse] = 1;
   seal_record(record.bytes.data());
-  static constexpr AppendRule kRule = {kSerialKey, RC_SERIAL_IN_USE, RC_CERT_STORE_CORRUPTED, kStoreMode};
+  static constexpr AppendRule kRule = {kSerialKey, ResultCode::kSerialInUse, ResultCode::kCertificateStoreDamaged, kStoreMode};
   return append_record(kCertificateStoreName, record.bytes.data(), kRule);
 }

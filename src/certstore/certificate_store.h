@@ -1,7 +1,7 @@
 // The certificate store certif.bin: lookup by serial number and append.
 #pragma once
 #include "certstore/certificate_record.h"
-#include "console/result_code.h"
+#include "base/result_code.h"
 
 inline constexpr const char* kCertificateStoreName = "certif.bin";
 

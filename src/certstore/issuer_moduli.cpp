@@ -8,17 +8,17 @@
 
 ResultCode for_each_issuer_modulus(IssuerModulusVisitor visit, void* context) {
   StoreReader store(kCertificateStoreName);
-  if (store.absent()) return RC_SUCCESS;
+  if (store.absent()) return ResultCode::kSuccess;
   // A store that is there but cannot be read would hide the keys it holds.
-  if (!store.is_open()) return RC_CERT_STORE_CORRUPTED;
+  if (!store.is_open()) return ResultCode::kCertificateStoreDamaged;
   std::uint8_t scratch[cert::kSize];
   const std::uint8_t* record = nullptr;
   for (;;) {
     switch (next_in_use(store, record, scratch)) {
       case Scan::kEnd:
-        return RC_SUCCESS;
+        return ResultCode::kSuccess;
       case Scan::kDamaged:
-        return RC_CERT_STORE_CORRUPTED;
+        return ResultCode::kCertificateStoreDamaged;
       case Scan::kRecord:
         break;
     }

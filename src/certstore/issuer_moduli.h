@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "certstore/certificate_record.h"
-#include "console/result_code.h"
+#include "base/result_code.h"
 
 // IssuerModulusVisitor receives one stored modulus (length bytes, taken
 // from the record's issuer modulus length and kept inside its field) and

@@ -20,9 +20,9 @@ bool is_lead_code(int k) { return k == KEY_LEAD_NUL || k == KEY_LEAD_EXTENDED; }
 // dropped here (an arrow key must never add letters to a passphrase).
 int read_single_key() {
   for (;;) {
-    const int k = read_key();
+    const int k = console_key();
     if (!is_lead_code(k)) return k;
-    read_key();
+    console_key();
   }
 }
 
@@ -103,7 +103,7 @@ int ask_choice(const char* prompt, const char* keys) {
   do {
     k = upper(read_single_key());
     // Nobody is left to answer: Escape, which no caller takes for a yes.
-    if (input_ended()) return KEY_ESCAPE;
+    if (console_ended()) return KEY_ESCAPE;
   } while (std::strchr(keys, k) == nullptr);
   if (k >= 33 && k <= 126) put_char(static_cast<char>(k));
   return k;
@@ -113,6 +113,6 @@ void wait_any_key() {
   con_printf("\n(press any key)");
   // A key without a character is two codes; a second code left unread would
   // end the next pause at once (a listing's next page would scroll by unseen).
-  if (is_lead_code(read_key())) read_key();
+  if (is_lead_code(console_key())) console_key();
   erase_chars(15);
 }

@@ -12,12 +12,12 @@ void set_terminal(Terminal* terminal) { g_terminal = terminal; }
 
 Terminal& terminal() { return *g_terminal; }
 
-int read_key() {
+int console_key() {
   g_terminal->flush();
   return g_terminal->read_key();
 }
 
-bool input_ended() { return g_terminal->input_ended(); }
+bool console_ended() { return g_terminal->input_ended(); }
 
 void put_char(char c) {
   g_terminal->write(&c, 1);
@@ -28,21 +28,6 @@ void print_heading(const char* title) {
   con_printf("\n\n\n-------------------------------------------------");
   con_printf("\n%s", title);
   con_printf("\n-------------------------------------------------\n");
-}
-
-void out_vprintf(OutStream& out, const char* format, std::va_list args) {
-  char text[1024];
-  int n = std::vsnprintf(text, sizeof text, format, args);
-  if (n < 0) return;
-  if (n >= static_cast<int>(sizeof text)) n = sizeof text - 1;
-  out.write(text, static_cast<std::size_t>(n));
-}
-
-void out_printf(OutStream& out, const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  out_vprintf(out, format, args);
-  va_end(args);
 }
 
 void con_printf(const char* format, ...) {

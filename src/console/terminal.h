@@ -2,8 +2,8 @@
 // bytes out. Tests plug in a scripted terminal; the program a POSIX one.
 #pragma once
 #include <cstddef>
-#include <cstdarg>
-#include <cstdio>
+
+#include "base/out_stream.h"
 
 // Key codes that read_key delivers and the routines act on.
 inline constexpr int KEY_ENTER = 13;
@@ -13,13 +13,6 @@ inline constexpr int KEY_BACKSPACE = 8;
 // Lead codes of a key that produces no character (cursor and function keys).
 inline constexpr int KEY_LEAD_NUL = 0;
 inline constexpr int KEY_LEAD_EXTENDED = 224;
-
-// Where formatted text goes: the console, or an output file.
-class OutStream {
- public:
-  virtual ~OutStream() = default;
-  virtual void write(const char* data, std::size_t n) = 0;
-};
 
 class Terminal : public OutStream {
  public:
@@ -44,17 +37,14 @@ class Terminal : public OutStream {
 void set_terminal(Terminal* terminal);
 Terminal& terminal();
 
-// read_key flushes pending output, then waits for one key code.
-int read_key();
-// input_ended reports whether the installed terminal's keys have run out;
+// console_key flushes pending output, then waits for one key code.
+int console_key();
+// console_ended reports whether the installed terminal's keys have run out;
 // a routine that would ask again instead returns, as it does on Escape.
-bool input_ended();
+bool console_ended();
 // put_char shows one character at once.
 void put_char(char c);
 // con_printf writes formatted text to the console.
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // print_heading writes an operation's title between two rules of 49 hyphens.
 void print_heading(const char* title);
-// out_printf writes formatted text to any stream (longer results are cut at 1023 bytes).
-void out_printf(OutStream& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void out_vprintf(OutStream& out, const char* format, std::va_list args);

@@ -25,9 +25,9 @@ bool refused(int bits, std::uint32_t e) {
 
 }  // namespace
 
-int generate_rsa_key_pair(int bits, std::uint32_t public_exponent, std::uint8_t* modulus,
+CryptoResult generate_rsa_key_pair(int bits, std::uint32_t public_exponent, std::uint8_t* modulus,
                           std::uint8_t* private_exponent) {
-  if (refused(bits, public_exponent) || modulus == nullptr || private_exponent == nullptr) return kRsaBadInput;
+  if (refused(bits, public_exponent) || modulus == nullptr || private_exponent == nullptr) return crypto_result(kRsaBadInput, ResultCode::kKeyGenerationFailed);
   const auto bytes = static_cast<std::size_t>(bits / 8);
 
   mbedtls_entropy_context entropy;
@@ -59,5 +59,5 @@ int generate_rsa_key_pair(int bits, std::uint32_t public_exponent, std::uint8_t*
   mbedtls_rsa_free(&rsa);
   mbedtls_ctr_drbg_free(&drbg);
   mbedtls_entropy_free(&entropy);
-  return ret;
+  return crypto_result(ret, ResultCode::kKeyGenerationFailed);
 }

@@ -3,12 +3,15 @@
 #pragma once
 #include <cstdint>
 
+#include "crypto/crypto_result.h"
+
 // Result for parameters the generator refuses: an exponent below 3, even, or
 // above INT_MAX (mbed TLS takes an int); fewer than 128 bits, or not whole bytes.
 inline constexpr int kRsaBadInput = -1024;
 
 // generate_rsa_key_pair writes the modulus and d = e^-1 mod (p-1)(q-1), each
-// as exactly bits/8 big-endian bytes. Returns 0 or a negative code; on
-// failure neither output is touched. Even exponents are refused with -1024.
-int generate_rsa_key_pair(int bits, std::uint32_t public_exponent, std::uint8_t* modulus,
+// as exactly bits/8 big-endian bytes. On failure (kKeyGenerationFailed with
+// mbed TLS's negative code) neither output is touched. Even exponents are
+// refused with -1024.
+CryptoResult generate_rsa_key_pair(int bits, std::uint32_t public_exponent, std::uint8_t* modulus,
                           std::uint8_t* private_exponent);

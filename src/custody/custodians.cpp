@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "console/field_input.h"
 #include "console/terminal.h"
 #include "crypto/aes_cbc.h"
@@ -51,7 +51,7 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
   Secret<kPassphraseField> text;
   char* typed = reinterpret_cast<char*>(text.data());
   for (;;) {
-    if (input_field(prompt, kPassphraseField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) return RC_CANCELLED;
+    if (input_field(prompt, kPassphraseField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) return ResultCode::kCancelled;
     const std::size_t length = strnlen(typed, kPassphraseField);
     if (length < static_cast<std::size_t>(kMinPassphrase)) {
       text.wipe();
@@ -69,16 +69,16 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
   }
   // Always 32 stars: the screen never tells how long a passphrase is.
   con_printf("********************************");
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key) {
   custody_key.wipe();
   const int custodians = record.bytes[ca_key::kCustodians];
-  if (custodians == 0) return RC_SUCCESS;
+  if (custodians == 0) return ResultCode::kSuccess;
   // There are check value slots for five custodians only; a record that
   // claims more can never be opened, so nobody is asked to try.
-  if (custodians > ca_key::kMaxCustodians) return RC_CA_KEY_INVALID;
+  if (custodians > ca_key::kMaxCustodians) return ResultCode::kCaKeyInvalid;
 
   Secret<kSha1Size> digest;
   // Enrolment only: the digests of this key's custodians taken so far, which
@@ -87,9 +87,9 @@ ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey&
   for (int k = 1; k <= custodians; ++k) {
     for (;;) {
       const bool enrol = mode == CustodyMode::kEnrol;
-      if (read_passphrase(k, digest.data(), enrolled.data(), enrol ? k - 1 : 0) != RC_SUCCESS) {
+      if (read_passphrase(k, digest.data(), enrolled.data(), enrol ? k - 1 : 0) != ResultCode::kSuccess) {
         custody_key.wipe();
-        return RC_CANCELLED;
+        return ResultCode::kCancelled;
       }
       std::uint8_t* check = check_value(record, k);
       if (enrol) {
@@ -110,7 +110,7 @@ ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey&
       con_printf("\n>>>> Passphrase not recognized. Try again....");
     }
   }
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 void protect_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {
@@ -132,9 +132,9 @@ ResultCode unlock_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {
   std::uint8_t* area = &record.bytes[ca_key::kPrivate];
   aes_cbc_decrypt(schedule, kCustodyIv.data(), area, area, static_cast<int>(ca_key::kPrivateSize));
   aes_wipe(schedule);  // the schedule's work is done before the seal is checked
-  if (record_seal_ok(record.bytes.data())) return RC_SUCCESS;
+  if (record_seal_ok(record.bytes.data())) return ResultCode::kSuccess;
   // With the right custodians and a record changed elsewhere the area now
   // holds the real private exponent: no caller may be left holding it.
   wipe(area, ca_key::kPrivateSize);
-  return RC_CA_KEY_INVALID;
+  return ResultCode::kCaKeyInvalid;
 }

@@ -7,7 +7,7 @@
 
 #include <mbedtls/platform_util.h>
 
-#include "console/result_code.h"
+#include "base/result_code.h"
 #include "crypto/secret.h"
 #include "crypto/sha1.h"
 #include "keystore/ca_key_record.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/bytes.h"
-#include "console/hex_text.h"
-#include "console/installation.h"
+#include "base/bytes.h"
+#include "base/hex_text.h"
+#include "base/installation.h"
 #include "console/terminal.h"
 #include "crypto/rsa_raw.h"
 
@@ -56,37 +56,37 @@ ResultCode open_token_key(const CaKeyRecord& record, TokenKey& key) {
   id_text(id, id_hex);
   if (!token_configured()) {
     con_printf("\n>>>> CA key held by a PKCS#11 token (CKA_ID %s); no token configured", id_hex);
-    return RC_CA_KEY_INVALID;
+    return ResultCode::kCaKeyInvalid;
   }
-  if (const ResultCode rc = token_login(key.session, RC_CA_KEY_INVALID); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = token_login(key.session, ResultCode::kCaKeyInvalid); rc != ResultCode::kSuccess) return rc;
   unsigned long public_key = 0;
   if (!key.session.find_key(true, id, key.private_key) || !key.session.find_key(false, id, public_key)) {
     key.session.report();
-    return RC_CA_KEY_INVALID;
+    return ResultCode::kCaKeyInvalid;
   }
   if (key.private_key == 0 || public_key == 0) {
     con_printf("\n>>>> CA key not found in the token (CKA_ID %s)", id_hex);
-    return RC_CA_KEY_INVALID;
+    return ResultCode::kCaKeyInvalid;
   }
   bool matches = false;
   if (!modulus_matches(key.session, public_key, record, matches)) {
     key.session.report();
-    return RC_CA_KEY_INVALID;
+    return ResultCode::kCaKeyInvalid;
   }
   if (!matches) {
     con_printf("\n>>>> The token's key (CKA_ID %s) has another modulus", id_hex);
-    return RC_CA_KEY_INVALID;
+    return ResultCode::kCaKeyInvalid;
   }
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 ResultCode token_sign(TokenKey& key, const CaKeyRecord& record, const std::uint8_t* block, std::uint8_t* signature) {
   const auto n = static_cast<std::size_t>(modulus_length(record));
   if (!key.session.sign_raw(key.private_key, block, n, signature)) {
     key.session.report();
-    return RC_CA_KEY_INVALID;
+    return ResultCode::kCaKeyInvalid;
   }
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 ResultCode token_key_works(TokenKey& key, const CaKeyRecord& record) {
@@ -95,27 +95,27 @@ ResultCode token_key_works(TokenKey& key, const CaKeyRecord& record) {
   std::array<std::uint8_t, ca_key::kModulusSize> block{};
   std::memset(block.data() + 1, 0x5A, static_cast<std::size_t>(n - 1));
   std::array<std::uint8_t, ca_key::kModulusSize> signature{};
-  if (const ResultCode rc = token_sign(key, record, block.data(), signature.data()); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = token_sign(key, record, block.data(), signature.data()); rc != ResultCode::kSuccess) return rc;
   std::uint8_t e[4];
   const int e_length = exponent_bytes(public_exponent(record), e);
   std::array<std::uint8_t, ca_key::kModulusSize> recovered{};
   if (rsa_raw(signature.data(), &record.bytes[ca_key::kModulus], n, e, e_length, recovered.data()) != 0 ||
       std::memcmp(recovered.data(), block.data(), static_cast<std::size_t>(n)) != 0) {
-    return RC_CA_KEY_INVALID;
+    return ResultCode::kCaKeyInvalid;
   }
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 ResultCode reserve_token_key(const CaKeyRecord& record, TokenKeyCreation& creation) {
-  if (const ResultCode rc = token_login(creation.session, RC_WRITE_FAILED); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = token_login(creation.session, ResultCode::kWriteFailed); rc != ResultCode::kSuccess) return rc;
   const TokenKeyId id = token_key_id(record);
   unsigned long private_key = 0;
   unsigned long public_key = 0;
   if (!creation.session.find_key(true, id, private_key) || !creation.session.find_key(false, id, public_key)) {
     creation.session.report();
-    return RC_WRITE_FAILED;
+    return ResultCode::kWriteFailed;
   }
-  return private_key != 0 || public_key != 0 ? RC_INDEX_IN_USE : RC_SUCCESS;
+  return private_key != 0 || public_key != 0 ? ResultCode::kIndexInUse : ResultCode::kSuccess;
 }
 
 ResultCode generate_token_key(CaKeyRecord& record, TokenKeyCreation& creation) {
@@ -127,27 +127,27 @@ ResultCode generate_token_key(CaKeyRecord& record, TokenKeyCreation& creation) {
   if (!creation.session.generate(key_bits(record), public_exponent(record), id, label, creation.public_key,
                                  creation.private_key)) {
     creation.session.report();
-    return RC_WRITE_FAILED;
+    return ResultCode::kWriteFailed;
   }
   std::array<std::uint8_t, kModulusReadSize> modulus{};
   std::size_t length = 0;
   if (!creation.session.read_modulus(creation.public_key, modulus.data(), modulus.size(), length)) {
     creation.session.report();
     discard_token_key(creation);
-    return RC_WRITE_FAILED;
+    return ResultCode::kWriteFailed;
   }
   const auto n = static_cast<std::size_t>(modulus_length(record));
   if (length != n) {
     con_printf("\n>>>> The token made a modulus of %zu bytes instead of %zu", length, n);
     discard_token_key(creation);
-    return RC_WRITE_FAILED;
+    return ResultCode::kWriteFailed;
   }
   std::memset(&record.bytes[ca_key::kModulus], 0, ca_key::kModulusSize);
   std::memcpy(&record.bytes[ca_key::kModulus], modulus.data(), n);
   std::uint8_t* area = &record.bytes[ca_key::kPrivate];
   std::memset(area, 0, ca_key::kPrivateSize);
   std::memcpy(area + kTokenMarker, kTokenHeldMarker.data(), kTokenMarkerSize);
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 void discard_token_key(TokenKeyCreation& creation) {

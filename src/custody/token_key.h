@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/result_code.h"
+#include "base/result_code.h"
 #include "keystore/ca_key_record.h"
 #include "token/pkcs11_token.h"
 

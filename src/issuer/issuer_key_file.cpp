@@ -10,11 +10,11 @@
 
 #include "console/field_input.h"
 #include "storage/file_names.h"
-#include "console/hex_text.h"
+#include "base/hex_text.h"
 #include "crypto/rsa_raw.h"
 #include "crypto/sha1.h"
 #include "issuer/certificate_layout.h"
-#include "storage/byte_cursor.h"
+#include "base/byte_cursor.h"
 
 namespace {
 
@@ -42,35 +42,35 @@ ResultCode text_key_line(char* line, CertificateRecord& record) {
   for (char* p = line; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
   }
-  if (line[0] == ';') return RC_SUCCESS;
+  if (line[0] == ';') return ResultCode::kSuccess;
   if (char* comment = std::strchr(line, ';'); comment != nullptr) *comment = '\0';
 
   auto& bytes = record.bytes;
   char digits[kMaxTextDigits];
   if (const char* keyword = std::strstr(line, "BIN"); keyword != nullptr) {
     int count = filter_hex_digits(keyword + 3, kMaxTextDigits, digits);
-    if (count < 3 || count > 8) return RC_INPUT_FILE_INVALID;
+    if (count < 3 || count > 8) return ResultCode::kInputFileInvalid;
     for (; count < 8; ++count) digits[count] = 'F';
     hex_decode(&bytes[cert::kIssuerId], digits, static_cast<int>(cert::kIssuerIdSize));
-    return RC_SUCCESS;
+    return ResultCode::kSuccess;
   }
   if (const char* keyword = std::strstr(line, "MOD"); keyword != nullptr) {
     const int count = filter_hex_digits(keyword + 3, kMaxTextDigits, digits);
-    if (count % 2 != 0 || !valid_modulus_length(static_cast<std::size_t>(count / 2))) return RC_INPUT_FILE_INVALID;
+    if (count % 2 != 0 || !valid_modulus_length(static_cast<std::size_t>(count / 2))) return ResultCode::kInputFileInvalid;
     // A repeated keyword replaces the whole earlier value, tail included.
     std::memset(&bytes[cert::kModulus], 0, cert::kModulusSize);
     hex_decode(&bytes[cert::kModulus], digits, count / 2);
     set_cert_field16(record, cert::kIssuerBits, count / 2 * 8);
-    return RC_SUCCESS;
+    return ResultCode::kSuccess;
   }
   if (const char* keyword = std::strstr(line, "EXP"); keyword != nullptr) {
     const int count = filter_hex_digits(keyword + 3, kMaxTextDigits, digits);
-    if (count % 2 != 0 || !valid_exponent_length(static_cast<std::size_t>(count / 2))) return RC_INPUT_FILE_INVALID;
+    if (count % 2 != 0 || !valid_exponent_length(static_cast<std::size_t>(count / 2))) return ResultCode::kInputFileInvalid;
     std::memset(&bytes[cert::kExponent], 0, cert::kExponentSize);
     hex_decode(&bytes[cert::kExponent], digits, count / 2);
     set_cert_field16(record, cert::kExponentLength, count / 2);
   }
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 // parse_text_lines cuts what next_byte delivers (a byte, or -1 at the end)
@@ -93,13 +93,13 @@ ResultCode parse_text_lines(NextByte next_byte, CertificateRecord& record) {
     }
     if (length == 0 && at_end) break;
     line[length] = '\0';
-    if (const ResultCode rc = text_key_line(line, record); rc != RC_SUCCESS) return rc;
+    if (const ResultCode rc = text_key_line(line, record); rc != ResultCode::kSuccess) return rc;
   }
   if (cert_field16(record, cert::kExponentLength) == 0 || cert_field16(record, cert::kIssuerBits) == 0 ||
       record.bytes[cert::kIssuerId] == 0) {
-    return RC_INPUT_FILE_INVALID;
+    return ResultCode::kInputFileInvalid;
   }
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 // read_key_file reads the named file into buffer: 0 with size set, 14 when
@@ -109,13 +109,13 @@ ResultCode parse_text_lines(NextByte next_byte, CertificateRecord& record) {
 ResultCode read_key_file(const char* name, std::uint8_t* buffer, std::size_t capacity, bool whole,
                          std::size_t& size) {
   switch (read_input_file(name, buffer, capacity, size)) {
-    case InputRead::kRead: return RC_SUCCESS;
+    case InputRead::kRead: return ResultCode::kSuccess;
     case InputRead::kMissing:
-    case InputRead::kCannotOpen: return RC_INPUT_FILE_NOT_FOUND;
-    case InputRead::kNotRegular: return RC_INPUT_FILE_INVALID;
-    case InputRead::kTooLarge: return whole ? RC_INPUT_FILE_INVALID : RC_SUCCESS;
+    case InputRead::kCannotOpen: return ResultCode::kInputFileNotFound;
+    case InputRead::kNotRegular: return ResultCode::kInputFileInvalid;
+    case InputRead::kTooLarge: return whole ? ResultCode::kInputFileInvalid : ResultCode::kSuccess;
   }
-  return RC_INPUT_FILE_INVALID;
+  return ResultCode::kInputFileInvalid;
 }
 
 void sha1_of(std::uint8_t digest[kSha1Size], const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b = nullptr,
@@ -140,10 +140,10 @@ ResultCode parse_sip_key(const std::uint8_t* bytes, std::size_t size, Certificat
   namespace block = sip_recovered;
   ByteCursor in(bytes, size);
   const std::uint8_t* header = nullptr;
-  if (!in.take(file::kHeaderSize, header)) return RC_INPUT_FILE_INVALID;
+  if (!in.take(file::kHeaderSize, header)) return ResultCode::kInputFileInvalid;
   const std::size_t n = header[file::kModulusLength];
   const std::size_t e = header[file::kExponentLength];
-  if (!valid_modulus_length(n) || !valid_exponent_length(e)) return RC_INPUT_FILE_INVALID;
+  if (!valid_modulus_length(n) || !valid_exponent_length(e)) return ResultCode::kInputFileInvalid;
 
   auto& r = record.bytes;
   set_cert_field16(record, cert::kExponentLength, static_cast<int>(e));
@@ -155,28 +155,28 @@ ResultCode parse_sip_key(const std::uint8_t* bytes, std::size_t size, Certificat
   std::uint8_t* exponent = &r[cert::kExponent];
   std::array<std::uint8_t, kMaxModulusBytes> signed_block{};
   if (!in.copy_to(n, modulus) || !in.copy_to(e, exponent) || !in.copy_to(n, signed_block.data())) {
-    return RC_INPUT_FILE_INVALID;
+    return ResultCode::kInputFileInvalid;
   }
 
   std::array<std::uint8_t, kMaxModulusBytes> recovered{};
   if (rsa_raw(signed_block.data(), modulus, static_cast<int>(n), exponent, static_cast<int>(e), recovered.data()) !=
       0) {
-    return RC_INPUT_FILE_INVALID;
+    return ResultCode::kInputFileInvalid;
   }
   if (std::memcmp(&recovered[block::kIssuerId], header + file::kIssuerId, block::kIssuerIdSize) != 0 ||
       std::memcmp(&recovered[block::kSerial], header + file::kSerial, block::kSerialSize) != 0 ||
       recovered[block::kExponentLength] != e || recovered[block::kModulusLength] != n ||
       std::memcmp(&recovered[block::kKeyField], modulus, block::key_field_size(n)) != 0) {
-    return RC_INPUT_FILE_INVALID;
+    return ResultCode::kInputFileInvalid;
   }
   std::uint8_t digest[kSha1Size];
   sha1_of(digest, &recovered[block::kHashedFrom], block::kHashedSize, modulus, n, exponent, e);
-  if (std::memcmp(digest, &recovered[block::hash(n)], kSha1Size) != 0) return RC_INPUT_FILE_INVALID;
+  if (std::memcmp(digest, &recovered[block::hash(n)], kSha1Size) != 0) return ResultCode::kInputFileInvalid;
 
   std::memcpy(&r[cert::kIssuerId], &recovered[block::kIssuerId], block::kIssuerIdSize);
   r[cert::kExpiryMonth] = recovered[block::kExpiryMonth];
   r[cert::kExpiryYear] = recovered[block::kExpiryYear];
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 ResultCode parse_inp_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record) {
@@ -184,65 +184,65 @@ ResultCode parse_inp_key(const std::uint8_t* bytes, std::size_t size, Certificat
   namespace block = inp_recovered;
   ByteCursor in(bytes, size);
   const std::uint8_t* head = nullptr;
-  if (!in.take(file::kHeadSize, head)) return RC_INPUT_FILE_INVALID;
+  if (!in.take(file::kHeadSize, head)) return ResultCode::kInputFileInvalid;
   const std::size_t n = head[file::kModulusLength];
-  if (!valid_modulus_length(n)) return RC_INPUT_FILE_INVALID;
+  if (!valid_modulus_length(n)) return ResultCode::kInputFileInvalid;
 
   auto& r = record.bytes;
   std::uint8_t* modulus = &r[cert::kModulus];
   set_cert_field16(record, cert::kIssuerBits, static_cast<int>(n * 8));
-  if (!in.copy_to(n, modulus)) return RC_INPUT_FILE_INVALID;
+  if (!in.copy_to(n, modulus)) return ResultCode::kInputFileInvalid;
 
   std::uint8_t e_byte = 0;
-  if (!in.take_u8(e_byte) || !valid_exponent_length(e_byte)) return RC_INPUT_FILE_INVALID;
+  if (!in.take_u8(e_byte) || !valid_exponent_length(e_byte)) return ResultCode::kInputFileInvalid;
   const std::size_t e = e_byte;
   std::uint8_t* exponent = &r[cert::kExponent];
   set_cert_field16(record, cert::kExponentLength, static_cast<int>(e));
-  if (!in.copy_to(e, exponent)) return RC_INPUT_FILE_INVALID;
+  if (!in.copy_to(e, exponent)) return ResultCode::kInputFileInvalid;
 
   std::uint8_t* serial = &r[cert::kSerial];
   std::array<std::uint8_t, kMaxModulusBytes> signed_block{};
-  if (!in.copy_to(file::kSerialSize, serial) || !in.copy_to(n, signed_block.data())) return RC_INPUT_FILE_INVALID;
+  if (!in.copy_to(file::kSerialSize, serial) || !in.copy_to(n, signed_block.data())) return ResultCode::kInputFileInvalid;
 
   std::array<std::uint8_t, kMaxModulusBytes> recovered{};
   if (rsa_raw(signed_block.data(), modulus, static_cast<int>(n), exponent, static_cast<int>(e), recovered.data()) !=
       0) {
-    return RC_INPUT_FILE_INVALID;
+    return ResultCode::kInputFileInvalid;
   }
   if (std::memcmp(&recovered[block::kSerial], serial, block::kSerialSize) != 0 ||
       recovered[block::kExponentLength] != e || recovered[block::kModulusLength] != n ||
       std::memcmp(&recovered[block::kKeyField], modulus, block::key_field_size(n, e)) != 0 ||
       std::memcmp(&recovered[block::exponent(n, e)], exponent, e) != 0) {
-    return RC_INPUT_FILE_INVALID;
+    return ResultCode::kInputFileInvalid;
   }
   std::uint8_t digest[kSha1Size];
   sha1_of(digest, recovered.data(), block::hash(n));
-  if (std::memcmp(digest, &recovered[block::hash(n)], kSha1Size) != 0) return RC_INPUT_FILE_INVALID;
+  if (std::memcmp(digest, &recovered[block::hash(n)], kSha1Size) != 0) return ResultCode::kInputFileInvalid;
 
   std::memcpy(&r[cert::kIssuerId], &recovered[block::kIssuerId], block::kIssuerIdSize);
   r[cert::kExpiryMonth] = recovered[block::kExpiryMonth];
   r[cert::kExpiryYear] = recovered[block::kExpiryYear];
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 ResultCode read_text_key_file(const char* name, CertificateRecord& record) {
   std::array<std::uint8_t, kTextReadLimit> text{};
   std::size_t size = 0;
-  if (const ResultCode rc = read_key_file(name, text.data(), text.size(), true, size); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = read_key_file(name, text.data(), text.size(), true, size); rc != ResultCode::kSuccess) return rc;
   return parse_text_key(text.data(), size, record);
 }
 
 ResultCode read_sip_key_file(const char* name, CertificateRecord& record) {
   std::array<std::uint8_t, kBinaryReadLimit> buffer{};
   std::size_t size = 0;
-  if (const ResultCode rc = read_key_file(name, buffer.data(), buffer.size(), false, size); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = read_key_file(name, buffer.data(), buffer.size(), false, size); rc != ResultCode::kSuccess) return rc;
   return parse_sip_key(buffer.data(), size, record);
 }
 
 ResultCode read_inp_key_file(const char* name, CertificateRecord& record) {
   std::array<std::uint8_t, kBinaryReadLimit> buffer{};
   std::size_t size = 0;
-  if (const ResultCode rc = read_key_file(name, buffer.data(), buffer.size(), false, size); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = read_key_file(name, buffer.data(), buffer.size(), false, size); rc != ResultCode::kSuccess) return rc;
   return parse_inp_key(buffer.data(), size, record);
 }
 
@@ -250,7 +250,7 @@ ResultCode read_issuer_key_file(CertificateRecord& record) {
   record.bytes.fill(0);
   char name[64] = {};
   if (input_field("Enter file name (with path and extension)", 64, FIELD_START_EMPTY, name) == 0 || name[0] == '\0') {
-    return RC_CANCELLED;
+    return ResultCode::kCancelled;
   }
   char extension[sizeof name] = {};
   file_extension(name, extension);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "certstore/certificate_record.h"
-#include "console/result_code.h"
+#include "base/result_code.h"
 
 // read_issuer_key_file zeroes the record, asks for the file name and reads
 // it with the reader of its extension: 0, 2, 14 or 15.

@@ -46,7 +46,7 @@ void find_sharing_record(void* context, const std::uint8_t* modulus, int length,
 
 ResultCode refuse(KeyFinding finding, const char* detail = "") {
   con_printf("\n>>>> Issuer key refused: %s%s", finding_reason(finding), detail);
-  return RC_INPUT_FILE_INVALID;
+  return ResultCode::kInputFileInvalid;
 }
 
 void add_warning(KeyWarnings& warnings, KeyFinding finding) {
@@ -92,13 +92,13 @@ ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warni
 
   SharedFactorCheck check;
   if (!shared_factor_start(check, modulus, modulus_length)) return refuse(KeyFinding::kCheckFailed);
-  if (const ResultCode rc = for_each_issuer_modulus(add_to_product, &check); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = for_each_issuer_modulus(add_to_product, &check); rc != ResultCode::kSuccess) return rc;
   if (shared_factor_found(check)) {
     SharingRecord sharing{modulus, modulus_length, false, {}};
     char detail[24] = "";
     // The store may have grown since the first pass; a record that cannot
     // be named still refuses the key.
-    if (for_each_issuer_modulus(find_sharing_record, &sharing) == RC_SUCCESS && sharing.found) {
+    if (for_each_issuer_modulus(find_sharing_record, &sharing) == ResultCode::kSuccess && sharing.found) {
       std::snprintf(detail, sizeof detail, " (serial %02X%02X%02X)", sharing.serial[0], sharing.serial[1],
                     sharing.serial[2]);
     }
@@ -108,7 +108,7 @@ ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warni
   add_warning(warnings, exponent);
   add_warning(warnings, check_issuer_id(&r[cert::kIssuerId]));
   add_renewal_warning(warnings, check);
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 void show_key_warnings(const KeyWarnings& warnings) {

@@ -3,7 +3,7 @@
 // operator to weigh at the confirmation that follows the key's display.
 #pragma once
 #include "certstore/certificate_record.h"
-#include "console/result_code.h"
+#include "base/result_code.h"
 
 // KeyWarnings holds the warning lines of one import, ready to print: at
 // most one each for the exponent, the issuer identifier and a renewal.

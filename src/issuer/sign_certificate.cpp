@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "certstore/certificate_store.h"
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "console/field_input.h"
-#include "console/hex_text.h"
+#include "base/hex_text.h"
 #include "console/terminal.h"
 #include "crypto/rsa_raw.h"
 #include "crypto/secret.h"
@@ -42,13 +42,13 @@ bool within(int n, std::size_t low, std::size_t high) {
 ResultCode ask_description(CertificateRecord& record) {
   char text[cert::kDescriptionSize] = {};
   if (input_field("Textual description", static_cast<int>(cert::kDescriptionSize), FIELD_START_EMPTY, text) == 0) {
-    return RC_CANCELLED;
+    return ResultCode::kCancelled;
   }
   // Characters left behind a Backspace must not reach the record.
   const std::size_t length = strnlen(text, cert::kDescriptionSize - 1);
   std::memset(&record.bytes[cert::kDescription], 0, cert::kDescriptionSize);
   std::memcpy(&record.bytes[cert::kDescription], text, length);
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 void show_issuer_key(const CertificateRecord& record) {
@@ -83,7 +83,7 @@ ResultCode ask_expiration_date(CertificateRecord& record, const CaKeyRecord& ca_
     } else {
       options |= FIELD_START_EMPTY;
     }
-    if (input_field(prompt, 4, options, digits) == 0) return RC_CANCELLED;
+    if (input_field(prompt, 4, options, digits) == 0) return ResultCode::kCancelled;
     hex_decode(&month, digits, 1);
     hex_decode(&year, digits + 2, 1);
     // Typed digits are always decimal; a default taken from an input file
@@ -92,14 +92,14 @@ ResultCode ask_expiration_date(CertificateRecord& record, const CaKeyRecord& ca_
       con_printf("\n** invalid value!");
       continue;
     }
-    if (year < ca_year || (year == ca_year && month <= ca_month)) return RC_SUCCESS;
-    if (ask_choice("\nDate exceeds CA Key expiration. Proceed (Y/N)?", "YN") == 'Y') return RC_SUCCESS;
+    if (year < ca_year || (year == ca_year && month <= ca_month)) return ResultCode::kSuccess;
+    if (ask_choice("\nDate exceeds CA Key expiration. Proceed (Y/N)?", "YN") == 'Y') return ResultCode::kSuccess;
   }
 }
 
 }  // namespace
 
-int sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record) {
+CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record) {
   // After unlocking, the area holds the clear private exponent.
   PrivateAreaWipe private_area(ca_key_record);
   auto& r = record.bytes;
@@ -110,9 +110,9 @@ int sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_recor
   const int ei = cert_field16(record, cert::kExponentLength);
   // The layout below needs these sizes; a record outside them would make its
   // offsets leave their buffers.
-  if (!within(nca, kMinModulusBytes, kMaxModulusBytes)) return RC_CA_KEY_INVALID;
+  if (!within(nca, kMinModulusBytes, kMaxModulusBytes)) return {ResultCode::kCaKeyInvalid};
   if (!within(ni, kMinModulusBytes, kMaxModulusBytes) || !within(ei, kMinExponentBytes, kMaxExponentBytes)) {
-    return RC_INPUT_FILE_INVALID;
+    return {ResultCode::kInputFileInvalid};
   }
 
   r[cert::kCapkIndex] = ca[ca_key::kIndex];
@@ -155,26 +155,28 @@ int sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_recor
 
   CustodyKey custody_key;
   if (const ResultCode rc = collect_custodians(ca_key_record, CustodyMode::kVerify, custody_key);
-      rc != RC_SUCCESS) {
-    return rc;
+      rc != ResultCode::kSuccess) {
+    return {rc};
   }
-  if (const ResultCode rc = unlock_ca_key_record(ca_key_record, custody_key); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = unlock_ca_key_record(ca_key_record, custody_key); rc != ResultCode::kSuccess) return {rc};
   // A token-held key: the PIN is asked now, and the token signs.
   const bool in_token = token_held(ca_key_record);
   TokenKey token;
   if (in_token) {
-    if (const ResultCode rc = open_token_key(ca_key_record, token); rc != RC_SUCCESS) return rc;
+    if (const ResultCode rc = open_token_key(ca_key_record, token); rc != ResultCode::kSuccess) return {rc};
   }
 
   con_printf("\n\nPlease, wait...");
   std::array<std::uint8_t, kMaxKeyBytes> signature{};
-  const int signed_rc =
-      in_token ? token_sign(token, ca_key_record, plaintext, signature.data())
-               : rsa_raw(plaintext, &ca[ca_key::kModulus], nca, &ca[ca_key::kPrivate], nca, signature.data());
+  const CryptoResult signed_rc =
+      in_token ? CryptoResult{token_sign(token, ca_key_record, plaintext, signature.data())}
+               : crypto_result(rsa_raw(plaintext, &ca[ca_key::kModulus], nca, &ca[ca_key::kPrivate], nca,
+                                       signature.data()),
+                               ResultCode::kRsaFailed);
   private_area.wipe();
   // The decryption's and the private operation's frames held the private exponent.
   wipe_stack();
-  if (signed_rc != 0) return signed_rc;
+  if (!signed_rc.ok()) return signed_rc;
 
   // A fault in the private-key computation must never be issued: the
   // signature has to give the plaintext back under the CA public key.
@@ -184,35 +186,39 @@ int sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_recor
   if (rsa_raw(signature.data(), &ca[ca_key::kModulus], nca, public_exponent_bytes, public_exponent_length,
               recovered.data()) != 0 ||
       std::memcmp(recovered.data(), plaintext, static_cast<std::size_t>(nca)) != 0) {
-    return RC_CA_KEY_INVALID;
+    return {ResultCode::kCaKeyInvalid};
   }
   std::memcpy(&r[cert::kCertificate], signature.data(), static_cast<std::size_t>(nca));
-  return RC_SUCCESS;
+  return {};
 }
 
-ResultCode import_and_sign_issuer_key() {
+Outcome import_and_sign_issuer_key() {
   print_heading("Import Issuer Public Key");
   CertificateRecord record;
-  if (const ResultCode rc = read_issuer_key_file(record); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = read_issuer_key_file(record); rc != ResultCode::kSuccess) return rc;
   // A key whose factors can be found is refused before anything is asked;
   // doubts are shown with the key and left to the operator's answer.
   KeyWarnings warnings;
-  if (const ResultCode rc = screen_issuer_key(record, warnings); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = screen_issuer_key(record, warnings); rc != ResultCode::kSuccess) return rc;
 
   const ResultCode serial_rc = lookup_certificate(record);
-  if (serial_rc == RC_SUCCESS) return RC_SERIAL_IN_USE;
-  if (serial_rc != RC_CERT_NOT_FOUND) return serial_rc;
+  if (serial_rc == ResultCode::kSuccess) return ResultCode::kSerialInUse;
+  if (serial_rc != ResultCode::kCertificateNotFound) return serial_rc;
 
-  if (const ResultCode rc = ask_description(record); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = ask_description(record); rc != ResultCode::kSuccess) return rc;
   show_key_warnings(warnings);
   show_issuer_key(record);
-  if (ask_choice("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ", "YN") != 'Y') return RC_CANCELLED;
+  if (ask_choice("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ", "YN") != 'Y') return ResultCode::kCancelled;
 
   print_heading("Create (sign) Issuer Public Key Certificate");
   CaKeyRecord ca_key_record;
-  if (const ResultCode rc = lookup_ca_key(ca_key_record); rc != RC_SUCCESS) return rc;
-  if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits)) return RC_CA_KEY_TOO_SHORT;
-  if (const ResultCode rc = ask_expiration_date(record, ca_key_record); rc != RC_SUCCESS) return rc;
-  if (const int rc = sign_issuer_certificate(record, ca_key_record); rc != RC_SUCCESS) return rc;
+  if (const ResultCode rc = lookup_ca_key(ca_key_record); rc != ResultCode::kSuccess) return rc;
+  if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits)) return ResultCode::kCaKeyTooShort;
+  if (const ResultCode rc = ask_expiration_date(record, ca_key_record); rc != ResultCode::kSuccess) return rc;
+  if (const CryptoResult rc = sign_issuer_certificate(record, ca_key_record); !rc.ok()) {
+    Outcome failed(rc.code);
+    failed.library_code = rc.library_code;
+    return failed;
+  }
   return append_certificate(record);
 }

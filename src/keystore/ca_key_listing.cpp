@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "console/field_input.h"
-#include "console/hex_text.h"
-#include "console/installation.h"
+#include "base/hex_text.h"
+#include "base/installation.h"
 #include "storage/output_file.h"
 #include "storage/signals.h"
 #include "storage/store_file.h"
@@ -81,22 +81,22 @@ void write_block(OutStream& out, const CaKeyRecord& record) {
 
 }  // namespace
 
-ResultCode list_ca_keys() {
+Outcome list_ca_keys() {
   StoreReader store(kCaKeyStoreName);
-  if (store.absent()) return RC_KEY_NOT_FOUND;
-  if (!store.is_open()) return RC_CA_STORE_CORRUPTED;
+  if (store.absent()) return ResultCode::kKeyNotFound;
+  if (!store.is_open()) return ResultCode::kCaStoreDamaged;
   con_printf("\n\nRegistered CA Keys:");
   con_printf("\n\nIndex  Size  Expiration  Exponent  Custd  Modulus");
   con_printf("\n-----------------------------------------------------------------------------");
 
   // wait_any_key's erased "(press any key)" stands in for the line end.
-  return list_in_use(store, kRowsPerPage, wait_any_key, show_row) == Scan::kEnd ? RC_SUCCESS : RC_CA_STORE_CORRUPTED;
+  return list_in_use(store, kRowsPerPage, wait_any_key, show_row) == Scan::kEnd ? ResultCode::kSuccess : ResultCode::kCaStoreDamaged;
 }
 
-ResultCode export_ca_public_keys() {
+Outcome export_ca_public_keys() {
   print_heading("Export all CA Public Keys to a text file");
   char name[20];
-  if (input_field("Enter file name (with path and extension)", 20, FIELD_START_EMPTY, name) == 0) return RC_CANCELLED;
+  if (input_field("Enter file name (with path and extension)", 20, FIELD_START_EMPTY, name) == 0) return ResultCode::kCancelled;
 
   // The store is locked before the export file exists, and signals are held
   // only once both are open: a wait for another instance's append, or an
@@ -105,10 +105,10 @@ ResultCode export_ca_public_keys() {
   // Created exclusively: a file of that name, even one that appears while
   // we look, is never overwritten.
   OutputFile out;
-  if (const int created = out.create(name); created != RC_SUCCESS) return created;
+  if (const ResultCode created = out.create(name); created != ResultCode::kSuccess) return created;
   if (!store.is_open()) {
     out.close();
-    return store.absent() ? RC_KEY_NOT_FOUND : RC_CA_STORE_CORRUPTED;
+    return store.absent() ? ResultCode::kKeyNotFound : ResultCode::kCaStoreDamaged;
   }
   // A signal must not leave the export cut short: it waits until the file is done.
   SignalsHeld held;
@@ -118,7 +118,7 @@ ResultCode export_ca_public_keys() {
     if (scan == Scan::kEnd) break;
     if (scan == Scan::kDamaged) {
       out.close();
-      return RC_CA_STORE_CORRUPTED;
+      return ResultCode::kCaStoreDamaged;
     }
     con_printf("\nCAPK #%02X ---> ", record.bytes[ca_key::kIndex]);
     if (!capk_checksum_ok(record)) {
@@ -130,5 +130,5 @@ ResultCode export_ca_public_keys() {
   }
   // A file that did not reach the disk whole is neither reported as written
   // nor left behind to be handed on.
-  return out.finish() ? RC_SUCCESS : RC_WRITE_FAILED;
+  return out.finish() ? ResultCode::kSuccess : ResultCode::kWriteFailed;
 }

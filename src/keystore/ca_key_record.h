@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 
 namespace ca_key {
 inline constexpr std::size_t kInUse = 0;           // 1 byte; 0 = skipped by every reader

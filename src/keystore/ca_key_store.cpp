@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "console/field_input.h"
-#include "console/hex_text.h"
-#include "console/installation.h"
+#include "base/hex_text.h"
+#include "base/installation.h"
 #include "storage/store_file.h"
 
 namespace {
@@ -26,28 +26,28 @@ ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record) {
   if (!store.absent()) {
     // A store that is there but cannot be read is damaged: taking it for an
     // empty one would hand out an index it already holds.
-    if (!store.is_open()) return RC_CA_STORE_CORRUPTED;
+    if (!store.is_open()) return ResultCode::kCaStoreDamaged;
     CaKeyRecord wanted;
     wanted.bytes[ca_key::kIndex] = index;
     switch (find_in_use(store, kIndexKey, wanted.bytes.data(), record.bytes.data())) {
       case Scan::kRecord:
-        return capk_checksum_ok(record) ? RC_SUCCESS : RC_CA_KEY_INVALID;
+        return capk_checksum_ok(record) ? ResultCode::kSuccess : ResultCode::kCaKeyInvalid;
       case Scan::kDamaged:
-        return RC_CA_STORE_CORRUPTED;
+        return ResultCode::kCaStoreDamaged;
       case Scan::kEnd:
         break;
     }
   }
   record.bytes.fill(0);
   record.bytes[ca_key::kIndex] = index;
-  return RC_KEY_NOT_FOUND;
+  return ResultCode::kKeyNotFound;
 }
 
 ResultCode lookup_ca_key(CaKeyRecord& record) {
   char typed[2];
   if (input_field("CAPK Index (00-FF)", 2,
                   FIELD_BRACKETED | FIELD_START_EMPTY | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX, typed) == 0)
-    return RC_CANCELLED;
+    return ResultCode::kCancelled;
   std::uint8_t index = 0;
   hex_decode(&index, typed, 1);
   return find_ca_key(index, record);
@@ -76,6 +76,6 @@ bool capk_checksum_ok(const CaKeyRecord& record) {
 }
 
 ResultCode append_ca_key(const CaKeyRecord& record) {
-  static constexpr AppendRule kRule = {kIndexKey, RC_INDEX_IN_USE, RC_CA_STORE_CORRUPTED, kStoreMode};
+  static constexpr AppendRule kRule = {kIndexKey, ResultCode::kIndexInUse, ResultCode::kCaStoreDamaged, kStoreMode};
   return append_record(kCaKeyStoreName, record.bytes.data(), kRule);
 }

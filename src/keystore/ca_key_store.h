@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/result_code.h"
+#include "base/result_code.h"
 #include "crypto/sha1.h"
 #include "keystore/ca_key_record.h"
 

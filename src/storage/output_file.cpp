@@ -9,25 +9,25 @@
 
 #include "storage/file_faults.h"
 #include "storage/file_names.h"
-#include "console/result_code.h"
+#include "base/result_code.h"
 
 OutputFile::~OutputFile() { close(); }
 
-int OutputFile::create(const char* name) {
-  if (file_exists(name)) return RC_FILE_EXISTS;
-  if (std::snprintf(name_, sizeof name_, "%s", name) >= static_cast<int>(sizeof name_)) return RC_WRITE_FAILED;
-  if (file_op_fails(FileOp::kOpen)) return RC_WRITE_FAILED;
+ResultCode OutputFile::create(const char* name) {
+  if (file_exists(name)) return ResultCode::kFileExists;
+  if (std::snprintf(name_, sizeof name_, "%s", name) >= static_cast<int>(sizeof name_)) return ResultCode::kWriteFailed;
+  if (file_op_fails(FileOp::kOpen)) return ResultCode::kWriteFailed;
   // O_EXCL: an entry that appears after the check above is still never
   // overwritten, and a symbolic link, even one made meanwhile, never followed.
   int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? RC_FILE_EXISTS : RC_WRITE_FAILED;
+  if (fd < 0) return errno == EEXIST ? ResultCode::kFileExists : ResultCode::kWriteFailed;
   file_ = ::fdopen(fd, "w");
   if (file_ == nullptr) {
     ::close(fd);
-    return RC_WRITE_FAILED;
+    return ResultCode::kWriteFailed;
   }
   failed_ = false;
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }
 
 void OutputFile::write(const char* data, std::size_t n) {

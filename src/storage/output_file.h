@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdio>
 
-#include "console/terminal.h"
+#include "base/out_stream.h"
+#include "base/result_code.h"
 
 class OutputFile : public OutStream {
  public:
@@ -12,10 +13,10 @@ class OutputFile : public OutStream {
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  // create makes the file only if the name is free: 0, 9 when an entry of
+  // create makes the file only if the name is free: kSuccess; kFileExists when an entry of
   // any kind takes it (a FIFO, a directory or a dangling link included;
-  // none of them is opened or followed), 7 when it cannot be created.
-  int create(const char* name);
+  // none of them is opened or followed); kWriteFailed when it cannot be created.
+  ResultCode create(const char* name);
   // write turns every "\n" into CR LF.
   void write(const char* data, std::size_t n) override;
   // close flushes, syncs and closes; returns false when any of that failed.

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "storage/file_faults.h"
-#include "console/result_code.h"
+#include "base/result_code.h"
 #include "storage/signals.h"
 
 namespace {
@@ -182,23 +182,23 @@ Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, 
   }
 }
 
-int append_record(const char* path, const std::uint8_t* image, const AppendRule& rule) {
-  if (file_op_fails(FileOp::kOpen)) return RC_WRITE_FAILED;
+ResultCode append_record(const char* path, const std::uint8_t* image, const AppendRule& rule) {
+  if (file_op_fails(FileOp::kOpen)) return ResultCode::kWriteFailed;
   // Read and write through one descriptor: the check below must run under
   // this descriptor's exclusive lock, which a second open of the store
   // (even a reader in this process) would wait for.
   const int fd = open_store(path, O_RDWR | O_APPEND | O_CREAT, rule.create_mode);
-  if (fd < 0) return RC_WRITE_FAILED;
+  if (fd < 0) return ResultCode::kWriteFailed;
   if (!regular_file(fd) || !lock(fd, LOCK_EX)) {
     ::close(fd);
-    return RC_WRITE_FAILED;
+    return ResultCode::kWriteFailed;
   }
   // Where this append begins, measured under the lock: a failure cuts back
   // to here and never below a record another instance has appended.
   const off_t start = ::lseek(fd, 0, SEEK_END);
   if (start < 0) {
     ::close(fd);
-    return RC_WRITE_FAILED;
+    return ResultCode::kWriteFailed;
   }
   // The lookup that found the key free ran before the operator's dialogue;
   // another instance may have taken the key since.
@@ -235,15 +235,15 @@ int append_record(const char* path, const std::uint8_t* image, const AppendRule&
     // Never leave a partial record: it would corrupt every later read.
     cut_back(fd, start);
     ::close(fd);
-    return RC_WRITE_FAILED;
+    return ResultCode::kWriteFailed;
   }
   const bool close_failed = ::close(fd) != 0;
   if (file_op_fails(FileOp::kClose) || close_failed) {
     cut_back(keeper, start);
     ::close(keeper);
-    return RC_WRITE_FAILED;
+    return ResultCode::kWriteFailed;
   }
   ::close(keeper);
   if (start == 0) sync_directory(path);
-  return RC_SUCCESS;
+  return ResultCode::kSuccess;
 }

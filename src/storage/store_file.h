@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/result_code.h"
+
 // Reads a store from its start, one record at a time, holding a shared lock
 // on it from the open to the destruction.
 class StoreReader {
@@ -93,8 +95,8 @@ Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, 
 // How append_record treats one store.
 struct AppendRule {
   RecordKey key;
-  int taken_result;    // an in-use record already holds the image's key
-  int damaged_result;  // the store cannot be read whole
+  ResultCode taken_result;  // an in-use record already holds the image's key
+  ResultCode damaged_result;  // the store cannot be read whole
   mode_t create_mode;  // of a store created by this append
 };
 
@@ -102,6 +104,6 @@ struct AppendRule {
 // flushes and syncs it. Under the exclusive lock it first reads the store:
 // rule.taken_result when another instance has taken the key meanwhile,
 // rule.damaged_result when the store is damaged; nothing is appended then.
-// 7 when the store cannot be opened as a regular file or the write fails,
-// with the store cut back to where this append began. 0 appended.
-int append_record(const char* path, const std::uint8_t* image, const AppendRule& rule);
+// kWriteFailed when the store cannot be opened as a regular file or the write fails,
+// with the store cut back to where this append began. kSuccess: appended.
+ResultCode append_record(const char* path, const std::uint8_t* image, const AppendRule& rule);

@@ -295,10 +295,10 @@ ResultCode token_login(TokenSession& session, ResultCode failure_code) {
   char* typed = reinterpret_cast<char*>(text.data());
   for (;;) {
     con_printf("\n");
-    if (input_field("Token PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) return RC_CANCELLED;
+    if (input_field("Token PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) return ResultCode::kCancelled;
     const unsigned long rv = session.login(typed, strnlen(typed, kPinField));
     text.wipe();
-    if (rv == CKR_OK) return RC_SUCCESS;
+    if (rv == CKR_OK) return ResultCode::kSuccess;
     if (rv != CKR_PIN_INCORRECT && rv != CKR_PIN_LEN_RANGE) {
       session.report();
       return failure_code;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/result_code.h"
+#include "base/result_code.h"
 
 // What loading the module and finding the token gave.
 enum class TokenOpen {

@@ -9,26 +9,41 @@
 #include <thread>
 
 #include "app/main_menu.h"
-#include "console/installation.h"
+#include "app/result_messages.h"
+#include "base/installation.h"
 #include "console/posix_terminal.h"
+#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/scripted_terminal.h"
 
-TEST(PrintResult, KnownAndUndefinedCodes) {
+TEST(ResultMessage, Table) {
+  EXPECT_STREQ(result_message(ResultCode::kSuccess), "\n\nSUCCESS!");
+  EXPECT_STREQ(result_message(ResultCode::kInputFileNotFound), "\n\n**** ERROR: File not fuond!");
+  EXPECT_STREQ(result_message(ResultCode::kCaKeyTooShort),
+               "\n\n**** ERROR: Length of CA key must be equal or greater than the negth of the Issuer key!");
+  EXPECT_EQ(result_message(ResultCode::kKeyGenerationFailed), nullptr);
+  EXPECT_EQ(result_message(ResultCode::kRsaFailed), nullptr);
+  EXPECT_EQ(result_message(ResultCode::kCount), nullptr);
+}
+
+// Library failures show the library's own number, as they always did.
+TEST(PrintResult, KnownCodesAndLibraryFailures) {
   struct Case {
-    int code;
+    ResultCode code;
+    int library_code;
     const char* want;
   } cases[] = {
-      {0, "\n\nSUCCESS!"},
-      {2, "\n\nCANCELLED!"},
-      {9, "\n\n**** ERROR: File already exists!"},
-      {17, "\n\n**** UNDEFINED ERROR: 17"},
-      {-1024, "\n\n**** UNDEFINED ERROR: -1024"},
-      {-3, "\n\n**** UNDEFINED ERROR: -3"},
+      {ResultCode::kSuccess, 0, "\n\nSUCCESS!"},
+      {ResultCode::kCancelled, 0, "\n\nCANCELLED!"},
+      {ResultCode::kFileExists, 0, "\n\n**** ERROR: File already exists!"},
+      {ResultCode::kKeyGenerationFailed, -1024, "\n\n**** UNDEFINED ERROR: -1024"},
+      {ResultCode::kRsaFailed, -3, "\n\n**** UNDEFINED ERROR: -3"},
   };
   for (const auto& c : cases) {
     ScriptedTerminal term;
-    print_result(c.code);
+    Outcome outcome(c.code);
+    outcome.library_code = c.library_code;
+    print_result(outcome);
     EXPECT_EQ(term.output(), c.want);
   }
 }

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "certstore/certificate_export.h"
-#include "console/installation.h"
+#include "base/installation.h"
 #include "export_expected.h"
 #include "record_fixture.h"
+#include "support/result_compare.h"
 #include "support/file_faults.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"

@@ -5,6 +5,7 @@
 
 #include "certstore/certificate_listing.h"
 #include "record_fixture.h"
+#include "support/result_compare.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 

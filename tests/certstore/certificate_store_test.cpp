@@ -13,6 +13,7 @@
 #include "certstore/certificate_listing.h"
 #include "certstore/certificate_store.h"
 #include "record_fixture.h"
+#include "support/result_compare.h"
 #include "support/file_faults.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "console/version.h"
+#include "base/version.h"
 #include "record_fixture.h"
 
 inline const std::string kRule = "; ----------------------------------------------------------------------------------\r\n";

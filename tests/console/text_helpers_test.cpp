@@ -6,10 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "storage/file_names.h"
-#include "console/hex_text.h"
-#include "console/result_code.h"
+#include "base/hex_text.h"
+#include "base/result_code.h"
+#include "support/result_compare.h"
 #include "support/scripted_terminal.h"
 
 namespace {
@@ -129,15 +130,6 @@ TEST(FileExists, AnyEntryWithoutOpeningIt) {
   } cases[] = {{"absent", 0},       {"folder/absent", 0}, {"present", 1}, {"unreadable", 1},
                {"folder", 1},       {"dangling", 1},      {"/dev/null", 1}, {"fifo", 1}};
   for (const auto& c : cases) EXPECT_EQ(file_exists(c.name), c.want) << c.name;
-}
-
-TEST(ResultMessage, Table) {
-  EXPECT_STREQ(result_message(0), "\n\nSUCCESS!");
-  EXPECT_STREQ(result_message(14), "\n\n**** ERROR: File not fuond!");
-  EXPECT_STREQ(result_message(16),
-               "\n\n**** ERROR: Length of CA key must be equal or greater than the negth of the Issuer key!");
-  EXPECT_EQ(result_message(17), nullptr);
-  EXPECT_EQ(result_message(-1024), nullptr);
 }
 
 }  // namespace

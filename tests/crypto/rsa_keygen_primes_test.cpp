@@ -38,7 +38,7 @@ TEST(RsaKeygenPrimes, PrimesOfAGeneratedPair) {
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE("e = " + std::to_string(e) + ", round " + std::to_string(round));
       std::array<std::uint8_t, kBits / 8> modulus{}, d{};
-      ASSERT_EQ(generate_rsa_key_pair(kBits, e, modulus.data(), d.data()), 0);
+      ASSERT_TRUE(generate_rsa_key_pair(kBits, e, modulus.data(), d.data()).ok());
       Mpis x;
       ASSERT_EQ(mbedtls_mpi_read_binary(&x.n, modulus.data(), modulus.size()), 0);
       ASSERT_EQ(mbedtls_mpi_read_binary(&x.d, d.data(), d.size()), 0);

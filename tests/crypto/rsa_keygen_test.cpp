@@ -35,7 +35,7 @@ struct Pair {
 
 Pair generate(int bits, std::uint32_t e) {
   Pair pair{bits, e, Bytes(bits / 8 + 8, kGuard), Bytes(bits / 8 + 8, kGuard)};
-  EXPECT_EQ(generate_rsa_key_pair(bits, e, pair.modulus.data(), pair.d.data()), 0);
+  EXPECT_EQ(generate_rsa_key_pair(bits, e, pair.modulus.data(), pair.d.data()).library_code, 0);
   return pair;
 }
 
@@ -145,7 +145,7 @@ TEST(RsaKeygen, RefusedParametersLeaveOutputsUntouched) {
     SCOPED_TRACE(c.name);
     Bytes modulus(256, kGuard), d(256, kGuard);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(generate_rsa_key_pair(c.bits, c.e, modulus.data(), d.data()), kRsaBadInput);
+    EXPECT_EQ(generate_rsa_key_pair(c.bits, c.e, modulus.data(), d.data()).library_code, kRsaBadInput);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_EQ(modulus, Bytes(256, kGuard));
     EXPECT_EQ(d, Bytes(256, kGuard));

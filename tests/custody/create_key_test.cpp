@@ -8,7 +8,8 @@
 
 #include <cstring>
 
-#include "console/installation.h"
+#include "base/installation.h"
+#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/file_faults.h"
 #include "support/screens.h"
@@ -167,7 +168,7 @@ TEST_F(CreateKey, StoreThatCannotBeWrittenGivesSevenAndStaysAsItWas) {
 // answer is Escape, and no key may be generated or stored.
 TEST_F(CreateKey, EndOfInputAtTheQuestionCreatesNothing) {
   ScriptedTerminal term("92\r512\r1230\r3\r1\rfirst custodian\r");
-  EXPECT_EQ(create_ca_key(), RC_CANCELLED);
+  EXPECT_EQ(create_ca_key(), ResultCode::kCancelled);
   EXPECT_TRUE(term.input_ended());
   EXPECT_FALSE(file_present("cak.bin"));
 }

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/installation.h"
+#include "base/installation.h"
+#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/hex.h"
 #include "support/screens.h"

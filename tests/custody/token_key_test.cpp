@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "custody/create_key.h"
+#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/file_faults.h"
 #include "support/scripted_terminal.h"
@@ -58,7 +59,7 @@ TEST_F(TokenCreation, StoreThatCannotBeWrittenLeavesNoKeyInTheToken) {
   FileFaults faults;
   faults.fail_every(FileOp::kSync);
   ScriptedTerminal term("93\r512\r1230\r3\r1\rfirst custodian\r1234\rY");
-  EXPECT_EQ(create_ca_key(), RC_WRITE_FAILED);
+  EXPECT_EQ(create_ca_key(), ResultCode::kWriteFailed);
   EXPECT_EQ(read_file("cak.bin"), record_bytes(existing));
   EXPECT_EQ(objects().find("Key Object"), std::string::npos) << objects();
 }
@@ -66,7 +67,7 @@ TEST_F(TokenCreation, StoreThatCannotBeWrittenLeavesNoKeyInTheToken) {
 TEST_F(TokenCreation, TokenErrorIsNamedOnOneLine) {
   // The token's generator takes no even exponent.
   ScriptedTerminal term("93\r512\r1230\r2\r1\rfirst custodian\r1234\rY");
-  EXPECT_EQ(create_ca_key(), RC_WRITE_FAILED);
+  EXPECT_EQ(create_ca_key(), ResultCode::kWriteFailed);
   EXPECT_NE(term.output().find("\n\nPlease, wait...\n>>>> C_GenerateKeyPair failed: CKR_"), std::string::npos)
       << term.output();
   EXPECT_FALSE(file_present("cak.bin"));

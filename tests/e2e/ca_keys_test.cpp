@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "support/ca_key_fixtures.h"
 #include "support/expected_ca_keys.h"
 #include "support/hex.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "support/ca_key_fixtures.h"
 #include "support/issuer_fixtures.h"
 #include "support/run_binary.h"

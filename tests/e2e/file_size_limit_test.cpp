@@ -11,7 +11,7 @@
 
 #include "certstore/export_expected.h"
 #include "certstore/record_fixture.h"
-#include "console/installation.h"
+#include "base/installation.h"
 #include "support/ca_key_fixtures.h"
 #include "support/issuer_fixtures.h"
 #include "support/run_binary.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "support/ca_key_fixtures.h"
 #include "support/hex.h"
 #include "support/issuer_fixtures.h"

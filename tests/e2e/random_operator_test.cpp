@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "support/ca_key_fixtures.h"
 #include "support/issuer_fixtures.h"
 #include "support/run_binary.h"

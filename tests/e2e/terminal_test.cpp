@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "keystore/ca_key_record.h"
 #include "support/ca_key_fixtures.h"
 #include "support/pty_session.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "issuer/issuer_key_file.h"
+#include "support/result_compare.h"
 #include "support/hex.h"
 #include "support/issuer_fixtures.h"
 #include "bounded_terminal.h"
@@ -393,7 +394,7 @@ TEST(IssuerKeyParsers, AnyBytesGiveZeroOrFifteen) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     for (auto parse : {parse_text_key, parse_sip_key, parse_inp_key}) {
       const ResultCode rc = parse(data, bytes.size(), g.record);
-      EXPECT_TRUE(rc == 0 || rc == 15) << rc;
+      EXPECT_TRUE(rc == ResultCode::kSuccess || rc == ResultCode::kInputFileInvalid) << result_name(rc);
     }
     for (std::uint8_t b : g.before) ASSERT_EQ(b, 0xA5);
     for (std::uint8_t b : g.after) ASSERT_EQ(b, 0x5A);

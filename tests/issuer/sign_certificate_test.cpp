@@ -8,9 +8,10 @@
 #include <map>
 #include <string>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "issuer/issuer_key_file.h"
 #include "issuer/sign_certificate.h"
+#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/hex.h"
 #include "support/issuer_fixtures.h"
@@ -95,7 +96,7 @@ TEST_F(SignTest, ThreeShapesRecoverToTheEmvLayout) {
     CertificateRecord record = issuer_record(issuer);
     const CertificateRecord before = record;
     BoundedTerminal terminal(kPassphrase + "\r");
-    ASSERT_EQ(sign_issuer_certificate(record, ca_key), 0);
+    ASSERT_TRUE(sign_issuer_certificate(record, ca_key).ok());
     EXPECT_FALSE(terminal.exhausted());
     EXPECT_TRUE(terminal.output().ends_with("\n\nPlease, wait...")) << terminal.output();
 
@@ -285,7 +286,7 @@ TEST_F(ImportTest, DialogueOutcomes) {
     SCOPED_TRACE(c.name);
     std::remove("certif.bin");
     BoundedTerminal terminal(c.keys);
-    const int got = import_and_sign_issuer_key();
+    const Outcome got = import_and_sign_issuer_key();
     EXPECT_EQ(got, c.want);
     if (c.want != 2) {
       EXPECT_FALSE(terminal.exhausted());

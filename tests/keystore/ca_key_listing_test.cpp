@@ -7,8 +7,9 @@
 
 #include <algorithm>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "keystore/ca_key_store.h"
+#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/expected_ca_keys.h"
 #include "support/file_faults.h"

@@ -11,9 +11,10 @@
 #include <cstring>
 #include <functional>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "custody/create_key.h"
 #include "keystore/ca_key_listing.h"
+#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/file_faults.h"
 #include "support/hex.h"

@@ -10,6 +10,7 @@
 
 #include "storage/output_file.h"
 #include "storage/store_file.h"
+#include "support/result_compare.h"
 #include "support/file_faults.h"
 #include "support/scripted_terminal.h"
 
@@ -21,8 +22,8 @@ std::array<std::uint8_t, 1024> image(std::uint8_t fill) {
   return a;
 }
 
-// The key is byte 1, as the CAPK index is in cak.bin; 6 taken, 5 damaged.
-constexpr AppendRule kRule = {{1, 1}, 6, 5, 0600};
+// The key is byte 1, as the CAPK index is in cak.bin.
+constexpr AppendRule kRule = {{1, 1}, ResultCode::kIndexInUse, ResultCode::kCaStoreDamaged, 0600};
 
 TEST(StoreReader, WholeRecordsThenEndOrPartial) {
   ScratchDir dir;
@@ -112,7 +113,7 @@ TEST(AppendRecord, FifoIsRefusedWithoutWaiting) {
   if (pid == 0) {
     alarm(60);
     auto a = image(1);
-    _exit(append_record("s.bin", a.data(), kRule));
+    _exit(result_number(append_record("s.bin", a.data(), kRule)));
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -18,10 +18,11 @@
 
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_store.h"
-#include "console/installation.h"
+#include "base/installation.h"
 #include "storage/record_seal.h"
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_store.h"
+#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/file_faults.h"
 #include "support/scratch_process.h"
@@ -32,7 +33,7 @@ namespace {
 
 // each_failure runs op once to count its file operations, then once per
 // operation with that one failing; prepare() restores the directory first.
-void each_failure(const std::function<void()>& prepare, const std::function<int()>& op,
+void each_failure(const std::function<void()>& prepare, const std::function<Outcome()>& op,
                   const std::function<void(int n)>& check) {
   prepare();
   FileFaults faults;

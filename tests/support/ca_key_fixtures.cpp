@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "crypto/rsa_keygen.h"
 #include "crypto/rsa_raw.h"
 #include "custody/custodians.h"
@@ -84,7 +84,7 @@ const CaKeyMaterial& test_key_512_e65537() {
 int generate_key_material(int bits, std::uint32_t exponent, CaKeyMaterial& out) {
   out.modulus.assign(static_cast<std::size_t>(bits / 8), 0);
   out.private_exponent.assign(static_cast<std::size_t>(bits / 8), 0);
-  return generate_rsa_key_pair(bits, exponent, out.modulus.data(), out.private_exponent.data());
+  return generate_rsa_key_pair(bits, exponent, out.modulus.data(), out.private_exponent.data()).library_code;
 }
 
 std::array<std::uint8_t, 16> custody_key_of(const std::vector<std::string>& passphrases) {

@@ -32,7 +32,7 @@ const IssuerKey& issuer_key(int bits, std::uint32_t exponent, int exponent_lengt
     IssuerKey fresh;
     fresh.modulus.assign(static_cast<std::size_t>(bits / 8), 0);
     fresh.private_exponent.assign(static_cast<std::size_t>(bits / 8), 0);
-    if (generate_rsa_key_pair(bits, exponent, fresh.modulus.data(), fresh.private_exponent.data()) != 0) {
+    if (!generate_rsa_key_pair(bits, exponent, fresh.modulus.data(), fresh.private_exponent.data()).ok()) {
       throw std::runtime_error("issuer key generation failed");
     }
     pair = pairs.emplace(std::make_pair(bits, exponent), fresh).first;

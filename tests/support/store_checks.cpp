@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/installation.h"
+#include "base/installation.h"
 #include "storage/record_seal.h"
 #include "support/ca_key_fixtures.h"
 #include "support/scripted_terminal.h"
@@ -21,14 +21,14 @@ const std::array<std::uint8_t, 5> kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
 // minute, so that a hang fails the test instead of stopping it; as user
 // nobody when as_nobody and we are root (permission bits bind nobody else).
 // Returns the child's exit status, or 1000 + the signal that ended it.
-int in_bounded_child(const std::function<int()>& op, bool as_nobody) {
+int in_bounded_child(const std::function<Outcome()>& op, bool as_nobody) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     alarm(60);
     if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(250);
-    _exit(op() & 0xFF);
+    _exit(result_number(op().result) & 0xFF);
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/outcome.h"
+
 // StoreVerdict says what a check of the stores in a directory found.
 struct StoreVerdict {
   bool ok = true;
@@ -23,7 +25,7 @@ StoreVerdict check_stores(const std::string& dir, const std::map<int, std::vecto
 // An operation on a store and the result it must give.
 struct StoreOperation {
   const char* name;
-  std::function<int()> run;
+  std::function<Outcome()> run;
   int want;
 };
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/terminal.h"
+#include "base/out_stream.h"
 
 // hex_encode writes 2n upper-case digits, high half first, no terminator.
 void hex_encode(char* text, const std::uint8_t* bytes, int n);

@@ -1,5 +1,5 @@
 // The installation RID of this run: set once at start-up, read-only afterwards.
-#include "console/installation.h"
+#include "base/installation.h"
 
 namespace {
 Rid g_rid{};

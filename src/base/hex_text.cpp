@@ -1,5 +1,5 @@
 // Hexadecimal text and dumps, upper case, high half first.
-#include "console/hex_text.h"
+#include "base/hex_text.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Shortest exponent form and XOR of byte strings.
-#include "console/bytes.h"
+#include "base/bytes.h"
 
 int exponent_bytes(std::uint32_t value, std::uint8_t bytes[4]) {
   int n = value >= 16777216u ? 4 : value >= 65536u ? 3 : value >= 256u ? 2 : 1;

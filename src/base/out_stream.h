@@ -1,0 +1,15 @@
+// Where formatted text goes: the console, an output file, a string in a test.
+// Every layer that writes text writes to one of these, never to stdout.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+
+class OutStream {
+ public:
+  virtual ~OutStream() = default;
+  virtual void write(const char* data, std::size_t n) = 0;
+};
+
+// out_printf writes formatted text to any stream (longer results are cut at 1023 bytes).
+void out_printf(OutStream& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void out_vprintf(OutStream& out, const char* format, std::va_list args);
