@@ -12,7 +12,7 @@
 
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
-#include "issuer/issuer_key_checks.h"
+#include "crypto/issuer_key_checks.h"
 #include "certificate_register.h"
 #include "paired.h"
 #include "support/scripted_terminal.h"

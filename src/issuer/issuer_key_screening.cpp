@@ -8,7 +8,7 @@
 
 #include "certstore/issuer_moduli.h"
 #include "console/terminal.h"
-#include "issuer/issuer_key_checks.h"
+#include "crypto/issuer_key_checks.h"
 
 namespace {
 

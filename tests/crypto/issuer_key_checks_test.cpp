@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "issuer/issuer_key_checks.h"
+#include "crypto/issuer_key_checks.h"
 #include "support/hex.h"
 #include "support/weak_key_fixtures.h"
 

@@ -2,7 +2,7 @@
 // primes come from tables built at compile time; the one-off big-number
 // steps (square roots, Fermat, gcd) use mbed TLS integers; the per-record
 // step of the shared-factor check uses the fixed-limb Montgomery code.
-#include "issuer/issuer_key_checks.h"
+#include "crypto/issuer_key_checks.h"
 
 #include <mbedtls/bignum.h>
 
