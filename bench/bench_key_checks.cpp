@@ -1,7 +1,9 @@
-// The shared-factor check of a new 1984-bit issuer key against a register of
-// 100,000 certified 1984-bit moduli: certif.bin read in 64 KiB blocks, each
-// in-use record's modulus multiplied into the product modulo the new key,
-// one gcd at the end; against a plain read of the same file (warm cache).
+// The issuer key checks. The shared-factor check of a new 1984-bit issuer
+// key against a register of 100,000 certified 1984-bit moduli: certif.bin
+// read in 64 KiB blocks, each in-use record's modulus multiplied into the
+// product modulo the new key, one gcd at the end; against a plain read of
+// the same file (warm cache). And every check of the key alone, against one
+// signing exponentiation of the same size.
 #include <fcntl.h>
 #include <mbedtls/bignum.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
 #include "crypto/issuer_key_checks.h"
+#include "crypto/rsa_raw.h"
 #include "certificate_register.h"
 #include "paired.h"
 #include "support/scripted_terminal.h"
@@ -108,5 +111,43 @@ void BM_SharedFactorCheck(benchmark::State& state) {
       [] { benchmark::DoNotOptimize(plain_read()); });
 }
 BENCHMARK(BM_SharedFactorCheck)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// BM_SingleKeyChecks: everything the screening runs on the key itself (the
+// exponent, the issuer identifier, and the modulus: small factors below 2^24,
+// prime, square and Fermat, perfect powers, both fingerprint rules) for a
+// sound 1984-bit key, which passes them all and so runs every one; against
+// rsa_raw with a 248-byte exponent on the same modulus, the step that signs.
+void BM_SingleKeyChecks(benchmark::State& state) {
+  static std::uint8_t modulus[kModulusBytes];
+  static std::uint8_t exponent[kModulusBytes], input[kModulusBytes], output[kModulusBytes];
+  if (!new_issuer_modulus(modulus)) {
+    state.SkipWithError("cannot make the key");
+    return;
+  }
+  std::uint64_t random_state = 248;
+  random_bytes(&random_state, exponent, sizeof exponent);
+  exponent[0] = static_cast<std::uint8_t>(modulus[0] - 1);  // below the modulus, full length
+  random_bytes(&random_state, input, sizeof input);
+  input[0] = 0x6A;
+  input[kModulusBytes - 1] = 0xBC;
+  static const std::uint8_t kExponent[] = {0x01, 0x00, 0x01};
+  static const std::uint8_t kIssuerId[] = {0x47, 0x61, 0x73, 0xFF};
+  if (check_exponent(kExponent, 3) != KeyFinding::kNone || check_issuer_id(kIssuerId) != KeyFinding::kNone ||
+      check_modulus(modulus, kModulusBytes) != KeyFinding::kNone ||
+      rsa_raw(input, modulus, kModulusBytes, exponent, kModulusBytes, output) != 0) {
+    state.SkipWithError("the key does not pass, or the exponentiation fails");
+    return;
+  }
+  run_interleaved(
+      state, "single-key checks, 1984-bit key (prime, powers, factors to 2^24, Fermat, both fingerprints)",
+      "check_exponent + check_issuer_id + check_modulus", "rsa_raw, 1984 bits, full-size d", {Goal::kCeiling, 15.0},
+      [] {
+        benchmark::DoNotOptimize(check_exponent(kExponent, 3));
+        benchmark::DoNotOptimize(check_issuer_id(kIssuerId));
+        benchmark::DoNotOptimize(check_modulus(modulus, kModulusBytes));
+      },
+      [] { benchmark::DoNotOptimize(rsa_raw(input, modulus, kModulusBytes, exponent, kModulusBytes, output)); });
+}
+BENCHMARK(BM_SingleKeyChecks)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

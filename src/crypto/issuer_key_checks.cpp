@@ -1,13 +1,17 @@
 // Issuer key checks: the arithmetic behind each refusal and warning. Small
-// primes come from tables built at compile time; the one-off big-number
-// steps (square roots, Fermat, gcd) use mbed TLS integers; the per-record
-// step of the shared-factor check uses the fixed-limb Montgomery code.
+// primes and the perfect-power filters come from tables built at compile
+// time; the one-off big-number steps (roots, Fermat, Miller-Rabin, gcd) use
+// mbed TLS integers; the per-record step of the shared-factor check and the
+// product of the primes below 2^24 use the fixed-limb Montgomery code.
 #include "crypto/issuer_key_checks.h"
 
 #include <mbedtls/bignum.h>
 
 #include <array>
 #include <cstring>
+
+#include "crypto/rsa_raw.h"
+#include "crypto/small_prime_product.h"
 
 namespace {
 
@@ -69,14 +73,102 @@ constexpr std::array<std::uint16_t, kRocaMaxPrimes> make_generator_orders() {
 constexpr auto kGeneratorOrders = make_generator_orders();
 static_assert(kSmallPrimes[38] == 167 && kSmallPrimes[70] == 353 && kSmallPrimes[125] == 701);
 
+// power_mod_small returns base^exponent mod p for p < 2^32.
 std::uint32_t power_mod_small(std::uint32_t base, std::uint32_t exponent, std::uint32_t p) {
-  std::uint32_t result = 1;
-  base %= p;
+  std::uint64_t result = 1;
+  std::uint64_t b = base % p;
   for (; exponent != 0; exponent >>= 1) {
-    if (exponent & 1) result = result * base % p;
-    base = base * base % p;
+    if (exponent & 1) result = result * b % p;
+    b = b * b % p;
   }
-  return result;
+  return static_cast<std::uint32_t>(result);
+}
+
+// The published detectors test the primes 3 to 167, the first 39 primes
+// without 2, for keys of every size.
+constexpr int kPublishedRocaPrimes = 39;
+
+// ---- Perfect-power filters -------------------------------------------------
+
+// A k-th power is a k-th power residue modulo every prime q = 1 (mod k); a
+// number that is not one passes that test for about one such q in k. Each
+// prime k gets enough q that a number which is no k-th power passes them all
+// with a chance of about 2^-32 at most; only a number that passes is given
+// the exact k-th root, so the answer is exact and the root is almost never
+// taken.
+constexpr int kPowerMaxExponent = 8 * kMontgomeryMaxBytes;  // above the bit length only 0 and 1 are powers
+constexpr int kPowerFilterBits = 32;
+
+constexpr bool is_prime_small(std::uint32_t c) {
+  if (c < 2) return false;
+  for (std::uint32_t d = 2; d * d <= c; ++d) {
+    if (c % d == 0) return false;
+  }
+  return true;
+}
+
+constexpr int filters_for(std::uint32_t k) {
+  int bits = 0;
+  while ((k >> (bits + 1)) != 0) ++bits;  // floor(log2 k): each filter is worth at least this many bits
+  return (kPowerFilterBits + bits - 1) / bits;
+}
+
+constexpr int count_power_exponents() {
+  int count = 0;
+  for (std::uint32_t k = 3; k <= kPowerMaxExponent; ++k) count += is_prime_small(k) ? 1 : 0;
+  return count;
+}
+constexpr int kPowerExponents = count_power_exponents();
+
+constexpr int count_power_filters() {
+  int count = 0;
+  for (std::uint32_t k = 3; k <= kPowerMaxExponent; ++k) count += is_prime_small(k) ? filters_for(k) : 0;
+  return count;
+}
+constexpr int kPowerFilters = count_power_filters();
+
+// Exponent i is exponent[i]; its primes q are modulus[first[i]] up to
+// modulus[first[i + 1]], the smallest primes q = 1 (mod k).
+struct PowerFilterTable {
+  std::array<std::uint16_t, kPowerExponents> exponent{};
+  std::array<std::uint16_t, kPowerExponents + 1> first{};
+  std::array<std::uint32_t, kPowerFilters> modulus{};
+};
+
+constexpr PowerFilterTable make_power_filters() {
+  PowerFilterTable table{};
+  int e = 0, f = 0;
+  for (std::uint32_t k = 3; k <= kPowerMaxExponent; ++k) {
+    if (!is_prime_small(k)) continue;
+    table.exponent[static_cast<std::size_t>(e)] = static_cast<std::uint16_t>(k);
+    table.first[static_cast<std::size_t>(e)] = static_cast<std::uint16_t>(f);
+    int wanted = filters_for(k);
+    for (std::uint32_t q = 2 * k + 1; wanted > 0; q += 2 * k) {
+      if (!is_prime_small(q)) continue;
+      table.modulus[static_cast<std::size_t>(f++)] = q;
+      --wanted;
+    }
+    ++e;
+  }
+  table.first[static_cast<std::size_t>(e)] = static_cast<std::uint16_t>(f);
+  return table;
+}
+constexpr PowerFilterTable kPowerFilterTable = make_power_filters();
+static_assert(kPowerFilterTable.exponent[0] == 3 && kPowerFilterTable.modulus[0] == 7);
+static_assert(kPowerFilterTable.exponent[kPowerExponents - 1] == 1979);
+
+// passes_power_filters tells whether the number may be a k-th power, for
+// the i-th exponent of the table.
+bool passes_power_filters(const std::uint8_t* number, int length, int i) {
+  const std::uint32_t k = kPowerFilterTable.exponent[static_cast<std::size_t>(i)];
+  for (int f = kPowerFilterTable.first[static_cast<std::size_t>(i)];
+       f < kPowerFilterTable.first[static_cast<std::size_t>(i) + 1]; ++f) {
+    const std::uint32_t q = kPowerFilterTable.modulus[static_cast<std::size_t>(f)];
+    const std::uint32_t r = mod_small(number, length, q);
+    // r is a k-th power residue exactly when r^((q - 1) / k) = 1 (0 for a multiple of q).
+    if (r != 0 && power_mod_small(r, (q - 1) / k, q) != 1) return false;
+  }
+  return true;
 }
 
 // ---- mbed TLS helpers ------------------------------------------------------
@@ -181,12 +273,145 @@ int significant_length(const std::uint8_t* bytes, int length, int& skip) {
   return length - skip;
 }
 
+// mpi_power sets x = base^exponent by squaring and multiplying.
+int mpi_power(mbedtls_mpi& x, const mbedtls_mpi& base, unsigned exponent) {
+  Mpi b;
+  int ret = mbedtls_mpi_lset(&x, 1);
+  if (ret == 0) ret = mbedtls_mpi_copy(&b.v, &base);
+  for (; ret == 0 && exponent != 0; exponent >>= 1) {
+    if (exponent & 1) ret = mbedtls_mpi_mul_mpi(&x, &x, &b.v);
+    if (ret == 0 && exponent > 1) ret = mbedtls_mpi_mul_mpi(&b.v, &b.v, &b.v);
+  }
+  return ret;
+}
+
+// integer_root sets root = floor(n^(1/k)) for n > 0 and k >= 2 by Newton's
+// iteration from above: x' = ((k - 1) x + n / x^(k-1)) / k falls until it
+// reaches the root.
+int integer_root(mbedtls_mpi& root, const mbedtls_mpi& n, unsigned k) {
+  Mpi x, y, power, quotient;
+  // 2^ceil(bits / k) is at least the root.
+  int ret = mbedtls_mpi_lset(&x.v, 0);
+  if (ret == 0) ret = mbedtls_mpi_set_bit(&x.v, (mbedtls_mpi_bitlen(&n) + k - 1) / k, 1);
+  while (ret == 0) {
+    ret = mpi_power(power.v, x.v, k - 1);
+    if (ret == 0) ret = mbedtls_mpi_div_mpi(&quotient.v, nullptr, &n, &power.v);
+    if (ret == 0) ret = mbedtls_mpi_mul_int(&y.v, &x.v, k - 1);
+    if (ret == 0) ret = mbedtls_mpi_add_mpi(&y.v, &y.v, &quotient.v);
+    if (ret == 0) ret = mbedtls_mpi_div_int(&y.v, nullptr, &y.v, static_cast<mbedtls_mpi_sint>(k));
+    if (ret != 0 || mbedtls_mpi_cmp_mpi(&y.v, &x.v) >= 0) break;
+    ret = mbedtls_mpi_copy(&x.v, &y.v);
+  }
+  if (ret == 0) ret = mbedtls_mpi_copy(&root, &x.v);
+  return ret;
+}
+
+// run_perfect_power: the smallest prime k in 3..max_exponent with n = x^k,
+// 0 when there is none, kMpiFailed on failure.
+int run_perfect_power(const std::uint8_t* number, int length, int max_exponent) {
+  Mpi n, root, power;
+  for (int i = 0; i < kPowerExponents && kPowerFilterTable.exponent[static_cast<std::size_t>(i)] <= max_exponent;
+       ++i) {
+    if (!passes_power_filters(number, length, i)) continue;
+    const unsigned k = kPowerFilterTable.exponent[static_cast<std::size_t>(i)];
+    int ret = mbedtls_mpi_read_binary(&n.v, number, static_cast<std::size_t>(length));
+    if (ret == 0 && mbedtls_mpi_cmp_int(&n.v, 0) == 0) return static_cast<int>(k);  // 0 = 0^k
+    if (ret == 0) ret = integer_root(root.v, n.v, k);
+    if (ret == 0) ret = mpi_power(power.v, root.v, k);
+    if (ret != 0) return kMpiFailed;
+    if (mbedtls_mpi_cmp_mpi(&power.v, &n.v) == 0) return static_cast<int>(k);
+  }
+  return 0;
+}
+
+// Deterministic bases for Miller-Rabin. A prime passes for every base, so
+// the bases cannot make a prime modulus pass the check; the worst a chosen
+// composite can do against known bases is be refused as prime.
+int miller_rabin_bases(void* state, unsigned char* out, std::size_t length) {
+  auto& s = *static_cast<std::uint64_t*>(state);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    out[i] = static_cast<unsigned char>(z ^ (z >> 31));
+  }
+  return 0;
+}
+constexpr int kMillerRabinRounds = 40;
+
+// run_prime: 1 when the odd number is prime, 0 when not, kMpiFailed. The
+// base-2 Fermat test on rsa_raw costs one exponentiation at rsa_raw's speed
+// and settles every composite but the rare base-2 pseudoprimes; what it
+// leaves (every prime among it) goes to mbed TLS's Miller-Rabin test, whose
+// answer is the check's.
+int run_prime(const std::uint8_t* number, int length) {
+  int skip = 0;
+  const int significant = significant_length(number, length, skip);
+  if (significant == 0 || significant > kRsaMaxBytes) return kMpiFailed;
+  number += skip;
+  const auto size = static_cast<std::size_t>(significant);
+  if (significant == 1 && number[0] <= 3) return number[0] >= 2 ? 1 : 0;
+  std::uint8_t two[kRsaMaxBytes] = {};
+  std::uint8_t exponent[kRsaMaxBytes];
+  std::uint8_t result[kRsaMaxBytes];
+  two[size - 1] = 2;
+  std::memcpy(exponent, number, size);
+  exponent[size - 1] &= 0xFE;  // N - 1 of an odd N
+  if (rsa_raw(two, number, significant, exponent, significant, result) != 0) return kMpiFailed;
+  bool one = result[size - 1] == 1;
+  for (std::size_t i = 0; one && i + 1 < size; ++i) one = result[i] == 0;
+  if (!one) return 0;
+  // A fresh integer read at its exact length: mbed TLS 2.28 draws its bases
+  // as wide as the allocation.
+  Mpi n;
+  if (mbedtls_mpi_read_binary(&n.v, number, size) != 0) return kMpiFailed;
+  std::uint64_t state = 0x4D49'4C4C'4552'5241ULL;
+  const int ret = mbedtls_mpi_is_prime_ext(&n.v, kMillerRabinRounds, miller_rabin_bases, &state);
+  if (ret == 0) return 1;
+  if (ret == MBEDTLS_ERR_MPI_NOT_ACCEPTABLE) return 0;
+  return kMpiFailed;
+}
+
+// run_small_factor: 1 when a prime below 2^24 divides the number, 0 when
+// none does, kMpiFailed.
+int run_small_factor(const std::uint8_t* number, int length) {
+  int skip = 0;
+  const int significant = significant_length(number, length, skip);
+  if (significant == 0) return 1;  // 0: every prime divides it
+  if ((number[length - 1] & 1) == 0) return 1;
+  if (significant > kMontgomeryMaxBytes) return kMpiFailed;
+  MontgomeryModulus m;
+  if (!montgomery_prepare(m, number, length)) return 0;  // 1 has no prime factor
+  MontgomeryLimbs product;
+  small_prime_product(product, m);
+  std::uint8_t bytes[kMontgomeryMaxBytes];
+  montgomery_store(bytes, kMontgomeryMaxBytes, product);
+  Mpi p, n;
+  if (mbedtls_mpi_read_binary(&p.v, bytes, sizeof bytes) != 0 ||
+      mbedtls_mpi_read_binary(&n.v, number + skip, static_cast<std::size_t>(significant)) != 0) {
+    return kMpiFailed;
+  }
+  const int coprime = gcd_is_one(p.v, n.v);
+  return coprime == kMpiFailed ? kMpiFailed : 1 - coprime;
+}
+
+bool roca_subgroup_holds(const std::uint8_t* modulus, int length, int primes) {
+  for (int i = 1; i < primes; ++i) {
+    const std::uint32_t p = kSmallPrimes[static_cast<std::size_t>(i)];
+    const std::uint32_t r = mod_small(modulus, length, p);
+    // In a cyclic group, r lies in the subgroup of order d exactly when r^d = 1.
+    if (r == 0 || power_mod_small(r, kGeneratorOrders[static_cast<std::size_t>(i)], p) != 1) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_refusal(KeyFinding finding) {
   switch (finding) {
     case KeyFinding::kNone:
     case KeyFinding::kExponentNotStandard:
+    case KeyFinding::kExponentLeadingZero:
     case KeyFinding::kIssuerIdNotDecimal:
     case KeyFinding::kModulusAlreadyCertified:
       return false;
@@ -198,21 +423,30 @@ bool is_refusal(KeyFinding finding) {
 const char* finding_reason(KeyFinding finding) {
   switch (finding) {
     case KeyFinding::kNone: return "";
+    case KeyFinding::kExponentFieldTooLong:
+      return "the exponent field is longer than 3 bytes; issuers' exponents are 3 (1 byte: 03) or 65537 "
+             "(3 bytes: 010001)";
     case KeyFinding::kExponentEven: return "the exponent is even";
     case KeyFinding::kExponentOne: return "the exponent is 1";
     case KeyFinding::kModulusFirstByteZero:
       return "the modulus starts with a zero byte (it is shorter than its stated length)";
     case KeyFinding::kModulusEven: return "the modulus is even";
-    case KeyFinding::kModulusSmallFactor: return "the modulus has a prime factor below 65536";
+    case KeyFinding::kModulusSmallFactor: return "the modulus has a prime factor below 2^24";
+    case KeyFinding::kModulusPrime: return "the modulus is prime (its private exponent follows from it at once)";
     case KeyFinding::kModulusSquare: return "the modulus is a perfect square";
     case KeyFinding::kModulusClosePrimes:
       return "the modulus factors by Fermat's method (its two primes are too close together)";
+    case KeyFinding::kModulusPerfectPower: return "the modulus is a perfect power (a cube or a higher power)";
     case KeyFinding::kModulusFingerprint:
       return "the modulus has the fingerprint of CVE-2017-15361 (weak key generator)";
+    case KeyFinding::kModulusPublishedFingerprint:
+      return "the modulus has the fingerprint of CVE-2017-15361 by the published test (primes 3 to 167)";
     case KeyFinding::kModulusSharesFactor:
       return "the modulus shares a prime factor with an issuer key already certified";
     case KeyFinding::kCheckFailed: return "the key could not be checked (out of memory)";
     case KeyFinding::kExponentNotStandard: return "the exponent is neither 3 nor 65537";
+    case KeyFinding::kExponentLeadingZero:
+      return "the exponent field starts with a zero byte (3 is written 03, 65537 is 010001)";
     case KeyFinding::kIssuerIdNotDecimal: return "the issuer identifier holds a digit that is not decimal";
     case KeyFinding::kModulusAlreadyCertified: return "the same modulus is already certified";
   }
@@ -220,11 +454,13 @@ const char* finding_reason(KeyFinding finding) {
 }
 
 KeyFinding check_exponent(const std::uint8_t* exponent, int length) {
-  std::uint64_t e = 0;
+  if (length > 3) return KeyFinding::kExponentFieldTooLong;
+  std::uint32_t e = 0;
   for (int i = 0; i < length; ++i) e = (e << 8) | exponent[i];
   if (e % 2 == 0) return KeyFinding::kExponentEven;
   if (e == 1) return KeyFinding::kExponentOne;
   if (e != 3 && e != 65537) return KeyFinding::kExponentNotStandard;
+  if (exponent[0] == 0) return KeyFinding::kExponentLeadingZero;
   return KeyFinding::kNone;
 }
 
@@ -253,6 +489,19 @@ std::uint32_t smallest_small_factor(const std::uint8_t* modulus, int length) {
   return 0;
 }
 
+bool has_small_prime_factor(const std::uint8_t* number, int length) {
+  return run_small_factor(number, length) == 1;
+}
+
+bool is_prime(const std::uint8_t* number, int length) {
+  if (length <= 0) return false;
+  if ((number[length - 1] & 1) == 0) {  // only 2 among the even numbers
+    int skip = 0;
+    return significant_length(number, length, skip) == 1 && number[length - 1] == 2;
+  }
+  return run_prime(number, length) == 1;
+}
+
 bool is_perfect_square(const std::uint8_t* number, int length) {
   Mpi n, root;
   bool square = false;
@@ -266,6 +515,11 @@ int fermat_steps(const std::uint8_t* modulus, int length, int max_steps) {
   return steps == kMpiFailed ? -1 : steps;
 }
 
+int perfect_power_exponent(const std::uint8_t* number, int length, int max_exponent) {
+  const int k = run_perfect_power(number, length, max_exponent);
+  return k == kMpiFailed ? 0 : k;
+}
+
 int roca_primorial_primes(int length) {
   if (length * 8 <= 960) return 39;
   if (length * 8 <= 1952) return 71;
@@ -273,25 +527,36 @@ int roca_primorial_primes(int length) {
 }
 
 bool has_roca_fingerprint(const std::uint8_t* modulus, int length) {
-  const int primes = roca_primorial_primes(length);
-  for (int i = 1; i < primes; ++i) {
-    const std::uint32_t p = kSmallPrimes[static_cast<std::size_t>(i)];
-    const std::uint32_t r = mod_small(modulus, length, p);
-    // In a cyclic group, r lies in the subgroup of order d exactly when r^d = 1.
-    if (r == 0 || power_mod_small(r, kGeneratorOrders[static_cast<std::size_t>(i)], p) != 1) return false;
-  }
-  return true;
+  return roca_subgroup_holds(modulus, length, roca_primorial_primes(length));
+}
+
+bool has_published_roca_fingerprint(const std::uint8_t* modulus, int length) {
+  return roca_subgroup_holds(modulus, length, kPublishedRocaPrimes);
 }
 
 KeyFinding check_modulus(const std::uint8_t* modulus, int length) {
   if (length <= 0 || modulus[0] == 0) return KeyFinding::kModulusFirstByteZero;
+  if (length > kMontgomeryMaxBytes) return KeyFinding::kCheckFailed;
   if ((modulus[length - 1] & 1) == 0) return KeyFinding::kModulusEven;
-  if (smallest_small_factor(modulus, length) != 0) return KeyFinding::kModulusSmallFactor;
+  const int small = run_small_factor(modulus, length);
+  if (small == kMpiFailed) return KeyFinding::kCheckFailed;
+  if (small == 1) return KeyFinding::kModulusSmallFactor;
+  const int prime = run_prime(modulus, length);
+  if (prime == kMpiFailed) return KeyFinding::kCheckFailed;
+  if (prime == 1) return KeyFinding::kModulusPrime;
   const int steps = run_fermat(modulus, length, kFermatSteps);
   if (steps == kMpiFailed) return KeyFinding::kCheckFailed;
   if (steps >= 0) return is_perfect_square(modulus, length) ? KeyFinding::kModulusSquare
                                                             : KeyFinding::kModulusClosePrimes;
+  // With no prime factor below 2^24, a root x of N = x^k is at least 2^24,
+  // so k is at most bits / 24: 82 for 1984 bits instead of every prime up to 1984.
+  int bits = 8 * length;
+  for (std::uint8_t top = modulus[0]; (top & 0x80) == 0; top = static_cast<std::uint8_t>(top << 1)) --bits;
+  const int power = run_perfect_power(modulus, length, bits / 24);
+  if (power == kMpiFailed) return KeyFinding::kCheckFailed;
+  if (power > 0) return KeyFinding::kModulusPerfectPower;
   if (has_roca_fingerprint(modulus, length)) return KeyFinding::kModulusFingerprint;
+  if (has_published_roca_fingerprint(modulus, length)) return KeyFinding::kModulusPublishedFingerprint;
   return KeyFinding::kNone;
 }
 
@@ -331,6 +596,30 @@ void shared_factor_add(SharedFactorCheck& check, const std::uint8_t* stored, int
   montgomery_load(check.stored, stored + skip, significant);
   montgomery_multiply(check.product, check.product, check.stored, check.modulus);
   ++check.multiplied;
+}
+
+void shared_factor_restart(SharedFactorCheck& check) {
+  std::memset(check.product, 0, sizeof check.product);
+  check.product[0] = 1;
+  check.multiplied = 0;
+  check.identical = 0;
+}
+
+bool shared_factor_merge(SharedFactorCheck& whole, const SharedFactorCheck& part) {
+  if (!whole.ready || !part.ready || whole.new_length != part.new_length ||
+      std::memcmp(whole.new_modulus, part.new_modulus, static_cast<std::size_t>(whole.new_length)) != 0) {
+    return false;
+  }
+  // Each product carries its own power of R^-1, a unit: the gcd with N is unchanged.
+  montgomery_multiply(whole.product, whole.product, part.product, whole.modulus);
+  for (long i = 0; i < part.identical && i < kKeptRenewalSerials; ++i) {
+    if (whole.identical + i < kKeptRenewalSerials) {
+      std::memcpy(whole.identical_serials[whole.identical + i], part.identical_serials[i], 3);
+    }
+  }
+  whole.multiplied += part.multiplied;
+  whole.identical += part.identical;
+  return true;
 }
 
 bool shared_factor_found(const SharedFactorCheck& check) {

@@ -1,6 +1,7 @@
-// Checks on an issuer public key before the CA certifies it: exponent rules,
-// small and close factors, the CVE-2017-15361 fingerprint, the issuer
-// identifier's digits, and primes shared with moduli already certified.
+// Checks on an issuer public key before the CA certifies it: exponent rules
+// and encoding, moduli that are no RSA key at all (a prime, a perfect power),
+// small and close factors, the CVE-2017-15361 fingerprint by two rules, the
+// issuer identifier's digits, and primes shared with moduli already certified.
 // Numbers are big-endian byte strings (modulus 64..248 bytes, exponent 1..4);
 // nothing here prints, throws or allocates, and the caller decides what a
 // finding means for the operation (refusals end it, warnings are shown).
@@ -12,18 +13,23 @@
 enum class KeyFinding : std::uint8_t {
   kNone,
   // Refusals.
+  kExponentFieldTooLong,
   kExponentEven,
   kExponentOne,
   kModulusFirstByteZero,
   kModulusEven,
   kModulusSmallFactor,
+  kModulusPrime,
   kModulusSquare,
   kModulusClosePrimes,
+  kModulusPerfectPower,
   kModulusFingerprint,
+  kModulusPublishedFingerprint,
   kModulusSharesFactor,
   kCheckFailed,  // mbed TLS ran out of memory: refused rather than certified unchecked
   // Warnings.
   kExponentNotStandard,
+  kExponentLeadingZero,
   kIssuerIdNotDecimal,
   kModulusAlreadyCertified,
 };
@@ -40,16 +46,26 @@ const char* finding_reason(KeyFinding finding);
 // about 2^(n/4 + 6): the step count needed is about (p - q)^2 / (8 sqrt(N)).
 inline constexpr int kFermatSteps = 512;
 
-// check_exponent: kExponentEven (0 included), kExponentOne, then the warning
-// kExponentNotStandard (neither 3 nor 65537), else kNone. Leading zero bytes
-// are allowed (00 00 00 03 is 3).
+// check_exponent: kExponentFieldTooLong for a field of more than 3 bytes
+// whatever its value (terminals hold at most 3; 00 00 00 03 is refused too),
+// then kExponentEven (0 included), kExponentOne, then the warnings
+// kExponentNotStandard (neither 3 nor 65537) and kExponentLeadingZero (3 or
+// 65537 written with a zero byte in front, as 00 03), else kNone.
 KeyFinding check_exponent(const std::uint8_t* exponent, int length);
 
 // check_modulus runs the modulus refusals in this order and returns the first
-// that applies: first byte zero, even, a prime factor below 2^16, a perfect
-// square, Fermat's method within kFermatSteps, the CVE-2017-15361
-// fingerprint. kNone when the modulus passes them all. The shared-factor
-// check is separate (SharedFactorCheck below), as it needs the store.
+// that applies: first byte zero, even, a prime factor below 2^24, prime, a
+// perfect square, Fermat's method within kFermatSteps, a perfect power, the
+// CVE-2017-15361 fingerprint by the key size's primorial, then by the
+// published detectors' primes. kNone when the modulus passes them all; moduli
+// of 1 to 248 bytes (kCheckFailed beyond). The shared-factor check is
+// separate (SharedFactorCheck below), as it needs the store.
+//
+// A modulus p^2 * q is refused only when one of these reaches it: p or q
+// below 2^24, p^2 and q close enough for Fermat's method, or a prime shared
+// with a certified modulus. No method is known that tells whether a number
+// has a square factor without factoring it, so p^2 * q with large unrelated
+// primes passes, as any modulus of three large primes does.
 KeyFinding check_modulus(const std::uint8_t* modulus, int length);
 
 // check_issuer_id: kIssuerIdNotDecimal when the 4-byte identifier holds a
@@ -62,8 +78,24 @@ KeyFinding check_issuer_id(const std::uint8_t issuer_id[4]);
 // modulus per pair of primes, on 32-bit limbs.
 std::uint32_t smallest_small_factor(const std::uint8_t* modulus, int length);
 
+// has_small_prime_factor tells whether a prime below 2^24 (2 included)
+// divides the number, of up to 248 bytes: the product of all those primes
+// modulo the number (small_prime_product.h), then one gcd with it.
+bool has_small_prime_factor(const std::uint8_t* number, int length);
+
+// is_prime tells whether the number, of up to 248 bytes, is prime: for an
+// odd number a base-2 Fermat test first (every prime passes it), then mbed
+// TLS's Miller-Rabin test for the numbers that pass (a prime always passes
+// it, so a prime is never let through as composite).
+bool is_prime(const std::uint8_t* number, int length);
+
 // is_perfect_square tells whether the number is the square of an integer.
 bool is_perfect_square(const std::uint8_t* number, int length);
+
+// perfect_power_exponent returns the smallest prime k, 3 <= k <=
+// max_exponent (at most 1984), for which the number is the k-th power of an
+// integer, or 0 when there is none (squares are is_perfect_square's).
+int perfect_power_exponent(const std::uint8_t* number, int length, int max_exponent);
 
 // fermat_steps returns the step (0-based) at which Fermat's method, started
 // at ceil(sqrt(N)), finds N = (a - b)(a + b) with a - b > 1, or -1 when it
@@ -82,6 +114,13 @@ int roca_primorial_primes(int length);
 // modulus with probability about 2^-28 (512..960 bits), 2^-83 (up to 1952
 // bits) or 2^-167 (1984 bits).
 bool has_roca_fingerprint(const std::uint8_t* modulus, int length);
+
+// has_published_roca_fingerprint is the test of the published detectors
+// (the 2017 paper's tool and its ports): the same subgroup membership for the
+// fixed primes 3 to 167 whatever the key size. It flags every modulus that
+// has_roca_fingerprint flags, and moduli of 1024 bits and more whose primes
+// have the generator's structure for the smaller primorial only.
+bool has_published_roca_fingerprint(const std::uint8_t* modulus, int length);
 
 // shares_prime_factor tells whether gcd(a, b) > 1 (for two moduli: whether
 // they share a prime). Numbers of up to 248 bytes; zero counts as sharing
@@ -120,5 +159,16 @@ void shared_factor_add(SharedFactorCheck& check, const std::uint8_t* stored, int
 
 // shared_factor_found runs the one gcd: true when some stored modulus that
 // differs from the new one shares a prime with it. The caller then finds
-// which with shares_prime_factor, record by record.
+// which with shares_prime_factor, record by record, or by ranges.
 bool shared_factor_found(const SharedFactorCheck& check);
+
+// shared_factor_restart empties the product and the counts and keeps the new
+// modulus, so that a part of the store can be tested on its own: the records
+// appended since a first scan ended, or one half of a range in a bisection.
+void shared_factor_restart(SharedFactorCheck& check);
+
+// shared_factor_merge multiplies the product of part, a check on the same
+// new modulus, into whole and adds its counts (renewal serials while there
+// is room): products kept per range add up to the check over all of them.
+// False when the two checks are not on the same modulus.
+bool shared_factor_merge(SharedFactorCheck& whole, const SharedFactorCheck& part);

@@ -24,7 +24,10 @@ using issuer_key_limits::valid_exponent_length;
 using issuer_key_limits::valid_modulus_length;
 
 constexpr int kMaxTextLine = 1023;  // a longer line arrives in pieces, as with fgets
-constexpr int kMaxTextDigits = 496;
+// The digits of the longest value, a 248-byte modulus. One more is collected,
+// so that a longer value is refused rather than cut to its first 248 bytes.
+constexpr int kMaxTextDigits = 2 * static_cast<int>(kMaxModulusBytes);
+constexpr int kCollectedDigits = kMaxTextDigits + 1;
 
 // A text file is read whole, and a larger one is no issuer key file: a
 // valid one needs three short lines, and this leaves room for any comments.
@@ -46,17 +49,19 @@ ResultCode text_key_line(char* line, CertificateRecord& record) {
   if (char* comment = std::strchr(line, ';'); comment != nullptr) *comment = '\0';
 
   auto& bytes = record.bytes;
-  char digits[kMaxTextDigits];
+  char digits[kCollectedDigits];
   if (const char* keyword = std::strstr(line, "BIN"); keyword != nullptr) {
-    int count = filter_hex_digits(keyword + 3, kMaxTextDigits, digits);
+    int count = filter_hex_digits(keyword + 3, kCollectedDigits, digits);
     if (count < 3 || count > 8) return ResultCode::kInputFileInvalid;
     for (; count < 8; ++count) digits[count] = 'F';
     hex_decode(&bytes[cert::kIssuerId], digits, static_cast<int>(cert::kIssuerIdSize));
     return ResultCode::kSuccess;
   }
   if (const char* keyword = std::strstr(line, "MOD"); keyword != nullptr) {
-    const int count = filter_hex_digits(keyword + 3, kMaxTextDigits, digits);
-    if (count % 2 != 0 || !valid_modulus_length(static_cast<std::size_t>(count / 2))) return ResultCode::kInputFileInvalid;
+    const int count = filter_hex_digits(keyword + 3, kCollectedDigits, digits);
+    if (count > kMaxTextDigits || count % 2 != 0 || !valid_modulus_length(static_cast<std::size_t>(count / 2))) {
+      return ResultCode::kInputFileInvalid;
+    }
     // A repeated keyword replaces the whole earlier value, tail included.
     std::memset(&bytes[cert::kModulus], 0, cert::kModulusSize);
     hex_decode(&bytes[cert::kModulus], digits, count / 2);
@@ -64,7 +69,9 @@ ResultCode text_key_line(char* line, CertificateRecord& record) {
     return ResultCode::kSuccess;
   }
   if (const char* keyword = std::strstr(line, "EXP"); keyword != nullptr) {
-    const int count = filter_hex_digits(keyword + 3, kMaxTextDigits, digits);
+    // A 4-byte field is read as given, as the binary formats read it: the
+    // screening then refuses it with a reason the operator can act on.
+    const int count = filter_hex_digits(keyword + 3, kCollectedDigits, digits);
     if (count % 2 != 0 || !valid_exponent_length(static_cast<std::size_t>(count / 2))) return ResultCode::kInputFileInvalid;
     std::memset(&bytes[cert::kExponent], 0, cert::kExponentSize);
     hex_decode(&bytes[cert::kExponent], digits, count / 2);

@@ -18,6 +18,8 @@ ResultCode read_sip_key_file(const char* name, CertificateRecord& record);
 ResultCode read_inp_key_file(const char* name, CertificateRecord& record);
 
 // The parsers behind the readers, over the bytes read from a file: 0 or 15.
+// A text value longer than its field (a MOD of more than 496 digits) is 15,
+// never cut to the field.
 ResultCode parse_text_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record);
 ResultCode parse_sip_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record);
 ResultCode parse_inp_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record);

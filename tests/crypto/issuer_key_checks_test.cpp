@@ -1,8 +1,9 @@
-// Issuer key checks on tables: exponents, issuer identifiers, hand-made
-// numbers with known small factors and squares, and moduli made by the
-// weak-key fixtures for every refusal; the shared-factor accumulator
-// against stores of unrelated moduli with one sharing a prime, renewals
-// and mixed lengths.
+// Issuer key checks on tables: exponents and their field lengths, issuer
+// identifiers, hand-made numbers with known small factors, primes,
+// pseudoprimes, squares and powers, and moduli made by the weak-key fixtures
+// for every refusal; the shared-factor accumulator against stores of
+// unrelated moduli with one sharing a prime, renewals and mixed lengths, and
+// taken in parts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,18 +27,24 @@ struct ExponentCase {
 constexpr ExponentCase kExponents[] = {
     {"0", "00", KeyFinding::kExponentEven},
     {"1", "01", KeyFinding::kExponentOne},
-    {"1 in four bytes", "00000001", KeyFinding::kExponentOne},
+    {"1 in four bytes", "00000001", KeyFinding::kExponentFieldTooLong},
     {"2", "02", KeyFinding::kExponentEven},
     {"3", "03", KeyFinding::kNone},
-    {"3 in four bytes", "00000003", KeyFinding::kNone},
+    {"3 in two bytes", "0003", KeyFinding::kExponentLeadingZero},
+    {"3 in three bytes", "000003", KeyFinding::kExponentLeadingZero},
+    {"3 in four bytes", "00000003", KeyFinding::kExponentFieldTooLong},
     {"5", "05", KeyFinding::kExponentNotStandard},
+    {"5 in two bytes: the value is the warning shown", "0005", KeyFinding::kExponentNotStandard},
     {"17", "11", KeyFinding::kExponentNotStandard},
     {"65536", "010000", KeyFinding::kExponentEven},
     {"65537", "010001", KeyFinding::kNone},
-    {"65537 in four bytes", "00010001", KeyFinding::kNone},
+    {"65537 in four bytes", "00010001", KeyFinding::kExponentFieldTooLong},
     {"65539", "010003", KeyFinding::kExponentNotStandard},
-    {"2^32 - 1", "FFFFFFFF", KeyFinding::kExponentNotStandard},
-    {"2^32 - 2", "FFFFFFFE", KeyFinding::kExponentEven},
+    {"2^24 - 1, the largest three-byte field", "FFFFFF", KeyFinding::kExponentNotStandard},
+    {"0 in three bytes", "000000", KeyFinding::kExponentEven},
+    {"1 in three bytes", "000001", KeyFinding::kExponentOne},
+    {"2^32 - 1", "FFFFFFFF", KeyFinding::kExponentFieldTooLong},
+    {"2^32 - 2", "FFFFFFFE", KeyFinding::kExponentFieldTooLong},
 };
 
 TEST(IssuerKeyChecks, Exponents) {
@@ -96,6 +103,100 @@ TEST(IssuerKeyChecks, SmallFactorsOfHandMadeNumbers) {
   }
 }
 
+TEST(IssuerKeyChecks, PrimeFactorsBelow2To24OfHandMadeNumbers) {
+  struct Case {
+    const char* name;
+    std::string number;
+    bool want;
+  };
+  const Case cases[] = {
+      {"2^512 + 1, whose smallest prime is 2424833", "01" + std::string(126, '0') + "01", true},
+      {"65537 * 65539: both above 2^16", "0100040003", true},
+      {"16777213, the largest prime below 2^24, itself", "FFFFFD", true},
+      {"16777213 * 16777259", "01000027FFFF7F", true},
+      {"16777259, the first prime above 2^24", "0100002B", false},
+      {"16777259^2", "01000056000739", false},
+      {"2^127 - 1, a prime", "7F" + std::string(30, 'F'), false},
+      {"2^32 + 1 = 641 * 6700417", "0100000001", true},
+      {"1", "01", false},
+      {"an even number", "0100000000", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteVec n = hex(c.number);
+    EXPECT_EQ(has_small_prime_factor(n.data(), size_of(n)), c.want);
+  }
+  // Every prime below 2^24 is in the product, the ones the sieve crosses
+  // off with and the ones it finds: each times a 1000-bit prime.
+  const WeakKeyFixtures& f = weak_key_fixtures();
+  EXPECT_TRUE(has_small_prime_factor(f.factor_16777213.data(), 128));
+  EXPECT_TRUE(has_small_prime_factor(f.factor_65521.data(), 64));
+  EXPECT_TRUE(has_small_prime_factor(f.square_small_times_prime.data(), 128));
+  EXPECT_FALSE(has_small_prime_factor(f.sound_1984.data(), 248));
+  EXPECT_FALSE(has_small_prime_factor(f.power41_1024.data(), 128));
+}
+
+TEST(IssuerKeyChecks, Primes) {
+  struct Case {
+    const char* name;
+    std::string number;
+    bool want;
+  };
+  const Case cases[] = {
+      {"2", "02", true},
+      {"3", "03", true},
+      {"1", "01", false},
+      {"9", "09", false},
+      {"341 = 11 * 31, a base-2 Fermat pseudoprime", "0155", false},
+      {"561, a Carmichael number", "0231", false},
+      {"2047 = 23 * 89, a base-2 strong pseudoprime", "07FF", false},
+      {"3215031751, a strong pseudoprime to the bases 2, 3, 5 and 7", "BFA17DC7", false},
+      {"2^61 - 1", "1FFFFFFFFFFFFFFF", true},
+      {"2^127 - 1", "7F" + std::string(30, 'F'), true},
+      {"16777259", "0100002B", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteVec n = hex(c.number);
+    EXPECT_EQ(is_prime(n.data(), size_of(n)), c.want);
+  }
+  const WeakKeyFixtures& f = weak_key_fixtures();
+  EXPECT_TRUE(is_prime(f.prime_1024.data(), 128));
+  EXPECT_FALSE(is_prime(f.sound_1024.data(), 128));
+  EXPECT_FALSE(is_prime(f.sound_1984.data(), 248));
+  EXPECT_FALSE(is_prime(f.cube_1024.data(), 128));
+}
+
+TEST(IssuerKeyChecks, PerfectPowers) {
+  struct Case {
+    const char* name;
+    std::string number;
+    int max_exponent;
+    int want;
+  };
+  const Case cases[] = {
+      {"2^9 = 8^3", "0200", 1984, 3},
+      {"3^5", "F3", 1984, 5},
+      {"7^7", "0C90F7", 1984, 7},
+      {"2^8: a square, and no odd power", "0100", 1984, 0},
+      {"2^1979, the largest prime exponent of 248 bytes", "08" + std::string(494, '0'), 1984, 1979},
+      {"2^1979 with exponents only up to 1973", "08" + std::string(494, '0'), 1973, 0},
+      {"2^127 - 1", "7F" + std::string(30, 'F'), 1984, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteVec n = hex(c.number);
+    EXPECT_EQ(perfect_power_exponent(n.data(), size_of(n), c.max_exponent), c.want);
+  }
+  const WeakKeyFixtures& f = weak_key_fixtures();
+  EXPECT_EQ(perfect_power_exponent(f.cube_1024.data(), 128, 1984), 3);
+  EXPECT_EQ(perfect_power_exponent(f.power41_1024.data(), 128, 1984), 41);
+  // check_modulus looks up to bits / 24 = 42 for 1024 bits: 41 is within.
+  EXPECT_EQ(perfect_power_exponent(f.power41_1024.data(), 128, 1024 / 24), 41);
+  EXPECT_EQ(perfect_power_exponent(f.square_times_prime.data(), 128, 1984), 0);
+  EXPECT_EQ(perfect_power_exponent(f.sound_1984.data(), 248, 1984), 0);
+}
+
 struct SquareCase {
   const char* number;
   bool square;
@@ -145,6 +246,15 @@ TEST(IssuerKeyChecks, ModulusFindings) {
       {"primes 2^137 apart: out of Fermat's reach", f.close_out_of_reach, KeyFinding::kNone},
       {"CVE-2017-15361 structure, 512 bits", f.roca_512, KeyFinding::kModulusFingerprint},
       {"CVE-2017-15361 structure, 1024 bits", f.roca_1024, KeyFinding::kModulusFingerprint},
+      {"39-prime structure, 1024 bits", f.roca39_1024, KeyFinding::kModulusPublishedFingerprint},
+      {"39-prime structure, 1984 bits", f.roca39_1984, KeyFinding::kModulusPublishedFingerprint},
+      {"a prime", f.prime_1024, KeyFinding::kModulusPrime},
+      {"the cube of a prime", f.cube_1024, KeyFinding::kModulusPerfectPower},
+      {"the 41st power of a 25-bit prime", f.power41_1024, KeyFinding::kModulusPerfectPower},
+      {"factor 16777213, just below 2^24", f.factor_16777213, KeyFinding::kModulusSmallFactor},
+      {"p^2 * q with p = 1048573", f.square_small_times_prime, KeyFinding::kModulusSmallFactor},
+      // Nothing in N alone shows the square factor of large unrelated primes.
+      {"p^2 * q with primes of 341 and 342 bits: out of reach", f.square_times_prime, KeyFinding::kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +281,28 @@ TEST(IssuerKeyChecks, WhatEachFixtureCarries) {
     const ByteVec n = random_odd_modulus(64, seed);
     EXPECT_FALSE(has_roca_fingerprint(n.data(), 64)) << "seed " << seed;
   }
+  // The published rule's primes end at 167 whatever the size: it flags the
+  // 39-prime structure at 1024 and 1984 bits, which the size's primorial misses.
+  EXPECT_FALSE(has_roca_fingerprint(f.roca39_1024.data(), 128));
+  EXPECT_FALSE(has_roca_fingerprint(f.roca39_1984.data(), 248));
+  struct Published {
+    const char* name;
+    const ByteVec& modulus;
+    bool want;
+  };
+  const Published published[] = {
+      {"39 primes, 1024 bits", f.roca39_1024, true}, {"39 primes, 1984 bits", f.roca39_1984, true},
+      {"39 primes, 512 bits", f.roca_512, true},     {"71 primes, 1024 bits", f.roca_1024, true},
+      {"sound 512", f.sound_512, false},             {"sound 1024", f.sound_1024, false},
+      {"sound 1984", f.sound_1984, false},
+  };
+  for (const auto& c : published) {
+    EXPECT_EQ(has_published_roca_fingerprint(c.modulus.data(), size_of(c.modulus)), c.want) << c.name;
+  }
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    const ByteVec n = random_odd_modulus(248, seed);
+    EXPECT_FALSE(has_published_roca_fingerprint(n.data(), 248)) << "seed " << seed;
+  }
 }
 
 TEST(IssuerKeyChecks, PrimorialBySize) {
@@ -180,12 +312,13 @@ TEST(IssuerKeyChecks, PrimorialBySize) {
 
 TEST(IssuerKeyChecks, RefusalsAndWarningsHaveReasons) {
   const KeyFinding refusals[] = {
-      KeyFinding::kExponentEven,      KeyFinding::kExponentOne,        KeyFinding::kModulusFirstByteZero,
-      KeyFinding::kModulusEven,       KeyFinding::kModulusSmallFactor, KeyFinding::kModulusSquare,
-      KeyFinding::kModulusClosePrimes, KeyFinding::kModulusFingerprint, KeyFinding::kModulusSharesFactor,
-      KeyFinding::kCheckFailed};
-  const KeyFinding warnings[] = {KeyFinding::kExponentNotStandard, KeyFinding::kIssuerIdNotDecimal,
-                                 KeyFinding::kModulusAlreadyCertified};
+      KeyFinding::kExponentFieldTooLong, KeyFinding::kExponentEven,       KeyFinding::kExponentOne,
+      KeyFinding::kModulusFirstByteZero, KeyFinding::kModulusEven,        KeyFinding::kModulusSmallFactor,
+      KeyFinding::kModulusPrime,         KeyFinding::kModulusSquare,      KeyFinding::kModulusClosePrimes,
+      KeyFinding::kModulusPerfectPower,  KeyFinding::kModulusFingerprint, KeyFinding::kModulusPublishedFingerprint,
+      KeyFinding::kModulusSharesFactor,  KeyFinding::kCheckFailed};
+  const KeyFinding warnings[] = {KeyFinding::kExponentNotStandard, KeyFinding::kExponentLeadingZero,
+                                 KeyFinding::kIssuerIdNotDecimal, KeyFinding::kModulusAlreadyCertified};
   for (KeyFinding f : refusals) {
     EXPECT_TRUE(is_refusal(f));
     EXPECT_GT(std::string(finding_reason(f)).size(), 10u);
@@ -196,6 +329,10 @@ TEST(IssuerKeyChecks, RefusalsAndWarningsHaveReasons) {
   }
   EXPECT_FALSE(is_refusal(KeyFinding::kNone));
   EXPECT_STREQ(finding_reason(KeyFinding::kModulusAlreadyCertified), "the same modulus is already certified");
+  // The exponent's refusal names both forms an issuer may use.
+  EXPECT_STREQ(finding_reason(KeyFinding::kExponentFieldTooLong),
+               "the exponent field is longer than 3 bytes; issuers' exponents are 3 (1 byte: 03) or 65537 "
+               "(3 bytes: 010001)");
 }
 
 // ---- Shared factors ----------------------------------------------------------
@@ -354,6 +491,54 @@ TEST(SharedFactorCheck, RefusesToStartOnModuliItCannotWorkWith) {
     EXPECT_FALSE(shared_factor_start(check, n.data(), size_of(n)));
     EXPECT_TRUE(shared_factor_found(check));  // nothing may be certified on a check that never ran
   }
+}
+
+// A store taken in parts: the records appended after a first scan tested
+// on their own, and products of two ranges merged into the whole.
+TEST(SharedFactorCheck, PartsOfTheStore) {
+  const WeakKeyFixtures& f = weak_key_fixtures();
+  const std::uint8_t serial[3] = {0, 0, 1};
+  std::vector<ByteVec> first_part, second_part;
+  for (const Stored& s : unrelated_store(30, 64, 1200)) first_part.push_back(s.modulus);
+  for (const Stored& s : unrelated_store(30, 64, 1300)) second_part.push_back(s.modulus);
+  second_part.insert(second_part.begin() + 11, f.shared_first);
+  second_part.insert(second_part.begin() + 3, f.shared_second);  // a renewal in the second part
+
+  static SharedFactorCheck whole, part;
+  ASSERT_TRUE(shared_factor_start(whole, f.shared_second.data(), 64));
+  for (const ByteVec& m : first_part) shared_factor_add(whole, m.data(), 64, serial);
+  ASSERT_FALSE(shared_factor_found(whole));
+
+  // Only what came after: the restarted check sees the sharing modulus.
+  part = whole;
+  shared_factor_restart(part);
+  EXPECT_EQ(part.multiplied, 0);
+  EXPECT_FALSE(shared_factor_found(part));
+  for (const ByteVec& m : second_part) shared_factor_add(part, m.data(), 64, serial);
+  EXPECT_TRUE(shared_factor_found(part));
+  EXPECT_EQ(part.multiplied, 31);
+  EXPECT_EQ(part.identical, 1);
+
+  // Each half of the second part alone, then both merged into the first.
+  static SharedFactorCheck low, high;
+  low = whole;
+  shared_factor_restart(low);
+  high = low;
+  for (std::size_t i = 0; i < second_part.size(); ++i) {
+    shared_factor_add(i < 8 ? low : high, second_part[i].data(), 64, serial);
+  }
+  EXPECT_FALSE(shared_factor_found(low));
+  EXPECT_TRUE(shared_factor_found(high));
+  ASSERT_TRUE(shared_factor_merge(whole, low));
+  EXPECT_FALSE(shared_factor_found(whole));
+  ASSERT_TRUE(shared_factor_merge(whole, high));
+  EXPECT_TRUE(shared_factor_found(whole));
+  EXPECT_EQ(whole.multiplied, 30 + 31);
+  EXPECT_EQ(whole.identical, 1);
+
+  static SharedFactorCheck other;
+  ASSERT_TRUE(shared_factor_start(other, f.sound_512.data(), 64));
+  EXPECT_FALSE(shared_factor_merge(whole, other));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Option 8 of the real program screening issuer keys: weak keys made by the
-// tests are refused right after the file is read, with the reason on the
-// screen and certif.bin untouched; doubtful keys are shown with a warning
-// and left to the operator; sound keys see the screens they always saw.
+// tests, and moduli that are no RSA key at all, are refused right after the
+// file is read, with the reason on the screen and certif.bin untouched;
+// exponent fields terminals reject are refused, doubtful encodings and keys
+// are shown with a warning and left to the operator; sound keys see the
+// screens they always saw.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -27,6 +29,11 @@ const std::string kWarning = "\n>>>> Warning: ";
 const std::string kInvalidFormat = "\n\n**** ERROR: Invalid file format!";
 const std::string kCorrupted = "\n\n**** ERROR: Certificate file is corrupted!!!";
 const std::string kProceed = "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ";
+const std::string kFourByteExponent =
+    "the exponent field is longer than 3 bytes; issuers' exponents are 3 (1 byte: 03) or 65537 (3 bytes: 010001)";
+const std::string kLeadingZero = "the exponent field starts with a zero byte (3 is written 03, 65537 is 010001)";
+const std::string kPublishedFingerprint =
+    "the modulus has the fingerprint of CVE-2017-15361 by the published test (primes 3 to 167)";
 const std::string kSignTail = "Y92\r1230\r" + kPass + "\r";
 const std::string kSigned = "Y" + kSignCertificateHeading + kIndexField + "92" + certificate_date_field("12/30", "1230") +
                             custodian_screen(1, 15) + kAccepted + "\n\nPlease, wait..." + "\n\nSUCCESS!";
@@ -86,7 +93,15 @@ TEST_F(KeyChecksE2e, RefusedKeysEndBeforeTheSerialNumber) {
       {"even modulus", even, "03", "the modulus is even"},
       {"first byte zero", leading_zero, "03",
        "the modulus starts with a zero byte (it is shorter than its stated length)"},
-      {"factor 65521", weak.factor_65521, "03", "the modulus has a prime factor below 65536"},
+      {"factor 65521", weak.factor_65521, "03", "the modulus has a prime factor below 2^24"},
+      {"factor 16777213, just below 2^24", weak.factor_16777213, "03", "the modulus has a prime factor below 2^24"},
+      {"p^2 * q with p = 1048573", weak.square_small_times_prime, "03", "the modulus has a prime factor below 2^24"},
+      {"prime modulus, 1024 bits", weak.prime_1024, "010001",
+       "the modulus is prime (its private exponent follows from it at once)"},
+      {"cube of a prime, 1024 bits", weak.cube_1024, "03", "the modulus is a perfect power (a cube or a higher power)"},
+      {"41st power of a prime", weak.power41_1024, "03", "the modulus is a perfect power (a cube or a higher power)"},
+      {"exponent 3 in a four-byte field", weak.sound_512, "00000003", kFourByteExponent},
+      {"exponent 65537 in a four-byte field", weak.sound_512, "00010001", kFourByteExponent},
       {"perfect square", weak.square, "03", "the modulus is a perfect square"},
       {"primes differing in low bits", weak.close_primes, "03",
        "the modulus factors by Fermat's method (its two primes are too close together)"},
@@ -96,6 +111,8 @@ TEST_F(KeyChecksE2e, RefusedKeysEndBeforeTheSerialNumber) {
        "the modulus has the fingerprint of CVE-2017-15361 (weak key generator)"},
       {"CVE-2017-15361 structure, 1024 bits", weak.roca_1024, "010001",
        "the modulus has the fingerprint of CVE-2017-15361 (weak key generator)"},
+      {"39-prime structure, 1024 bits", weak.roca39_1024, "010001", kPublishedFingerprint},
+      {"39-prime structure, 1984 bits", weak.roca39_1984, "010001", kPublishedFingerprint},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,8 +139,11 @@ TEST_F(KeyChecksE2e, WarningsComeBeforeTheKeyAndTheOperatorDecides) {
   const Case cases[] = {
       {"exponent 3", weak.sound_512, "03", {0x03}, "476173", kIssuerId, ""},
       {"exponent 65537", weak.sound_512, "010001", {0x01, 0x00, 0x01}, "476173", kIssuerId, ""},
-      {"exponent 65537 in four bytes", weak.sound_512, "00010001", {0x00, 0x01, 0x00, 0x01}, "476173", kIssuerId,
-       ""},
+      {"exponent 3 in two bytes", weak.sound_512, "0003", {0x00, 0x03}, "476173", kIssuerId,
+       kWarning + kLeadingZero},
+      {"exponent 3 in three bytes", weak.sound_512, "000003", {0x00, 0x00, 0x03}, "476173", kIssuerId,
+       kWarning + kLeadingZero},
+      {"random 1984-bit key", weak.sound_1984, "010001", {0x01, 0x00, 0x01}, "476173", kIssuerId, ""},
       {"random 1024-bit key", weak.sound_1024, "010001", {0x01, 0x00, 0x01}, "476173", kIssuerId, ""},
       {"primes 2^137 apart", weak.close_out_of_reach, "03", {0x03}, "476173", kIssuerId, ""},
       {"eight digits", weak.sound_512, "03", {0x03}, "45678901", {0x45, 0x67, 0x89, 0x01}, ""},
@@ -228,6 +248,18 @@ TEST_F(KeyChecksE2e, BinaryFormatsAreScreenedToo) {
                 key_display(hex_id.issuer_id, sound.modulus, {0x03}) + kProceed + "N\n\nCANCELLED!" + kPause +
                 kMenu + kBye);
   EXPECT_EQ(store().size(), 1024u);
+}
+
+// A MOD line longer than the longest modulus is no key: the file is refused
+// as invalid, not certified as its first 248 bytes.
+TEST_F(KeyChecksE2e, ModulusLineLongerThan248BytesIsRefused) {
+  const ByteVec& key = weak_key_fixtures().sound_1984;
+  put("long.txt", "BIN 476173\nMOD " + hex_of(key) + "0123\nEXP 03\n");  // 500 digits
+  const RunResult r = run("8long.txt\rkxk");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "long.txt" + kInvalidFormat + kPause +
+                       kMenu + kBye);
+  EXPECT_FALSE(has_store());
 }
 
 // A damaged certif.bin cannot be screened against: 11 before the serial

@@ -143,6 +143,27 @@ ByteVec roca(int length, int primorial_primes, Stream& s) {
   return product(p.v, q.v, length);
 }
 
+// power returns x^k for a small k by repeated multiplication, `length` bytes exactly.
+ByteVec power(const mbedtls_mpi& x, int k, int length) {
+  Mpi n;
+  must(mbedtls_mpi_lset(&n.v, 1));
+  for (int i = 0; i < k; ++i) must(mbedtls_mpi_mul_mpi(&n.v, &n.v, &x));
+  if (static_cast<int>(mbedtls_mpi_bitlen(&n.v)) != 8 * length) std::abort();
+  return bytes(n.v, length);
+}
+
+// small_times_prime: the prime `small` to the power `exponent` times a
+// prime that brings the product to 1024 bits. Both small primes used lie
+// just below a power of two and the generator's primes lie in the top half
+// of their range, so 1024 - bits(small^exponent) bits for q always fit.
+ByteVec small_times_prime(mbedtls_mpi_uint small, int exponent, Stream& s) {
+  Mpi p, q;
+  must(mbedtls_mpi_lset(&p.v, 1));
+  for (int i = 0; i < exponent; ++i) must(mbedtls_mpi_mul_int(&p.v, &p.v, small));
+  prime(q.v, 1024 - static_cast<int>(mbedtls_mpi_bitlen(&p.v)), s);
+  return product(p.v, q.v, 128);
+}
+
 WeakKeyFixtures build() {
   WeakKeyFixtures f;
   Stream s{0x5161'4D41'4B45'5231ULL};
@@ -181,6 +202,40 @@ WeakKeyFixtures build() {
   }
   f.roca_512 = roca(64, 39, s);
   f.roca_1024 = roca(128, 71, s);
+  // Drawn after the fixtures above, so that those stay as they were.
+  f.roca39_1024 = roca(128, 39, s);
+  f.roca39_1984 = roca(248, 39, s);
+  {
+    Mpi p;
+    prime(p.v, 1024, s);
+    f.prime_1024 = bytes(p.v, 128);
+  }
+  {
+    // p^3 of 1024 bits: p between 2^341 and 2^(1024/3) = 2^341.33.
+    Mpi start, p;
+    must(mbedtls_mpi_fill_random(&start.v, 42, stream_bytes, &s));  // 336 bits
+    must(mbedtls_mpi_set_bit(&start.v, 341, 1));
+    must(mbedtls_mpi_set_bit(&start.v, 0, 1));
+    next_prime(p.v, start.v, s);
+    f.cube_1024 = power(p.v, 3, 128);
+  }
+  {
+    Mpi x;
+    must(mbedtls_mpi_lset(&x.v, 32438891));
+    f.power41_1024 = power(x.v, 41, 128);
+  }
+  f.factor_16777213 = small_times_prime(16777213, 1, s);
+  f.square_small_times_prime = small_times_prime(1048573, 2, s);
+  {
+    Mpi p, q, p2, n;
+    prime(p.v, 341, s);
+    must(mbedtls_mpi_mul_mpi(&p2.v, &p.v, &p.v));
+    do {
+      prime(q.v, 342, s);
+      must(mbedtls_mpi_mul_mpi(&n.v, &p2.v, &q.v));
+    } while (mbedtls_mpi_bitlen(&n.v) != 1024);
+    f.square_times_prime = bytes(n.v, 128);
+  }
   return f;
 }
 

@@ -26,6 +26,16 @@ struct WeakKeyFixtures {
   // CVE-2017-15361 structure: primes k * M + (65537^a mod M), M the
   // primorial of the first 39 (512 bits) or 71 (1024 bits) primes.
   ByteVec roca_512, roca_1024;
+  // The same with the primorial of the first 39 primes at 1024 and 1984
+  // bits: what the published detectors flag at every size.
+  ByteVec roca39_1024, roca39_1984;
+  // No RSA key at all, 1024 bits: a prime; the cube of a prime; the 41st
+  // power of the prime 32438891 (25 bits, just above the small factors).
+  ByteVec prime_1024, cube_1024, power41_1024;
+  // 1024 bits: 16777213 (the largest prime below 2^24) times a prime.
+  ByteVec factor_16777213;
+  // 1024 bits, p^2 * q: p = 1048573 (below 2^24), and p, q of 341 and 342 bits.
+  ByteVec square_small_times_prime, square_times_prime;
 };
 
 // weak_key_fixtures builds every fixture on first use and keeps them for
