@@ -46,7 +46,7 @@ bool buffered_scan(const std::uint8_t wanted[3]) {
   return found;
 }
 
-int scripted_lookup() {
+ResultCode scripted_lookup() {
   ScriptedTerminal keys(kAbsentKeys);
   CertificateRecord record;
   return lookup_certificate(record);

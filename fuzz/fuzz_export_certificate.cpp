@@ -1,15 +1,35 @@
 // Fuzzes the issuer certificate export over arbitrary certif.bin contents:
-// the fuzzer's bytes are the store. The serial number typed is the first
+// the fuzzer's bytes are the store. The serial number sought is the first
 // record's own when the input's length is even (so that the export runs),
-// 123456 when it is odd.
-#include <string>
+// 123456 when it is odd. The outcome must carry that serial number, and a
+// success both files, each on the disk with the digest the outcome gives.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_store.h"
 #include "base/installation.h"
+#include "crypto/sha256.h"
 #include "fuzz_support.h"
-#include "support/hex.h"
-#include "support/scripted_terminal.h"
+
+namespace {
+
+// file_has_digest reads the file back and compares its SHA-256 with want.
+bool file_has_digest(const char* name, const Sha256Digest& want) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (f == nullptr) return false;
+  Sha256Context context;
+  sha256_init(context);
+  std::uint8_t block[4096];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) sha256_update(context, block, n);
+  std::fclose(f);
+  Sha256Digest got{};
+  sha256_final(got, context);
+  return got == want;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_scratch_dir();
@@ -17,8 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   put_file(kCertificateStoreName, data, size);
   static constexpr std::uint8_t kOther[cert::kSerialSize] = {0x12, 0x34, 0x56};
   const std::uint8_t* serial = (size >= 4 && size % 2 == 0) ? data + 1 : kOther;
-  ScriptedTerminal term(hex_of(serial, cert::kSerialSize) + "\r\r");
-  export_certificate();
+  const Outcome exported = export_certificate_to(serial, "exp");
+  if (!exported.has_serial || std::memcmp(exported.serial.data(), serial, cert::kSerialSize) != 0) std::abort();
+  if (exported.result == ResultCode::kSuccess &&
+      (exported.file_count != 2 || std::strcmp(exported.files[0].name, "exp.TXT") != 0 ||
+       std::strcmp(exported.files[1].name, "exp.XML") != 0 || !file_has_digest("exp.TXT", exported.files[0].sha256) ||
+       !file_has_digest("exp.XML", exported.files[1].sha256)))
+    std::abort();
   remove_outputs();
   return 0;
 }

@@ -1,18 +1,19 @@
-// Menu option 9: one certificate as a .TXT tag listing and an .XML response,
-// both CR LF text files that are created exclusively, never overwritten.
+// One certificate as a .TXT tag listing and an .XML response, both CR LF
+// text files that are created exclusively, never overwritten.
 #include "certstore/certificate_export.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "certstore/certificate_store.h"
-#include "console/field_input.h"
 #include "base/hex_text.h"
 #include "base/installation.h"
+#include "base/version.h"
+#include "certstore/certificate_store.h"
+#include "console/field_input.h"
+#include "console/terminal.h"
 #include "storage/output_file.h"
 #include "storage/signals.h"
-#include "console/terminal.h"
-#include "base/version.h"
 
 namespace {
 
@@ -107,6 +108,14 @@ void write_xml_file(OutStream& out, const std::uint8_t rid[5], const Certificate
   out_printf(out, "</certificate_response>");
 }
 
+// serial_outcome is an outcome that names the serial number.
+Outcome serial_outcome(ResultCode result, const std::uint8_t serial[cert::kSerialSize]) {
+  Outcome outcome(result);
+  outcome.has_serial = true;
+  std::copy(serial, serial + cert::kSerialSize, outcome.serial.begin());
+  return outcome;
+}
+
 }  // namespace
 
 std::uint8_t last_day_of_month(std::uint8_t month, std::uint8_t year) {
@@ -123,7 +132,8 @@ std::uint8_t last_day_of_month(std::uint8_t month, std::uint8_t year) {
   }
 }
 
-ResultCode write_certificate_files(const char* base_name, const std::uint8_t rid[5], const CertificateRecord& record) {
+Outcome write_certificate_files(const char* base_name, const std::uint8_t rid[5], const CertificateRecord& record) {
+  Outcome outcome = serial_outcome(ResultCode::kSuccess, &record.bytes[cert::kSerial]);
   const ExportLengths lengths = export_lengths(record);
   ExportTexts texts;
   encode_texts(record, lengths, texts);
@@ -133,37 +143,64 @@ ResultCode write_certificate_files(const char* base_name, const std::uint8_t rid
   const int txt_length = std::snprintf(txt_name, sizeof txt_name, "%s.TXT", base_name);
   const int xml_length = std::snprintf(xml_name, sizeof xml_name, "%s.XML", base_name);
   // A cut name would be some other file: refuse it like a name that cannot be created.
-  if (txt_length < 0 || txt_length >= kNameSize || xml_length < 0 || xml_length >= kNameSize) return ResultCode::kWriteFailed;
+  if (txt_length < 0 || txt_length >= kNameSize || xml_length < 0 || xml_length >= kNameSize) {
+    outcome.result = ResultCode::kWriteFailed;
+    return outcome;
+  }
 
   // A signal must not leave an export cut short, so it waits while an open
   // file is written; never during an open, which may itself wait (a slow
   // file system) and must still give way to Ctrl-C.
   OutputFile txt;
-  if (const ResultCode rc = txt.create(txt_name); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = txt.create(txt_name); rc != ResultCode::kSuccess) {
+    outcome.result = rc;
+    return outcome;
+  }
   {
     SignalsHeld held;
     write_text_file(txt, rid, record, lengths, texts);
-    if (!txt.finish()) return ResultCode::kWriteFailed;
+    if (!txt.finish()) {
+      outcome.result = ResultCode::kWriteFailed;
+      return outcome;
+    }
   }
+  add_written_file(outcome, txt_name, txt.sha256());
 
   OutputFile xml;
-  if (const ResultCode rc = xml.create(xml_name); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = xml.create(xml_name); rc != ResultCode::kSuccess) {
+    outcome.result = rc;
+    return outcome;
+  }
   SignalsHeld held;
   write_xml_file(xml, rid, record, texts);
-  if (!xml.finish()) return ResultCode::kWriteFailed;
-  return ResultCode::kSuccess;
+  if (!xml.finish()) {
+    outcome.result = ResultCode::kWriteFailed;
+    return outcome;
+  }
+  add_written_file(outcome, xml_name, xml.sha256());
+  return outcome;
+}
+
+Outcome export_certificate_to(const std::uint8_t serial[cert::kSerialSize], const char* base_name) {
+  CertificateRecord record{};
+  if (const ResultCode found = find_certificate(serial, record); found != ResultCode::kSuccess)
+    return serial_outcome(found, serial);
+  return write_certificate_files(base_name, installation_rid().data(), record);
 }
 
 Outcome export_certificate() {
   print_heading("Export Issuer Public Key Certificate");
 
+  // A zeroed record: the serial number prompt starts empty.
   CertificateRecord record{};
-  if (const ResultCode rc = lookup_certificate(record); rc != ResultCode::kSuccess) return rc;
+  std::uint8_t serial[cert::kSerialSize];
+  if (const ResultCode asked = ask_certificate_serial(record, serial); asked != ResultCode::kSuccess) return asked;
+  if (const ResultCode found = find_certificate(serial, record); found != ResultCode::kSuccess)
+    return serial_outcome(found, serial);
 
   char base_name[kBaseNameLength];
-  std::snprintf(base_name, sizeof base_name, "exp%02X%02X%02X", record.bytes[cert::kSerial],
-                record.bytes[cert::kSerial + 1], record.bytes[cert::kSerial + 2]);
+  std::snprintf(base_name, sizeof base_name, "exp%02X%02X%02X", serial[0], serial[1], serial[2]);
   if (input_field("Enter file name (with path and NO extension)", kBaseNameLength, 0, base_name) != 1)
-    return ResultCode::kCancelled;
+    return serial_outcome(ResultCode::kCancelled, serial);
   return write_certificate_files(base_name, installation_rid().data(), record);
 }

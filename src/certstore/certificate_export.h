@@ -1,16 +1,31 @@
-// Menu option 9: the .TXT tag listing and the .XML response of one certificate.
+// The export files of one issued certificate: a .TXT tag listing (EMV tags
+// 8F, 90, 92 and 9F32 with comment lines) and an .XML certificate_response,
+// both CR LF text files created exclusively, never overwritten.
 #pragma once
 #include <cstdint>
 
 #include "certstore/certificate_record.h"
 #include "base/outcome.h"
 
-// export_certificate fetches a certificate by serial number and writes its files.
-Outcome export_certificate();
+// write_certificate_files writes base_name.TXT, then base_name.XML, from the
+// record and the RID: kSuccess; kFileExists when a name is taken (that file
+// is not touched); kWriteFailed when a file cannot be created, or did not
+// reach the disk whole and is removed. A .TXT written whole stays when the
+// .XML fails. The outcome carries the record's serial number and every file
+// that stays, .TXT first, with the SHA-256 of its bytes.
+Outcome write_certificate_files(const char* base_name, const std::uint8_t rid[5], const CertificateRecord& record);
 
-// write_certificate_files writes base.TXT then base.XML, never over an
-// existing file: 0, 7 or 9.
-ResultCode write_certificate_files(const char* base_name, const std::uint8_t rid[5], const CertificateRecord& record);
+// export_certificate_to fetches the certificate with the serial number from
+// certif.bin and writes its files under base_name with the installation
+// RID. When find_certificate does not answer kSuccess its result is the
+// outcome's and nothing is written. The outcome carries the serial number
+// either way.
+Outcome export_certificate_to(const std::uint8_t serial[cert::kSerialSize], const char* base_name);
+
+// export_certificate asks for the serial number, fetches the certificate,
+// asks for the base name (offering "exp" and the six digits of the serial
+// number) and writes the files; kCancelled on Escape at either prompt.
+Outcome export_certificate();
 
 // last_day_of_month gives the month's last day as BCD (0x28..0x31).
 std::uint8_t last_day_of_month(std::uint8_t month, std::uint8_t year);

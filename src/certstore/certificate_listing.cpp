@@ -1,11 +1,10 @@
-// Menu option 7: one line per in-use record of certif.bin, in file order, with
-// a warning under every record whose seal does not match. Changes nothing.
+// The certificate register: one line per in-use record of certif.bin, read
+// in place from the store reader's buffer, written to any stream.
 #include "certstore/certificate_listing.h"
 
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
 #include "console/field_input.h"
-#include "storage/store_file.h"
 #include "console/terminal.h"
 #include "storage/record_seal.h"
 
@@ -16,32 +15,50 @@ namespace {
 constexpr int kPausePeriod = 16;
 
 // print_line shows one record, read in place from the store's buffer.
-void print_line(const std::uint8_t* b) {
+void print_line(OutStream& out, const std::uint8_t* b) {
   // A damaged record may lack the description's NUL: never read past its field.
-  con_printf("%02X%02X%02X  %02X    %02X%02X%02X%02X  %02X/20%02X     %.*s", b[cert::kSerial], b[cert::kSerial + 1],
-             b[cert::kSerial + 2], b[cert::kCapkIndex], b[cert::kIssuerId], b[cert::kIssuerId + 1],
-             b[cert::kIssuerId + 2], b[cert::kIssuerId + 3], b[cert::kExpiryMonth], b[cert::kExpiryYear],
-             static_cast<int>(cert::kDescriptionSize), reinterpret_cast<const char*>(b + cert::kDescription));
+  out_printf(out, "%02X%02X%02X  %02X    %02X%02X%02X%02X  %02X/20%02X     %.*s", b[cert::kSerial],
+             b[cert::kSerial + 1], b[cert::kSerial + 2], b[cert::kCapkIndex], b[cert::kIssuerId],
+             b[cert::kIssuerId + 1], b[cert::kIssuerId + 2], b[cert::kIssuerId + 3], b[cert::kExpiryMonth],
+             b[cert::kExpiryYear], static_cast<int>(cert::kDescriptionSize),
+             reinterpret_cast<const char*>(b + cert::kDescription));
 }
+
+// Where the register's lines go, and how many have gone there.
+struct Register {
+  OutStream& out;
+  int lines;
+};
 
 // show_line is the register's line for one in-use record; the pause's
 // erased "(press any key)" stands in for the line end.
-void show_line(const std::uint8_t* record, bool new_page) {
-  if (!new_page) con_printf("\n");
-  print_line(record);
-  if (!record_seal_ok(record)) con_printf("\n---> Checksum error!!!");
+void show_line(void* context, const std::uint8_t* record, bool new_page) {
+  Register& listing = *static_cast<Register*>(context);
+  if (!new_page) out_printf(listing.out, "\n");
+  print_line(listing.out, record);
+  if (!record_seal_ok(record)) out_printf(listing.out, "\n---> Checksum error!!!");
+  ++listing.lines;
 }
 
 }  // namespace
 
-Outcome list_certificates() {
+Outcome list_certificates_to(OutStream& out, PageWait wait) {
   StoreReader store(kCertificateStoreName);
-  if (store.absent()) return ResultCode::kCertificateNotFound;
-  if (!store.is_open()) return ResultCode::kCertificateStoreDamaged;
+  switch (store.state()) {
+    case StoreState::kAbsent: return ResultCode::kCertificateNotFound;
+    case StoreState::kDamaged: return ResultCode::kCertificateStoreDamaged;
+    case StoreState::kReadable: break;
+  }
 
-  con_printf("\n\nRegistered Issuer Certificates:");
-  con_printf("\n\nSerNum  CAPK  Issuer    Expiration  Description");
-  con_printf("\n-----------------------------------------------------------------------------");
+  out_printf(out, "\n\nRegistered Issuer Certificates:");
+  out_printf(out, "\n\nSerNum  CAPK  Issuer    Expiration  Description");
+  out_printf(out, "\n-----------------------------------------------------------------------------");
 
-  return list_in_use(store, kPausePeriod, wait_any_key, show_line) == Scan::kEnd ? ResultCode::kSuccess : ResultCode::kCertificateStoreDamaged;
+  Register listing{out, 0};
+  const Scan scan = list_in_use(store, kPausePeriod, wait, show_line, &listing);
+  Outcome outcome(scan == Scan::kEnd ? ResultCode::kSuccess : ResultCode::kCertificateStoreDamaged);
+  outcome.count = listing.lines;
+  return outcome;
 }
+
+Outcome list_certificates() { return list_certificates_to(terminal(), wait_any_key); }

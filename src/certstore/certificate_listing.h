@@ -1,6 +1,20 @@
-// Menu option 7: the register of issued certificates.
+// The register of issued certificates: one line per in-use record of
+// certif.bin, in file order, with a warning under every record whose seal
+// does not match. Changes nothing.
 #pragma once
+#include "base/out_stream.h"
 #include "base/outcome.h"
+#include "storage/store_file.h"
 
-// list_certificates: 0, 10 no store, 11 store ends inside a record.
+// list_certificates_to writes the register to out: its three header lines,
+// then one line per in-use record, and under a record whose seal is wrong
+// the line "---> Checksum error!!!" (the listing goes on). Before the line
+// of every 16th record of the file, records not in use counting too, it
+// calls wait, whose pause takes the place of that line's end; a null wait
+// lists without pauses. kSuccess, wrong seals or not;
+// kCertificateNotFound no store, nothing written; kCertificateStoreDamaged
+// the store cannot be read (nothing written) or ends inside a record (after
+// the lines before it). count: the records listed.
+Outcome list_certificates_to(OutStream& out, PageWait wait);
+// list_certificates is the register on the console, which waits for a key between pages.
 Outcome list_certificates();

@@ -1,15 +1,17 @@
 // The certificate record: the 1024-byte image of one issued certificate in
-// certif.bin. Every field is a named offset into bytes; a record is never
-// rewritten once appended.
+// certif.bin, in the frame both stores share (storage/record_frame.h).
+// Every field is a named offset into bytes; a record is never rewritten
+// once appended.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "base/bytes.h"
+#include "storage/record_frame.h"
 
 namespace cert {
-inline constexpr std::size_t kInUse = 0;             // 1 byte; 0 = passed over
+inline constexpr std::size_t kInUse = kInUseOffset;  // 1 byte; 0 = passed over
 inline constexpr std::size_t kSerial = 1;            // 3 bytes
 inline constexpr std::size_t kSerialSize = 3;
 inline constexpr std::size_t kDescription = 4;       // 32 bytes, NUL-terminated text
@@ -30,17 +32,19 @@ inline constexpr std::size_t kCertificateSize = 248;
 inline constexpr std::size_t kExpiryMonth = 549;     // BCD
 inline constexpr std::size_t kExpiryYear = 550;      // BCD
 inline constexpr std::size_t kReserved = 551;        // 453 bytes, zero
-inline constexpr std::size_t kSeal = 1004;           // 20 bytes, SHA-1 of bytes 0..1003
-inline constexpr std::size_t kSize = 1024;
+inline constexpr std::size_t kReservedSize = 453;
+inline constexpr std::size_t kSeal = kSealOffset;    // SHA-1 of the bytes before it
+inline constexpr std::size_t kSize = kRecordSize;
 }  // namespace cert
 
 struct CertificateRecord {
   std::array<std::uint8_t, cert::kSize> bytes{};
 };
-static_assert(sizeof(CertificateRecord) == 1024);
+static_assert(sizeof(CertificateRecord) == kRecordSize);
+static_assert(cert::kInUse + 1 == cert::kSerial, "the fields follow the frame's in-use flag");
 static_assert(cert::kModulus + cert::kModulusSize == cert::kCapkIndex);
 static_assert(cert::kCertificate + cert::kCertificateSize == cert::kExpiryMonth);
-static_assert(cert::kReserved + 453 == cert::kSeal);
+static_assert(cert::kReserved + cert::kReservedSize == cert::kSeal, "the reserved bytes reach the frame's seal");
 
 inline std::int16_t cert_field16(const CertificateRecord& r, std::size_t offset) {
   return static_cast<std::int16_t>(load_le16(&r.bytes[offset]));

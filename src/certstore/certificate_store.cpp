@@ -27,13 +27,15 @@ void store_serial(CertificateRecord& record, const std::uint8_t serial[cert::kSe
 
 ResultCode find_certificate(const std::uint8_t serial[cert::kSerialSize], CertificateRecord& record) {
   StoreReader store(kCertificateStoreName);
-  if (store.absent()) {
-    store_serial(record, serial);
-    return ResultCode::kCertificateNotFound;
+  switch (store.state()) {
+    case StoreState::kAbsent:
+      store_serial(record, serial);
+      return ResultCode::kCertificateNotFound;
+    case StoreState::kDamaged:
+      return ResultCode::kCertificateStoreDamaged;
+    case StoreState::kReadable:
+      break;
   }
-  // A store that is there but cannot be read is damaged: taking it for an
-  // empty one would hand out a serial number it already holds.
-  if (!store.is_open()) return ResultCode::kCertificateStoreDamaged;
   CertificateRecord key;
   store_serial(key, serial);
   CertificateRecord image;
@@ -52,7 +54,7 @@ ResultCode find_certificate(const std::uint8_t serial[cert::kSerialSize], Certif
   return ResultCode::kSuccess;
 }
 
-ResultCode lookup_certificate(CertificateRecord& record) {
+ResultCode ask_certificate_serial(const CertificateRecord& record, std::uint8_t serial[cert::kSerialSize]) {
   char digits[2 * cert::kSerialSize] = {};
   const std::uint8_t* current = &record.bytes[cert::kSerial];
   std::uint16_t options = FIELD_BRACKETED | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX;
@@ -62,9 +64,13 @@ ResultCode lookup_certificate(CertificateRecord& record) {
     hex_encode(digits, current, cert::kSerialSize);
   }
   if (input_field("Certificate Serial Number (hex)", sizeof digits, options, digits) != 1) return ResultCode::kCancelled;
+  hex_decode(serial, digits, cert::kSerialSize);
+  return ResultCode::kSuccess;
+}
 
+ResultCode lookup_certificate(CertificateRecord& record) {
   std::uint8_t wanted[cert::kSerialSize];
-  hex_decode(wanted, digits, cert::kSerialSize);
+  if (const ResultCode asked = ask_certificate_serial(record, wanted); asked != ResultCode::kSuccess) return asked;
   return find_certificate(wanted, record);
 }
 

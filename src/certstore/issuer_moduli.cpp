@@ -8,9 +8,12 @@
 
 ResultCode for_each_issuer_modulus(IssuerModulusVisitor visit, void* context) {
   StoreReader store(kCertificateStoreName);
-  if (store.absent()) return ResultCode::kSuccess;
-  // A store that is there but cannot be read would hide the keys it holds.
-  if (!store.is_open()) return ResultCode::kCertificateStoreDamaged;
+  switch (store.state()) {
+    case StoreState::kAbsent: return ResultCode::kSuccess;
+    // A store that is there but cannot be read would hide the keys it holds.
+    case StoreState::kDamaged: return ResultCode::kCertificateStoreDamaged;
+    case StoreState::kReadable: break;
+  }
   std::uint8_t scratch[cert::kSize];
   const std::uint8_t* record = nullptr;
   for (;;) {

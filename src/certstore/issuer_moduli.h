@@ -15,7 +15,8 @@ using IssuerModulusVisitor = void (*)(void* context, const std::uint8_t* modulus
                                       const std::uint8_t serial[cert::kSerialSize]);
 
 // for_each_issuer_modulus visits every in-use record of certif.bin in file
-// order: 0 when the whole store was read (no store at all is an empty one);
-// 11 when it ends inside a record or exists but cannot be read, in which
-// case some records may have been visited already.
+// order: kSuccess when the whole store was read (no store at all is an
+// empty one); kCertificateStoreDamaged when it ends inside a record or
+// exists but cannot be read, in which case some records may have been
+// visited already.
 ResultCode for_each_issuer_modulus(IssuerModulusVisitor visit, void* context);

@@ -1,20 +1,18 @@
-// Menu options 1 and 4: the CA key listing on the console and the CA public
-// key export file. Both read cak.bin from start to end, touch only public
-// fields, and never change the store.
+// The CA key listing and the CA public key export file: rows and blocks
+// made from the public fields of cak.bin's records, written to any stream.
 #include "keystore/ca_key_listing.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/bytes.h"
-#include "console/field_input.h"
 #include "base/hex_text.h"
 #include "base/installation.h"
-#include "storage/output_file.h"
-#include "storage/signals.h"
-#include "storage/store_file.h"
+#include "console/field_input.h"
 #include "console/terminal.h"
 #include "keystore/ca_key_store.h"
+#include "storage/output_file.h"
+#include "storage/signals.h"
 
 namespace {
 
@@ -34,27 +32,35 @@ Scan next_record_of(StoreReader& store, CaKeyRecord& record) {
   return scan;
 }
 
-void write_row(const CaKeyRecord& record) {
+void write_row(OutStream& out, const CaKeyRecord& record) {
   char number[16];
-  con_printf("%02X", record.bytes[ca_key::kIndex]);
+  out_printf(out, "%02X", record.bytes[ca_key::kIndex]);
   std::snprintf(number, sizeof number, "%d", key_bits(record));
-  con_printf("     %-4.4s", number);
-  con_printf("  %02X/20%02X", record.bytes[ca_key::kExpiryMonth], record.bytes[ca_key::kExpiryYear]);
+  out_printf(out, "     %-4.4s", number);
+  out_printf(out, "  %02X/20%02X", record.bytes[ca_key::kExpiryMonth], record.bytes[ca_key::kExpiryYear]);
   std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(public_exponent(record)));
-  con_printf("     %-6.6s", number);
-  con_printf("    %d", record.bytes[ca_key::kCustodians]);
+  out_printf(out, "     %-6.6s", number);
+  out_printf(out, "    %d", record.bytes[ca_key::kCustodians]);
   char modulus[2 * kModulusPreview + 1];
   hex_encode_str(modulus, &record.bytes[ca_key::kModulus], kModulusPreview);
-  con_printf("      %s...", modulus);
+  out_printf(out, "      %s...", modulus);
 }
 
+// Where a listing's rows go, and how many have gone there.
+struct Listing {
+  OutStream& out;
+  int rows;
+};
+
 // show_row is the listing's line for one in-use record.
-void show_row(const std::uint8_t* image, bool new_page) {
+void show_row(void* context, const std::uint8_t* image, bool new_page) {
+  Listing& listing = *static_cast<Listing*>(context);
   CaKeyRecord record;
   std::memcpy(record.bytes.data(), image, ca_key::kSize);
-  if (!new_page) con_printf("\n");
-  write_row(record);
-  if (!capk_checksum_ok(record)) con_printf("\n---> Checksum error!!!");
+  if (!new_page) out_printf(listing.out, "\n");
+  write_row(listing.out, record);
+  if (!capk_checksum_ok(record)) out_printf(listing.out, "\n---> Checksum error!!!");
+  ++listing.rows;
 }
 
 void write_block(OutStream& out, const CaKeyRecord& record) {
@@ -79,25 +85,41 @@ void write_block(OutStream& out, const CaKeyRecord& record) {
   out_printf(out, "\n\n");
 }
 
-}  // namespace
-
-Outcome list_ca_keys() {
-  StoreReader store(kCaKeyStoreName);
-  if (store.absent()) return ResultCode::kKeyNotFound;
-  if (!store.is_open()) return ResultCode::kCaStoreDamaged;
-  con_printf("\n\nRegistered CA Keys:");
-  con_printf("\n\nIndex  Size  Expiration  Exponent  Custd  Modulus");
-  con_printf("\n-----------------------------------------------------------------------------");
-
-  // wait_any_key's erased "(press any key)" stands in for the line end.
-  return list_in_use(store, kRowsPerPage, wait_any_key, show_row) == Scan::kEnd ? ResultCode::kSuccess : ResultCode::kCaStoreDamaged;
+// keep_export closes an export file that a failure leaves behind, and names
+// it, with the keys it holds, only when it reached the disk whole.
+Outcome keep_export(Outcome outcome, OutputFile& out, const char* path) {
+  if (out.close()) {
+    add_written_file(outcome, path, out.sha256());
+  } else {
+    outcome.count = 0;
+  }
+  return outcome;
 }
 
-Outcome export_ca_public_keys() {
-  print_heading("Export all CA Public Keys to a text file");
-  char name[20];
-  if (input_field("Enter file name (with path and extension)", 20, FIELD_START_EMPTY, name) == 0) return ResultCode::kCancelled;
+}  // namespace
 
+Outcome list_ca_keys_to(OutStream& out, PageWait wait) {
+  StoreReader store(kCaKeyStoreName);
+  switch (store.state()) {
+    case StoreState::kAbsent: return ResultCode::kKeyNotFound;
+    case StoreState::kDamaged: return ResultCode::kCaStoreDamaged;
+    case StoreState::kReadable: break;
+  }
+  out_printf(out, "\n\nRegistered CA Keys:");
+  out_printf(out, "\n\nIndex  Size  Expiration  Exponent  Custd  Modulus");
+  out_printf(out, "\n-----------------------------------------------------------------------------");
+
+  Listing listing{out, 0};
+  const Scan scan = list_in_use(store, kRowsPerPage, wait, show_row, &listing);
+  Outcome outcome(scan == Scan::kEnd ? ResultCode::kSuccess : ResultCode::kCaStoreDamaged);
+  outcome.count = listing.rows;
+  return outcome;
+}
+
+// wait_any_key's erased "(press any key)" stands in for the line end.
+Outcome list_ca_keys() { return list_ca_keys_to(terminal(), wait_any_key); }
+
+Outcome export_ca_public_keys_to(const char* path, OutStream* progress) {
   // The store is locked before the export file exists, and signals are held
   // only once both are open: a wait for another instance's append, or an
   // open that hangs, still ends on Ctrl-C without leaving a file behind.
@@ -105,30 +127,42 @@ Outcome export_ca_public_keys() {
   // Created exclusively: a file of that name, even one that appears while
   // we look, is never overwritten.
   OutputFile out;
-  if (const ResultCode created = out.create(name); created != ResultCode::kSuccess) return created;
-  if (!store.is_open()) {
-    out.close();
-    return store.absent() ? ResultCode::kKeyNotFound : ResultCode::kCaStoreDamaged;
+  if (const ResultCode created = out.create(path); created != ResultCode::kSuccess) return created;
+  switch (store.state()) {
+    case StoreState::kAbsent: return keep_export(ResultCode::kKeyNotFound, out, path);
+    case StoreState::kDamaged: return keep_export(ResultCode::kCaStoreDamaged, out, path);
+    case StoreState::kReadable: break;
   }
   // A signal must not leave the export cut short: it waits until the file is done.
   SignalsHeld held;
+  Outcome outcome;
   CaKeyRecord record;
   for (;;) {
     const Scan scan = next_record_of(store, record);
     if (scan == Scan::kEnd) break;
     if (scan == Scan::kDamaged) {
-      out.close();
-      return ResultCode::kCaStoreDamaged;
+      outcome.result = ResultCode::kCaStoreDamaged;
+      return keep_export(outcome, out, path);
     }
-    con_printf("\nCAPK #%02X ---> ", record.bytes[ca_key::kIndex]);
+    if (progress != nullptr) out_printf(*progress, "\nCAPK #%02X ---> ", record.bytes[ca_key::kIndex]);
     if (!capk_checksum_ok(record)) {
-      con_printf("Checksum error!!!");
+      if (progress != nullptr) out_printf(*progress, "Checksum error!!!");
       continue;
     }
-    con_printf("OK");
+    if (progress != nullptr) out_printf(*progress, "OK");
     write_block(out, record);
+    ++outcome.count;
   }
   // A file that did not reach the disk whole is neither reported as written
   // nor left behind to be handed on.
-  return out.finish() ? ResultCode::kSuccess : ResultCode::kWriteFailed;
+  if (!out.finish()) return ResultCode::kWriteFailed;
+  add_written_file(outcome, path, out.sha256());
+  return outcome;
+}
+
+Outcome export_ca_public_keys() {
+  print_heading("Export all CA Public Keys to a text file");
+  char name[20];
+  if (input_field("Enter file name (with path and extension)", 20, FIELD_START_EMPTY, name) == 0) return ResultCode::kCancelled;
+  return export_ca_public_keys_to(name, &terminal());
 }

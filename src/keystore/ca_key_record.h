@@ -1,16 +1,18 @@
-// The CA key record: the 1024-byte image of one CA key pair in cak.bin. The
-// image is the truth (other installations read the same file), so every
-// field is a named offset into bytes, never a compiler's struct layout.
-// A record is never rewritten once appended.
+// The CA key record: the 1024-byte image of one CA key pair in cak.bin, in
+// the frame both stores share (storage/record_frame.h). The image is the
+// truth (other installations read the same file), so every field is a
+// named offset into bytes, never a compiler's struct layout. A record is
+// never rewritten once appended.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "base/bytes.h"
+#include "storage/record_frame.h"
 
 namespace ca_key {
-inline constexpr std::size_t kInUse = 0;           // 1 byte; 0 = skipped by every reader
+inline constexpr std::size_t kInUse = kInUseOffset;  // 1 byte; 0 = skipped by every reader
 inline constexpr std::size_t kIndex = 1;           // 1 byte, the CAPK index
 inline constexpr std::size_t kBits = 2;            // signed 16-bit LE, key length in bits
 inline constexpr std::size_t kExponent = 4;        // unsigned 32-bit LE, public exponent
@@ -24,20 +26,24 @@ inline constexpr std::size_t kExpiryMonth = 533;   // BCD
 inline constexpr std::size_t kExpiryYear = 534;    // BCD
 inline constexpr std::size_t kCheckValues = 535;   // 5 x 4 bytes
 inline constexpr std::size_t kCheckValueSize = 4;
+inline constexpr std::size_t kUnused = 555;        // 449 bytes, zero
+inline constexpr std::size_t kUnusedSize = 449;
 inline constexpr int kMaxCustodians = 5;
 inline constexpr int kMinBits = 512;               // key lengths: multiples of 8 from 512 to 1984
 inline constexpr int kMaxBits = 1984;
-inline constexpr std::size_t kSeal = 1004;         // 20 bytes, SHA-1 of bytes 0..1003
-inline constexpr std::size_t kSize = 1024;
+inline constexpr std::size_t kSeal = kSealOffset;  // SHA-1 of the bytes before it, private area in the clear
+inline constexpr std::size_t kSize = kRecordSize;
 }  // namespace ca_key
 
 struct CaKeyRecord {
   std::array<std::uint8_t, ca_key::kSize> bytes{};
 };
-static_assert(sizeof(CaKeyRecord) == 1024);
+static_assert(sizeof(CaKeyRecord) == kRecordSize);
+static_assert(ca_key::kInUse + 1 == ca_key::kIndex, "the fields follow the frame's in-use flag");
 static_assert(ca_key::kModulus + ca_key::kModulusSize == ca_key::kChecksum);
 static_assert(ca_key::kPrivate + ca_key::kPrivateSize == ca_key::kExpiryMonth);
-static_assert(ca_key::kCheckValues + ca_key::kMaxCustodians * ca_key::kCheckValueSize == 555);
+static_assert(ca_key::kCheckValues + ca_key::kMaxCustodians * ca_key::kCheckValueSize == ca_key::kUnused);
+static_assert(ca_key::kUnused + ca_key::kUnusedSize == ca_key::kSeal, "the unused bytes reach the frame's seal");
 
 inline std::int16_t key_bits(const CaKeyRecord& r) {
   return static_cast<std::int16_t>(load_le16(&r.bytes[ca_key::kBits]));

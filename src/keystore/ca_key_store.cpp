@@ -23,10 +23,8 @@ constexpr RecordKey kIndexKey = {ca_key::kIndex, 1};
 
 ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record) {
   StoreReader store(kCaKeyStoreName);
-  if (!store.absent()) {
-    // A store that is there but cannot be read is damaged: taking it for an
-    // empty one would hand out an index it already holds.
-    if (!store.is_open()) return ResultCode::kCaStoreDamaged;
+  if (store.state() == StoreState::kDamaged) return ResultCode::kCaStoreDamaged;
+  if (store.state() == StoreState::kReadable) {
     CaKeyRecord wanted;
     wanted.bytes[ca_key::kIndex] = index;
     switch (find_in_use(store, kIndexKey, wanted.bytes.data(), record.bytes.data())) {

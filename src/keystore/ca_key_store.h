@@ -9,15 +9,16 @@
 inline constexpr const char* kCaKeyStoreName = "cak.bin";
 
 // find_ca_key reads cak.bin for the first in-use record with the index and
-// copies it into record: 0 found (checksum right); 4 no in-use record with
-// the index, or no store (record zeroed but for the index); 5 the store ends
-// inside a record, or exists but cannot be read; 8 found but its CAPK
-// checksum is wrong or its key length is not one of a key.
+// copies it into record: kSuccess found, its CAPK checksum right;
+// kKeyNotFound no in-use record with the index, or no store (record zeroed
+// but for the index); kCaStoreDamaged the store ends inside a record, or
+// exists but cannot be read; kCaKeyInvalid found, but its CAPK checksum is
+// wrong or its key length is not one of a key.
 ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record);
 
 // lookup_ca_key asks for the CAPK index, then finds it with find_ca_key (the
-// prompt comes first: no lock is held while the operator types); 2 Escape,
-// with the record untouched.
+// prompt comes first: no lock is held while the operator types); kCancelled
+// on Escape, with the record untouched.
 ResultCode lookup_ca_key(CaKeyRecord& record);
 
 // capk_checksum digests the installation RID, the index, the modulus and the
@@ -28,8 +29,9 @@ void capk_checksum(const CaKeyRecord& record, std::uint8_t digest[kSha1Size]);
 // false as well when the key length is not a multiple of 8 from 512 to 1984.
 bool capk_checksum_ok(const CaKeyRecord& record);
 
-// append_ca_key appends the image unchanged, synced to the disk: 0; 6 when
-// another instance has stored the index since the lookup; 5 when cak.bin is
-// damaged; 7 when the write fails. cak.bin is as long as before whenever
-// the result is not 0. A new store is readable by its owner only.
+// append_ca_key appends the image unchanged, synced to the disk: kSuccess;
+// kIndexInUse when another instance has stored the index since the lookup;
+// kCaStoreDamaged when cak.bin is damaged; kWriteFailed when the write
+// fails. cak.bin is as long as before whenever the result is not kSuccess.
+// A new store is readable by its owner only.
 ResultCode append_ca_key(const CaKeyRecord& record);

@@ -27,7 +27,13 @@ ResultCode OutputFile::create(const char* name) {
     return ResultCode::kWriteFailed;
   }
   failed_ = false;
+  sha256_init(hash_);
   return ResultCode::kSuccess;
+}
+
+void OutputFile::put(const char* data, std::size_t n) {
+  sha256_update(hash_, reinterpret_cast<const std::uint8_t*>(data), n);
+  if (std::fwrite(data, 1, n, file_) != n) failed_ = true;
 }
 
 void OutputFile::write(const char* data, std::size_t n) {
@@ -36,13 +42,13 @@ void OutputFile::write(const char* data, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if (data[i] != '\n') continue;
     if (file_op_fails(FileOp::kWrite)) failed_ = true;
-    if (std::fwrite(data + start, 1, i - start, file_) != i - start) failed_ = true;
-    if (std::fwrite("\r\n", 1, 2, file_) != 2) failed_ = true;
+    put(data + start, i - start);
+    put("\r\n", 2);
     start = i + 1;
   }
   if (start < n) {
     if (file_op_fails(FileOp::kWrite)) failed_ = true;
-    if (std::fwrite(data + start, 1, n - start, file_) != n - start) failed_ = true;
+    put(data + start, n - start);
   }
 }
 
@@ -53,6 +59,7 @@ bool OutputFile::close() {
   if (file_op_fails(FileOp::kSync) || ::fsync(::fileno(file_)) != 0) ok = false;
   if (std::fclose(file_) != 0 || file_op_fails(FileOp::kClose)) ok = false;
   file_ = nullptr;
+  sha256_final(digest_, hash_);
   return ok;
 }
 

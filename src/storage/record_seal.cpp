@@ -12,5 +12,5 @@ void seal_record(std::uint8_t* image) { compute_record_seal(image, image + kSeal
 bool record_seal_ok(const std::uint8_t* image) {
   std::uint8_t digest[kSha1Size];
   compute_record_seal(image, digest);
-  return std::memcmp(digest, image + kSealOffset, kSha1Size) == 0;
+  return std::memcmp(digest, image + kSealOffset, kSealSize) == 0;
 }

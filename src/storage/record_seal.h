@@ -1,16 +1,16 @@
-// The record seal shared by both stores: SHA-1 of a 1024-byte image's first
-// 1004 bytes, kept in its last 20 bytes.
+// The record seal shared by both stores: SHA-1 of a record's bytes before
+// the seal, kept in the seal's place of the record frame.
 #pragma once
 #include <cstdint>
 
 #include "crypto/sha1.h"
+#include "storage/record_frame.h"
 
-inline constexpr int kRecordSize = 1024;
-inline constexpr int kSealOffset = 1004;
+static_assert(kSealSize == kSha1Size, "the seal is one SHA-1 digest");
 
-// compute_record_seal digests bytes 0..1003 of the image into digest.
+// compute_record_seal digests the bytes of the image that the seal covers into digest.
 void compute_record_seal(const std::uint8_t* image, std::uint8_t digest[kSha1Size]);
-// seal_record stores the seal of the image in bytes 1004..1023.
+// seal_record stores the seal of the image in its seal's place.
 void seal_record(std::uint8_t* image);
-// record_seal_ok tells whether bytes 1004..1023 are the seal of bytes 0..1003.
+// record_seal_ok tells whether the image's seal is the seal of its other bytes.
 bool record_seal_ok(const std::uint8_t* image);

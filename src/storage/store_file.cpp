@@ -19,9 +19,8 @@
 
 namespace {
 
-constexpr int kRecord = 1024;
-// Both stores keep a record's in-use flag in its first byte.
-constexpr int kInUse = 0;
+// The frame's record size as the byte counts of reads and writes take it.
+constexpr int kRecord = static_cast<int>(kRecordSize);
 
 // directory_of copies the directory part of path ("." when there is none).
 void directory_of(const char* path, char* out, std::size_t size) {
@@ -81,7 +80,7 @@ void cut_back(int fd, off_t start) {
 StoreReader::StoreReader(const char* path) {
   const int fd = open_store(path, O_RDONLY, 0);
   if (fd < 0) {
-    absent_ = errno == ENOENT;
+    state_ = errno == ENOENT ? StoreState::kAbsent : StoreState::kDamaged;
     return;
   }
   if (!regular_file(fd) || !lock(fd, LOCK_SH)) {
@@ -89,9 +88,11 @@ StoreReader::StoreReader(const char* path) {
     return;
   }
   fd_ = fd;
+  state_ = StoreState::kReadable;
 }
 
-StoreReader::StoreReader(int locked_fd) : fd_(locked_fd), owned_(false) {}
+StoreReader::StoreReader(int locked_fd)
+    : fd_(locked_fd), owned_(false), state_(locked_fd >= 0 ? StoreState::kReadable : StoreState::kDamaged) {}
 
 StoreReader::~StoreReader() {
   if (fd_ >= 0 && owned_) ::close(fd_);  // closing lets the lock go
@@ -151,23 +152,23 @@ Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* 
     record = store.next_record(scratch, got);
     if (got == 0) return Scan::kEnd;
     if (got != kRecord) return Scan::kDamaged;
-    if (record[kInUse] != 0) return Scan::kRecord;
+    if (record[kInUseOffset] != 0) return Scan::kRecord;
   }
 }
 
-Scan list_in_use(StoreReader& store, int page_size, void (*wait)(), void (*show)(const std::uint8_t* record, bool new_page)) {
-  std::uint8_t scratch[kRecord];
+Scan list_in_use(StoreReader& store, int page_size, PageWait wait, RecordShow show, void* context) {
+  std::uint8_t scratch[kRecordSize];
   for (;;) {
     const std::uint8_t* record = nullptr;
     const Scan scan = next_in_use(store, record, scratch);
     if (scan != Scan::kRecord) return scan;
-    const bool new_page = store.position() % page_size == 0;
+    const bool new_page = wait != nullptr && store.position() % page_size == 0;
     if (new_page) {
       store.pause_lock();
       wait();
       if (!store.resume_lock()) return Scan::kDamaged;
     }
-    show(record, new_page);
+    show(context, record, new_page);
   }
 }
 
@@ -177,7 +178,7 @@ Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, 
     const Scan scan = next_in_use(store, record, image);
     if (scan != Scan::kRecord) return scan;
     if (std::memcmp(record + key.offset, wanted + key.offset, key.size) != 0) continue;
-    if (record != image) std::memcpy(image, record, kRecord);
+    if (record != image) std::memcpy(image, record, kRecordSize);
     return Scan::kRecord;
   }
 }
@@ -203,7 +204,7 @@ ResultCode append_record(const char* path, const std::uint8_t* image, const Appe
   // The lookup that found the key free ran before the operator's dialogue;
   // another instance may have taken the key since.
   {
-    std::uint8_t found[kRecord];
+    std::uint8_t found[kRecordSize];
     StoreReader store(fd);
     const Scan scan = find_in_use(store, rule.key, image, found);
     if (scan != Scan::kEnd) {

@@ -1,8 +1,9 @@
 // Reading and appending the two record stores (cak.bin, certif.bin): whole
-// 1024-byte records only. Several instances may share a store: every scan
-// holds a shared lock, every append an exclusive one under which it checks
-// again that its key is free, and an append either lands whole and synced to
-// the disk or leaves the store exactly as long as it was.
+// records of the shared frame (storage/record_frame.h) only. Several
+// instances may share a store: every scan holds a shared lock, every append
+// an exclusive one under which it checks again that its key is free, and an
+// append either lands whole and synced to the disk or leaves the store
+// exactly as long as it was.
 #pragma once
 #include <sys/types.h>
 
@@ -10,6 +11,17 @@
 #include <cstdint>
 
 #include "base/result_code.h"
+#include "storage/record_frame.h"
+
+// What opening a store found. A store that is there but cannot be read (a
+// FIFO, a directory, a file this user may not read) is damaged, never
+// empty: taking it for an empty one would hand out an index or a serial
+// number that it already holds.
+enum class StoreState {
+  kAbsent,    // no such file (ENOENT)
+  kReadable,  // open, a regular file, under the shared lock
+  kDamaged,   // anything else
+};
 
 // Reads a store from its start, one record at a time, holding a shared lock
 // on it from the open to the destruction.
@@ -25,12 +37,11 @@ class StoreReader {
   ~StoreReader();
   StoreReader(const StoreReader&) = delete;
   StoreReader& operator=(const StoreReader&) = delete;
-  // is_open is true when the store can be read. absent is true only when it
-  // does not exist (ENOENT): a store that is neither is damaged, never empty.
-  bool is_open() const { return fd_ >= 0; }
-  bool absent() const { return absent_; }
-  // read_record reads up to 1024 bytes into image and returns the count:
-  // 1024 a record, 0 the end, anything else (-1 a read error) a damaged store.
+  // state is what the open found; only a kReadable store yields records.
+  StoreState state() const { return state_; }
+  // read_record reads up to one record's bytes into image and returns the
+  // count: kRecordSize a record, 0 the end, anything else (-1 a read error,
+  // or a store that is not kReadable) a damaged store.
   int read_record(std::uint8_t* image);
   // next_record is read_record without the copy where it can: the record is
   // handed out in place when the buffer holds it whole, else read into
@@ -52,7 +63,7 @@ class StoreReader {
   static constexpr int kBufferSize = 64 * 1024;
   int fd_ = -1;
   bool owned_ = true;
-  bool absent_ = false;
+  StoreState state_ = StoreState::kDamaged;
   off_t offset_ = 0;  // file offset of the first byte after buffer_
   int buffered_ = 0;  // bytes in buffer_
   int next_ = 0;      // first byte not yet handed out
@@ -74,18 +85,25 @@ enum class Scan { kRecord, kEnd, kDamaged };
 
 // next_in_use is the one scan of a store: it reads on to the next record in
 // use (flag not 0; records whose flag is 0 are passed over) and points record
-// at it, in the reader's buffer or in scratch (1024 bytes), valid until the
-// next read: kRecord. kEnd after the last whole record; kDamaged when the
+// at it, in the reader's buffer or in scratch (kRecordSize bytes), valid
+// until the next read: kRecord. kEnd after the last whole record; kDamaged when the
 // store ends inside a record or a read fails.
 Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch);
+
+// PageWait is a listing's pause between two pages (the console's wait for a key).
+using PageWait = void (*)();
+// RecordShow receives one in-use record of a listing (valid until the next
+// read) and whether it opens a page; context is the caller's.
+using RecordShow = void (*)(void* context, const std::uint8_t* record, bool new_page);
 
 // list_in_use hands every in-use record, in file order, to show, saying
 // whether it opens a page: one at every page_size-th file position does,
 // records not in use counting too. Before such a record it calls wait with
 // the shared lock let go: the operator may leave a pause standing for hours,
-// and other instances must be able to append meanwhile. kEnd when all were
-// shown; kDamaged as next_in_use, or when the lock cannot be taken again.
-Scan list_in_use(StoreReader& store, int page_size, void (*wait)(), void (*show)(const std::uint8_t* record, bool new_page));
+// and other instances must be able to append meanwhile. A null wait makes a
+// listing without pages: no record opens one. kEnd when all were shown;
+// kDamaged as next_in_use, or when the lock cannot be taken again.
+Scan list_in_use(StoreReader& store, int page_size, PageWait wait, RecordShow show, void* context);
 
 // find_in_use reads on to the first in-use record whose key bytes equal
 // those of wanted and copies it into image: kRecord; else what next_in_use
@@ -100,7 +118,7 @@ struct AppendRule {
   mode_t create_mode;  // of a store created by this append
 };
 
-// append_record appends one 1024-byte image to path (created when absent),
+// append_record appends one record image to path (created when absent),
 // flushes and syncs it. Under the exclusive lock it first reads the store:
 // rule.taken_result when another instance has taken the key meanwhile,
 // rule.damaged_result when the store is damaged; nothing is appended then.

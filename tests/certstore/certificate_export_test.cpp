@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "certstore/certificate_export.h"
 #include "base/installation.h"
+#include "crypto/sha256.h"
 #include "export_expected.h"
 #include "record_fixture.h"
 #include "support/result_compare.h"
@@ -23,6 +25,27 @@
 namespace {
 
 constexpr std::uint8_t kRid[5] = {0xA0, 0x00, 0x00, 0x09, 0x99};
+using Serial = std::array<std::uint8_t, 3>;
+constexpr Serial kSmallSerial = {0x00, 0x01, 0x2A};  // small_record's
+
+// digest_hex is a digest as hex text; sha256_of_file the SHA-256 of a
+// file's bytes as read back, the same way.
+std::string digest_hex(const Sha256Digest& digest) { return hex_of(digest.data(), digest.size()); }
+std::string sha256_of_file(const std::string& name) {
+  const std::string bytes = read_file(name);
+  return digest_hex(sha256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// expect_files_named checks that the outcome names exactly these files, in
+// this order, each with the SHA-256 of its bytes on the disk.
+void expect_files_named(const Outcome& outcome, const std::vector<std::string>& names) {
+  ASSERT_EQ(outcome.file_count, static_cast<int>(names.size()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(outcome.files[i].name, names[i]);
+    EXPECT_EQ(digest_hex(outcome.files[i].sha256), sha256_of_file(names[i]));
+  }
+}
 TEST(WriteCertificateFiles, WholeFilesByteForByte) {
   ScratchDir dir;
   EXPECT_EQ(write_certificate_files("out", kRid, small_record().record()), 0);
@@ -183,6 +206,45 @@ TEST(WriteCertificateFiles, FilesLeftBehind) {
   }
 }
 
+// The outcome carries the record's serial number and names every file that
+// stays, .TXT first, with the SHA-256 of its bytes on the disk; a file that
+// is not written, or is removed, is not named.
+TEST(WriteCertificateFiles, OutcomeNamesEveryFileThatStays) {
+  struct Case {
+    const char* name;
+    const char* taken;  // a file there beforehand, or nullptr
+    FileOp fault_op;
+    int fault_nth;  // 0: no fault
+    int want;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"both written", nullptr, FileOp::kOpen, 0, 0, {"out.TXT", "out.XML"}},
+      {"existing .XML: the complete .TXT", "out.XML", FileOp::kOpen, 0, 9, {"out.TXT"}},
+      {".XML not synced: the complete .TXT", nullptr, FileOp::kSync, 2, 7, {"out.TXT"}},
+      {"existing .TXT: none", "out.TXT", FileOp::kOpen, 0, 9, {}},
+      {".TXT not synced: none", nullptr, FileOp::kSync, 1, 7, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    if (c.taken != nullptr) write_file(c.taken, "old");
+    Outcome written;
+    {
+      FileFaults faults;
+      faults.fail_nth(c.fault_op, c.fault_nth);
+      written = write_certificate_files("out", kRid, small_record().record());
+    }
+    EXPECT_EQ(written, c.want);
+    EXPECT_TRUE(written.has_serial);
+    EXPECT_EQ(written.serial, kSmallSerial);
+    expect_files_named(written, c.named);
+    if (!c.named.empty()) {
+      EXPECT_EQ(read_file("out.TXT"), kSmallTxt);
+    }
+  }
+}
+
 // Termination signals are held while an open file is written, flushed,
 // synced and closed, never while a file is being opened: an open that
 // waits (a slow or odd file system) must still give way to Ctrl-C.
@@ -264,6 +326,83 @@ TEST(ExportCertificate, Screen) {
   ScriptedTerminal term("00012a\r\r");
   EXPECT_EQ(export_certificate(), 0);
   EXPECT_EQ(term.output(), kExportCertificateHeading + kSerialField + "00012A" + kExportNamePrompt + "exp00012A");
+}
+
+// The dialogue's outcome carries the serial number once it is typed, and
+// the files when they are written.
+TEST(ExportCertificate, OutcomeCarriesTheSerialNumberTyped) {
+  set_installation_rid({0xA0, 0x00, 0x00, 0x09, 0x99});
+  struct Case {
+    const char* keys;
+    int want;
+    bool has_serial;
+    Serial serial;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"00012a\r\r", 0, true, kSmallSerial, {"exp00012A.TXT", "exp00012A.XML"}},
+      {"00012A\rzz\x1b", 2, true, kSmallSerial, {}},
+      {"00012B\r", 10, true, {0x00, 0x01, 0x2B}, {}},
+      {"0001\x1b", 2, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ScratchDir dir;
+    write_file("certif.bin", small_record().bytes());
+    ScriptedTerminal term(c.keys);
+    const Outcome exported = export_certificate();
+    EXPECT_EQ(exported, c.want);
+    EXPECT_EQ(exported.has_serial, c.has_serial);
+    if (c.has_serial) {
+      EXPECT_EQ(exported.serial, c.serial);
+    }
+    expect_files_named(exported, c.named);
+  }
+}
+
+// The export without the console: the serial number and the base name are
+// its arguments, and the files are the ones the program's option writes
+// (the same expected texts as the end-to-end story). A certificate that is
+// not there, or not sound, writes nothing; the serial number is in the
+// outcome either way.
+TEST(ExportCertificateTo, FilesWithoutTheConsole) {
+  set_installation_rid({0xA0, 0x00, 0x00, 0x09, 0x99});
+  struct Case {
+    const char* name;
+    bool store;
+    std::string records;
+    Serial serial;
+    int want;
+  };
+  const std::string before = in_use_record(1).bytes();
+  const Case cases[] = {
+      {"found behind another record", true, before + small_record().bytes(), kSmallSerial, 0},
+      {"serial number not found", true, before + small_record().bytes(), {0x00, 0x01, 0x2B}, 10},
+      {"no store", false, "", kSmallSerial, 10},
+      {"bad seal", true, before + small_record().break_seal().bytes(), kSmallSerial, 12},
+      {"store ends inside a record before it", true, before + std::string(100, '\x01'), kSmallSerial, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    if (c.store) write_file("certif.bin", c.records);
+    ScriptedTerminal console;  // stands by only to show that nothing reaches it
+    const Outcome exported = export_certificate_to(c.serial.data(), "exp00012A");
+    EXPECT_EQ(exported, c.want);
+    EXPECT_TRUE(exported.has_serial);
+    EXPECT_EQ(exported.serial, c.serial);
+    if (c.want == 0) {
+      EXPECT_EQ(read_file("exp00012A.TXT"), kSmallTxt);
+      EXPECT_EQ(read_file("exp00012A.XML"), kSmallXml);
+      expect_files_named(exported, {"exp00012A.TXT", "exp00012A.XML"});
+    } else {
+      EXPECT_EQ(exported.file_count, 0);
+      EXPECT_FALSE(file_present("exp00012A.TXT"));
+      EXPECT_FALSE(file_present("exp00012A.XML"));
+    }
+    EXPECT_EQ(console.output(), "");
+    EXPECT_FALSE(console.exhausted());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "certstore/certificate_listing.h"
 #include "record_fixture.h"
+#include "storage/output_file.h"
 #include "support/result_compare.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
@@ -109,6 +110,59 @@ TEST(ListCertificates, NoStoreGives10AndPrintsNothing) {
   ScriptedTerminal term;
   EXPECT_EQ(list_certificates(), 10);
   EXPECT_EQ(term.output(), "");
+}
+
+// The register without the console: written to whatever stream it is given
+// (a file here) with no pauses, so a line that follows a pause on the screen
+// follows a line end instead; the console is never touched.
+TEST(ListCertificatesTo, StreamWithoutPausesOrConsole) {
+  for (const auto& c : listing_cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file("certif.bin", c.store);
+    std::string want = c.screen;
+    for (std::size_t at; (at = want.find(kPause)) != std::string::npos;) want.replace(at, kPause.size(), "\n");
+    ScriptedTerminal console;  // stands by only to show that nothing reaches it
+    OutputFile file;
+    ASSERT_EQ(file.create("listing.txt"), 0);
+    EXPECT_EQ(list_certificates_to(file, nullptr), c.want);
+    ASSERT_TRUE(file.finish());
+    EXPECT_EQ(read_file("listing.txt"), crlf(want));
+    EXPECT_EQ(console.output(), "");
+    EXPECT_FALSE(console.exhausted());
+  }
+}
+
+// count is the records listed: in use, sound or not, up to the damage.
+TEST(ListCertificates, CountsTheRecordsListed) {
+  std::string twenty;
+  for (int i = 1; i <= 20; ++i) twenty += numbered_record(i).bytes();
+  struct Case {
+    const char* name;
+    bool store;
+    std::string records;
+    int want;
+    int count;
+  };
+  const Case cases[] = {
+      {"20 records, one pause", true, twenty, 0, 20},
+      {"flag 0 passed over; flag 2 and a bad seal listed", true,
+       abc_record().break_seal().bytes() + RecordImage().flag(0).serial(9).seal().bytes() +
+           numbered_record(2).flag(2).seal().bytes(),
+       0, 2},
+      {"partial tail after two records", true, twenty.substr(0, 2048) + std::string(1023, '\x01'), 11, 2},
+      {"empty store", true, "", 0, 0},
+      {"no store", false, "", 10, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    if (c.store) write_file("certif.bin", c.records);
+    ScriptedTerminal term("k");
+    const Outcome listed = list_certificates();
+    EXPECT_EQ(listed, c.want);
+    EXPECT_EQ(listed.count, c.count);
+  }
 }
 
 }  // namespace

@@ -228,6 +228,18 @@ TEST(CertificateStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
          return export_certificate();
        },
        11},
+      {"listing to a stream",
+       [] {
+         ScriptedTerminal sink;
+         return list_certificates_to(sink, nullptr);
+       },
+       11},
+      {"export by serial number",
+       [] {
+         static constexpr std::uint8_t kHeld[3] = {0x00, 0x00, 0x01};
+         return export_certificate_to(kHeld, "exp");
+       },
+       11},
       {"append",
        [] {
          CertificateRecord record = append_fixture().serial(5).record();

@@ -8,7 +8,9 @@
 #include <algorithm>
 
 #include "base/installation.h"
+#include "crypto/sha256.h"
 #include "keystore/ca_key_store.h"
+#include "storage/output_file.h"
 #include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/expected_ca_keys.h"
@@ -22,6 +24,14 @@ namespace {
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
 
 const std::string kExportHeading = kExportCaKeysHeading + kFileNamePrompt;
+
+// digest_hex is a digest as hex text; sha256_of_file the SHA-256 of a
+// file's bytes as read back, the same way.
+std::string digest_hex(const Sha256Digest& digest) { return hex_of(digest.data(), digest.size()); }
+std::string sha256_of_file(const std::string& name) {
+  const std::string bytes = read_file(name);
+  return digest_hex(sha256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 class CaKeyListing : public ::testing::Test {
  protected:
@@ -121,7 +131,9 @@ TEST_F(CaKeyListing, ListsEveryInUseKeyAndMarksBadChecksums) {
   unused.bytes[0] = 0;
   write_ca_store({key_a_, bad_, unused, key_b_, key_c_});
   ScriptedTerminal term;
-  EXPECT_EQ(list_ca_keys(), 0);
+  const Outcome listed = list_ca_keys();
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(listed.count, 4);  // the key with the bad checksum is listed too
   EXPECT_EQ(term.output(), kCaKeyListHeader + "\n" + kRowA + "\n" + kRowBad + "\n---> Checksum error!!!" + "\n" +
                                kRowB + "\n" + kRowC);
   EXPECT_FALSE(term.exhausted());
@@ -178,7 +190,11 @@ TEST_F(CaKeyListing, ExportWritesOneBlockPerGoodKey) {
   unused.bytes[0] = 0;
   write_ca_store({key_a_, bad_, unused, key_b_, key_c_});
   ScriptedTerminal term("keys.txt\r");
-  EXPECT_EQ(export_ca_public_keys(), 0);
+  const Outcome exported = export_ca_public_keys();
+  EXPECT_EQ(exported, 0);
+  EXPECT_EQ(exported.count, 3);
+  ASSERT_EQ(exported.file_count, 1);
+  EXPECT_STREQ(exported.files[0].name, "keys.txt");
   EXPECT_EQ(term.output(), kExportHeading +
                                "keys.txt"
                                "\nCAPK #92 ---> OK"
@@ -186,6 +202,140 @@ TEST_F(CaKeyListing, ExportWritesOneBlockPerGoodKey) {
                                "\nCAPK #0A ---> OK"
                                "\nCAPK #FF ---> OK");
   EXPECT_EQ(read_file("keys.txt"), crlf(std::string(kBlockA) + kBlockB + kBlockC));
+}
+
+// The listing without the console: written to whatever stream it is given
+// (a file here), with no pauses, so every row starts a line of its own; the
+// console is never touched. count is the rows written, up to the damage.
+TEST_F(CaKeyListing, ListingToAStreamWithoutTheConsole) {
+  struct Case {
+    const char* name;
+    bool store;
+    std::vector<CaKeyRecord> records;
+    std::string tail;
+    int want;
+    int count;
+    std::string listing;
+  };
+  std::vector<CaKeyRecord> many;
+  std::string many_rows = kCaKeyListHeader;
+  for (int i = 1; i <= 33; ++i) {
+    CaKeySpec spec;
+    spec.index = static_cast<std::uint8_t>(i);
+    many.push_back(build_ca_key_record(spec, test_key_512_e3()));
+    if (i == 20) {
+      many.back().bytes[0] = 0;
+      continue;
+    }
+    many_rows += "\n" + fixture_key_row(hex_of(&spec.index, 1));
+  }
+  const Case cases[] = {
+      {"33 records, one not in use: no pause at 16 or 32", true, many, "", 0, 32, many_rows},
+      {"bad checksum listed and marked", true, {key_a_, bad_}, "", 0, 2,
+       kCaKeyListHeader + "\n" + kRowA + "\n" + kRowBad + "\n---> Checksum error!!!"},
+      {"empty store: the header", true, {}, "", 0, 0, kCaKeyListHeader},
+      {"store ends inside a record", true, {key_a_, key_b_}, std::string(476, '\0'), 5, 2,
+       kCaKeyListHeader + "\n" + kRowA + "\n" + kRowB},
+      {"no store: nothing", false, {}, "", 4, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("cak.bin");
+    std::remove("listing.txt");
+    if (c.store) write_ca_store(c.records, c.tail);
+    ScriptedTerminal console;  // stands by only to show that nothing reaches it
+    OutputFile file;
+    ASSERT_EQ(file.create("listing.txt"), 0);
+    const Outcome listed = list_ca_keys_to(file, nullptr);
+    ASSERT_TRUE(file.finish());
+    EXPECT_EQ(listed, c.want);
+    EXPECT_EQ(listed.count, c.count);
+    EXPECT_EQ(read_file("listing.txt"), crlf(c.listing));
+    EXPECT_EQ(console.output(), "");
+    EXPECT_FALSE(console.exhausted());
+  }
+}
+
+// The export without the console: the file is the one the program's option
+// writes (the same expected blocks as the end-to-end story), the progress
+// lines go to the stream given, and the outcome names the file with the
+// SHA-256 of the bytes on the disk.
+TEST_F(CaKeyListing, ExportToAPathWithoutTheConsole) {
+  CaKeyRecord unused = key_b_;
+  unused.bytes[0] = 0;
+  write_ca_store({key_a_, bad_, unused, key_b_, key_c_});
+  ScriptedTerminal console;  // stands by only to show that nothing reaches it
+  OutputFile progress;
+  ASSERT_EQ(progress.create("progress.txt"), 0);
+  const Outcome exported = export_ca_public_keys_to("keys.txt", &progress);
+  ASSERT_TRUE(progress.finish());
+  EXPECT_EQ(exported, 0);
+  EXPECT_EQ(read_file("keys.txt"), crlf(kFixtureKeyExport + kBlockB + kBlockC));
+  EXPECT_EQ(read_file("progress.txt"), crlf("\nCAPK #92 ---> OK"
+                                            "\nCAPK #50 ---> Checksum error!!!"
+                                            "\nCAPK #0A ---> OK"
+                                            "\nCAPK #FF ---> OK"));
+  EXPECT_EQ(exported.count, 3);
+  ASSERT_EQ(exported.file_count, 1);
+  EXPECT_STREQ(exported.files[0].name, "keys.txt");
+  EXPECT_EQ(digest_hex(exported.files[0].sha256), sha256_of_file("keys.txt"));
+  EXPECT_FALSE(exported.has_index);
+  EXPECT_FALSE(exported.has_serial);
+  EXPECT_EQ(console.output(), "");
+  EXPECT_FALSE(console.exhausted());
+
+  // Without a progress stream the file is the same.
+  ASSERT_EQ(export_ca_public_keys_to("again.txt"), 0);
+  EXPECT_EQ(read_file("again.txt"), read_file("keys.txt"));
+  EXPECT_EQ(console.output(), "");
+}
+
+// What the outcome of an export that fails tells: a file that stays is
+// named with its digest and the keys it holds; one that is not written, or
+// removed, is not named.
+TEST_F(CaKeyListing, ExportOutcomeOnFailures) {
+  struct Case {
+    const char* name;
+    bool store;
+    std::string tail;
+    bool taken;      // keys.txt exists beforehand
+    bool not_synced;
+    int want;
+    int count;
+    bool named;      // the outcome names keys.txt
+    std::string file;
+  };
+  const Case cases[] = {
+      {"no store: the empty file stays", false, "", false, false, 4, 0, true, ""},
+      {"store ends inside a record: the blocks before stay", true, std::string(100, '\x01'), false, false, 5, 1, true,
+       crlf(kFixtureKeyExport)},
+      {"name taken: the file is not touched", true, "", true, false, 9, 0, false, "precious"},
+      {"not synced: the file is removed", true, "", false, true, 7, 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("keys.txt");
+    std::remove("cak.bin");
+    if (c.store) write_ca_store({key_a_}, c.tail);
+    if (c.taken) write_file("keys.txt", "precious");
+    Outcome exported;
+    {
+      FileFaults faults;
+      if (c.not_synced) faults.fail_every(FileOp::kSync);
+      exported = export_ca_public_keys_to("keys.txt");
+    }
+    EXPECT_EQ(exported, c.want);
+    EXPECT_EQ(exported.count, c.count);
+    EXPECT_EQ(exported.file_count, c.named ? 1 : 0);
+    if (c.named) {
+      EXPECT_STREQ(exported.files[0].name, "keys.txt");
+      EXPECT_EQ(digest_hex(exported.files[0].sha256), sha256_of_file("keys.txt"));
+    }
+    EXPECT_EQ(file_present("keys.txt"), c.named || c.taken);
+    if (file_present("keys.txt")) {
+      EXPECT_EQ(read_file("keys.txt"), c.file);
+    }
+  }
 }
 
 TEST_F(CaKeyListing, ExportNeverOverwritesAFile) {

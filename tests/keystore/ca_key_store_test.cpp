@@ -314,6 +314,13 @@ TEST_F(CaKeyStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
          return export_ca_public_keys();
        },
        5},
+      {"listing to a stream",
+       [] {
+         ScriptedTerminal sink;
+         return list_ca_keys_to(sink, nullptr);
+       },
+       5},
+      {"export to a path", [] { return export_ca_public_keys_to("keys.txt"); }, 5},
       {"append", [&k10] { return append_ca_key(k10); }, 7},
   };
   expect_unreadable_store_refused("cak.bin", held, operations, {"keys.txt"});

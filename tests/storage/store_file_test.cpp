@@ -7,11 +7,14 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
+#include "crypto/sha256.h"
 #include "storage/output_file.h"
 #include "storage/store_file.h"
 #include "support/result_compare.h"
 #include "support/file_faults.h"
+#include "support/hex.h"
 #include "support/scripted_terminal.h"
 
 namespace {
@@ -27,13 +30,15 @@ constexpr AppendRule kRule = {{1, 1}, ResultCode::kIndexInUse, ResultCode::kCaSt
 
 TEST(StoreReader, WholeRecordsThenEndOrPartial) {
   ScratchDir dir;
-  EXPECT_FALSE(StoreReader("absent.bin").is_open());
-  EXPECT_TRUE(StoreReader("absent.bin").absent());
+  std::uint8_t buf[1024];
+  {
+    StoreReader absent("absent.bin");
+    EXPECT_EQ(absent.state(), StoreState::kAbsent);
+    EXPECT_EQ(absent.read_record(buf), -1);
+  }
   write_file("s.bin", std::string(1024, 'a') + std::string(476, 'b'));
   StoreReader reader("s.bin");
-  ASSERT_TRUE(reader.is_open());
-  EXPECT_FALSE(reader.absent());
-  std::uint8_t buf[1024];
+  ASSERT_EQ(reader.state(), StoreState::kReadable);
   EXPECT_EQ(reader.read_record(buf), 1024);
   EXPECT_EQ(buf[1023], 'a');
   EXPECT_EQ(reader.read_record(buf), 476);
@@ -60,8 +65,7 @@ TEST(StoreReader, WholeRecordsThenEndOrPartial) {
   for (const char* name : {"dir.bin", "fifo.bin"}) {
     SCOPED_TRACE(name);
     StoreReader unreadable(name);
-    EXPECT_FALSE(unreadable.is_open());
-    EXPECT_FALSE(unreadable.absent());
+    EXPECT_EQ(unreadable.state(), StoreState::kDamaged);
     EXPECT_EQ(unreadable.read_record(buf), -1);
   }
 }
@@ -176,6 +180,38 @@ TEST(OutputFile, ExclusiveCreationAndCrLf) {
   EXPECT_EQ(missing_dir.create("no/such/dir.txt"), 7);
   OutputFile empty_name;
   EXPECT_EQ(empty_name.create(""), 7);
+}
+
+// The digest an output file keeps is of the bytes on the disk, each line end
+// as the CR LF written: the standard vectors of "abc" and of no bytes, and a
+// file with line ends against its bytes read back.
+TEST(OutputFile, DigestOfTheBytesOnTheDisk) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string on_disk;
+    const char* sha256;  // nullptr: the SHA-256 of the bytes read back
+  };
+  const Case cases[] = {
+      {"abc.txt", {"abc"}, "abc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+      {"empty.txt", {}, "", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"},
+      {"lines.txt", {"a\nb", "", "\n", "\n\nc"}, "a\r\nb\r\n\r\n\r\nc", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputFile f;
+    ASSERT_EQ(f.create(c.name), 0);
+    for (const auto& w : c.writes) f.write(w.data(), w.size());
+    ASSERT_TRUE(f.finish());
+    const std::string file = read_file(c.name);
+    EXPECT_EQ(file, c.on_disk);
+    const Sha256Digest read_back = sha256(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    EXPECT_EQ(hex_of(f.sha256().data(), f.sha256().size()), hex_of(read_back.data(), read_back.size()));
+    if (c.sha256 != nullptr) {
+      EXPECT_EQ(hex_of(f.sha256().data(), f.sha256().size()), c.sha256);
+    }
+  }
 }
 
 }  // namespace
