@@ -1,7 +1,8 @@
-// Column arithmetic on 64-bit limbs, shared by the two Montgomery
-// multiplications: rsa_raw's constant-time one for private exponents and
-// montgomery.cpp's for public numbers. Product scanning with the reduction
-// folded into each column; only the final subtraction differs between them.
+// Column arithmetic on 64-bit limbs, shared by the Montgomery
+// multiplications: rsa_raw's constant-time one for private exponents,
+// montgomery.cpp's for public numbers and the small-prime product of the
+// issuer key checks. Product scanning with the reduction folded into each
+// column; only the final subtraction differs between them.
 #pragma once
 #include <cstdint>
 
