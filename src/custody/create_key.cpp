@@ -1,31 +1,24 @@
-// Menu option 2: creation of a CA key pair. The whole dialogue comes before
-// the key generation; the record is completed, sealed, encrypted and then
-// appended whole, or cak.bin is left exactly as it was.
+// Creation of a CA key pair. The whole dialogue comes before the key
+// generation; the record is completed, sealed, encrypted and then appended
+// whole, or cak.bin is left exactly as it was.
 #include "custody/create_key.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/field_input.h"
 #include "base/hex_text.h"
+#include "console/field_input.h"
 #include "console/terminal.h"
-#include "crypto/rsa_keygen.h"
-#include "crypto/stack_wipe.h"
-#include "custody/custodians.h"
-#include "custody/token_key.h"
+#include "crypto/sha256.h"
+#include "custody/ca_key_outcome.h"
 #include "keystore/ca_key_store.h"
 
 namespace {
 
-constexpr int kMinBits = 512;
-constexpr int kMaxBits = 1984;
+bool valid_bits(long bits) { return bits >= ca_key::kMinBits && bits <= ca_key::kMaxBits && bits % 8 == 0; }
 
-// decimal_value reads a digits-only field; the empty text is 0.
-long decimal_value(const char* text) { return std::strtol(text, nullptr, 10); }
-
-void invalid_value() { con_printf("\n** invalid value!"); }
-
-bool valid_bits(long bits) { return bits >= kMinBits && bits <= kMaxBits && bits % 8 == 0; }
+bool valid_month(std::uint8_t month) { return month >= 0x01 && month <= 0x12; }
 
 // An even exponent of 4 or more admits no key pair at all, so it is refused
 // here; 2 goes on to the generator, which answers it with -1024.
@@ -33,105 +26,159 @@ bool valid_exponent(long e) { return e > 1 && (e == 2 || e % 2 == 1); }
 
 bool valid_custodians(long n) { return n >= 1 && n <= ca_key::kMaxCustodians; }
 
+bool valid_parameters(const CaKeyParameters& p) {
+  return valid_bits(p.bits) && valid_month(p.expiry_month) && valid_exponent(static_cast<long>(p.exponent)) &&
+         valid_custodians(p.custodians);
+}
+
+// decimal_value reads a digits-only field; the empty text is 0.
+long decimal_value(const char* text) { return std::strtol(text, nullptr, 10); }
+
+// Each accept_ function takes a field's text into the parameters when it is
+// valid, and tells whether it was.
+using Accept = bool (*)(const char* text, CaKeyParameters& p);
+
+bool accept_bits(const char* text, CaKeyParameters& p) {
+  const long bits = decimal_value(text);
+  if (!valid_bits(bits)) return false;
+  p.bits = static_cast<int>(bits);
+  return true;
+}
+
+bool accept_date(const char* text, CaKeyParameters& p) {
+  std::uint8_t date[2];
+  hex_decode(date, text, 2);  // "1215" gives 12 15: two decimal digits a byte
+  if (!valid_month(date[0])) return false;
+  p.expiry_month = date[0];
+  p.expiry_year = date[1];
+  return true;
+}
+
+bool accept_exponent(const char* text, CaKeyParameters& p) {
+  const long e = decimal_value(text);
+  if (!valid_exponent(e)) return false;
+  p.exponent = static_cast<std::uint32_t>(e);
+  return true;
+}
+
+bool accept_custodians(const char* text, CaKeyParameters& p) {
+  const long n = decimal_value(text);
+  if (!valid_custodians(n)) return false;
+  p.custodians = static_cast<int>(n);
+  return true;
+}
+
+// ask_until_valid offers one field until its text is accepted: kSuccess, or
+// kCancelled on Escape.
+ResultCode ask_until_valid(const char* prompt, int length, std::uint16_t options, Accept accept, CaKeyParameters& p) {
+  char text[8];
+  for (;;) {
+    if (input_field(prompt, length, options, text) == 0) return ResultCode::kCancelled;
+    if (accept(text, p)) return ResultCode::kSuccess;
+    con_printf("\n** invalid value!");
+  }
+}
+
+// ask_parameters asks the key length, expiration date, public exponent and
+// number of custodians, in this order, each until it is valid.
+ResultCode ask_parameters(CaKeyParameters& p) {
+  char bits_prompt[48];
+  std::snprintf(bits_prompt, sizeof bits_prompt, "Key length, in bits (512 -> %d)", ca_key::kMaxBits);
+  char custodians_prompt[48];
+  std::snprintf(custodians_prompt, sizeof custodians_prompt, "Number of custodians (1 -> %d)", ca_key::kMaxCustodians);
+  constexpr std::uint16_t kNumber = FIELD_START_EMPTY | FIELD_DIGITS;
+  struct Field {
+    const char* prompt;
+    int length;
+    std::uint16_t options;
+    Accept accept;
+  };
+  const Field fields[] = {
+      {bits_prompt, 5, kNumber, accept_bits},
+      {"Expiration date (MMYY)", 5, FIELD_BRACKETED | kNumber, accept_date},
+      {"Public Exponent (usually 3 or 65537)", 7, kNumber, accept_exponent},
+      {custodians_prompt, 2, kNumber, accept_custodians},
+  };
+  for (const Field& f : fields) {
+    if (const ResultCode rc = ask_until_valid(f.prompt, f.length, f.options, f.accept, p); rc != ResultCode::kSuccess)
+      return rc;
+  }
+  return ResultCode::kSuccess;
+}
+
 }  // namespace
 
-Outcome create_ca_key() {
-  print_heading("Create a new Certification Authority key pair");
-
+Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custody_key, CaKeyMaker& maker) {
+  Outcome outcome;
+  name_ca_key_index(outcome, parameters.index);
+  if (!valid_parameters(parameters)) {
+    custody_key.wipe();
+    outcome.result = ResultCode::kCaKeyInvalid;
+    return outcome;
+  }
   CaKeyRecord record;
   // The clear private exponent sits here between generation and protection.
   PrivateAreaWipe private_area(record);
-  ResultCode rc = lookup_ca_key(record);
-  if (rc == ResultCode::kSuccess) return ResultCode::kIndexInUse;
-  if (rc != ResultCode::kKeyNotFound) return rc;
+  record.bytes[ca_key::kIndex] = parameters.index;
+  set_key_bits(record, static_cast<std::int16_t>(parameters.bits));
+  set_public_exponent(record, parameters.exponent);
+  record.bytes[ca_key::kCustodians] = static_cast<std::uint8_t>(parameters.custodians);
+  record.bytes[ca_key::kExpiryMonth] = parameters.expiry_month;
+  record.bytes[ca_key::kExpiryYear] = parameters.expiry_year;
+  std::copy(parameters.check_values.begin(), parameters.check_values.end(),
+            record.bytes.begin() + static_cast<std::ptrdiff_t>(ca_key::kCheckValues));
 
-  char prompt[48];
-  char text[8];
-  std::snprintf(prompt, sizeof prompt, "Key length, in bits (512 -> %d)", kMaxBits);
-  for (;;) {
-    if (input_field(prompt, 5, FIELD_START_EMPTY | FIELD_DIGITS, text) == 0) return ResultCode::kCancelled;
-    const long bits = decimal_value(text);
-    if (valid_bits(bits)) {
-      set_key_bits(record, static_cast<std::int16_t>(bits));
-      break;
-    }
-    invalid_value();
-  }
-
-  for (;;) {
-    if (input_field("Expiration date (MMYY)", 5, FIELD_BRACKETED | FIELD_START_EMPTY | FIELD_DIGITS, text) == 0)
-      return ResultCode::kCancelled;
-    std::uint8_t date[2];
-    hex_decode(date, text, 2);  // "1215" gives 12 15: two decimal digits a byte
-    if (date[0] >= 0x01 && date[0] <= 0x12) {
-      record.bytes[ca_key::kExpiryMonth] = date[0];
-      record.bytes[ca_key::kExpiryYear] = date[1];
-      break;
-    }
-    invalid_value();
-  }
-
-  for (;;) {
-    if (input_field("Public Exponent (usually 3 or 65537)", 7, FIELD_START_EMPTY | FIELD_DIGITS, text) == 0)
-      return ResultCode::kCancelled;
-    const long e = decimal_value(text);
-    if (valid_exponent(e)) {
-      set_public_exponent(record, static_cast<std::uint32_t>(e));
-      break;
-    }
-    invalid_value();
-  }
-
-  std::snprintf(prompt, sizeof prompt, "Number of custodians (1 -> %d)", ca_key::kMaxCustodians);
-  for (;;) {
-    if (input_field(prompt, 2, FIELD_START_EMPTY | FIELD_DIGITS, text) == 0) return ResultCode::kCancelled;
-    const long n = decimal_value(text);
-    if (valid_custodians(n)) {
-      record.bytes[ca_key::kCustodians] = static_cast<std::uint8_t>(n);
-      break;
-    }
-    invalid_value();
-  }
-
-  CustodyKey custody_key;
-  rc = collect_custodians(record, CustodyMode::kEnrol, custody_key);
-  if (rc != ResultCode::kSuccess) return rc;
-  // With a token the key pair is made there; its PIN is asked here, so that
-  // nothing is asked once the generation has begun.
-  const bool in_token = token_configured();
-  TokenKeyCreation token;
-  if (in_token) {
-    rc = reserve_token_key(record, token);
-    if (rc != ResultCode::kSuccess) return rc;
-  }
-
-  char question[80];
-  std::snprintf(question, sizeof question, "\n\nWARNING: CA KEY #%02X WILL BE CREATED.\nPROCEED (Y/N)? ",
-                record.bytes[ca_key::kIndex]);
-  // Only a Y goes on: at the end of input the answer is Escape.
-  if (ask_choice(question, "YN") != 'Y') return ResultCode::kCancelled;
-
-  con_printf("\n\nPlease, wait...");
-  if (in_token) {
-    rc = generate_token_key(record, token);
-    if (rc != ResultCode::kSuccess) return rc;
-    capk_checksum(record, &record.bytes[ca_key::kChecksum]);
-    protect_ca_key_record(record, custody_key);
-    rc = append_ca_key(record);
-    // A key that no record names must not stay in the token.
-    if (rc != ResultCode::kSuccess) discard_token_key(token);
-    return rc;
-  }
-  const CryptoResult generated = generate_rsa_key_pair(key_bits(record), public_exponent(record),
-                                                       &record.bytes[ca_key::kModulus], &record.bytes[ca_key::kPrivate]);
-  // The generator's frames below this one held p, q and d.
-  wipe_stack();
-  if (!generated.ok()) {
-    Outcome failed(generated.code);
-    failed.library_code = generated.library_code;
-    return failed;
+  if (const CryptoResult made = maker.make(record); !made.ok()) {
+    outcome.result = made.code;
+    outcome.library_code = made.library_code;
+    return outcome;
   }
   capk_checksum(record, &record.bytes[ca_key::kChecksum]);
   protect_ca_key_record(record, custody_key);
-  return append_ca_key(record);
+  outcome.result = append_ca_key(record);
+  if (outcome.result != ResultCode::kSuccess) {
+    maker.discard();
+    return outcome;
+  }
+  outcome.has_record = true;
+  outcome.record_sha256 = sha256(record.bytes.data(), record.bytes.size());
+  return outcome;
+}
+
+Outcome create_ca_key() {
+  print_heading("Create a new Certification Authority key pair");
+  Outcome outcome;
+  const auto ended = [&outcome](ResultCode rc) {
+    outcome.result = rc;
+    return outcome;
+  };
+
+  CaKeyRecord found;
+  const ResultCode looked_up = lookup_ca_key(found);
+  if (lookup_read_index(looked_up)) name_ca_key_index(outcome, found.bytes[ca_key::kIndex]);
+  // Found means taken; anything else but "not found" is passed on.
+  if (looked_up == ResultCode::kSuccess) return ended(ResultCode::kIndexInUse);
+  if (looked_up != ResultCode::kKeyNotFound) return ended(looked_up);
+
+  CaKeyParameters parameters;
+  parameters.index = found.bytes[ca_key::kIndex];
+  if (const ResultCode rc = ask_parameters(parameters); rc != ResultCode::kSuccess) return ended(rc);
+  CustodyKey custody_key;
+  if (const ResultCode rc = enrol_custodians(parameters.custodians, parameters.check_values, custody_key);
+      rc != ResultCode::kSuccess) {
+    return ended(rc);
+  }
+  // A token asks for its PIN here, so that nothing is asked once the
+  // generation has begun.
+  CaKeyMaker maker;
+  if (const ResultCode rc = maker.prepare(parameters.index); rc != ResultCode::kSuccess) return ended(rc);
+
+  char question[80];
+  std::snprintf(question, sizeof question, "\n\nWARNING: CA KEY #%02X WILL BE CREATED.\nPROCEED (Y/N)? ",
+                parameters.index);
+  // Only a Y goes on: at the end of input the answer is Escape.
+  if (ask_choice(question, "YN") != 'Y') return ended(ResultCode::kCancelled);
+
+  con_printf("\n\nPlease, wait...");
+  return create_ca_key_pair(parameters, custody_key, maker);
 }

@@ -72,26 +72,29 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
   return ResultCode::kSuccess;
 }
 
-ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key) {
+namespace {
+
+// collect is the custodian step over the check values at checks (one slot
+// of kCheckValueSize bytes per custodian), wherever they are kept.
+ResultCode collect(int custodians, std::uint8_t* checks, CustodyMode mode, CustodyKey& custody_key) {
   custody_key.wipe();
-  const int custodians = record.bytes[ca_key::kCustodians];
   if (custodians == 0) return ResultCode::kSuccess;
   // There are check value slots for five custodians only; a record that
   // claims more can never be opened, so nobody is asked to try.
-  if (custodians > ca_key::kMaxCustodians) return ResultCode::kCaKeyInvalid;
+  if (custodians < 0 || custodians > ca_key::kMaxCustodians) return ResultCode::kCaKeyInvalid;
 
   Secret<kSha1Size> digest;
   // Enrolment only: the digests of this key's custodians taken so far, which
   // a later custodian may not repeat. Wiped by its destructor on every way out.
   Secret<kSha1Size * ca_key::kMaxCustodians> enrolled;
+  const bool enrol = mode == CustodyMode::kEnrol;
   for (int k = 1; k <= custodians; ++k) {
+    std::uint8_t* check = checks + ca_key::kCheckValueSize * static_cast<std::size_t>(k - 1);
     for (;;) {
-      const bool enrol = mode == CustodyMode::kEnrol;
       if (read_passphrase(k, digest.data(), enrolled.data(), enrol ? k - 1 : 0) != ResultCode::kSuccess) {
         custody_key.wipe();
         return ResultCode::kCancelled;
       }
-      std::uint8_t* check = check_value(record, k);
       if (enrol) {
         std::memcpy(check, digest.data() + kCheckValueOffset, ca_key::kCheckValueSize);
         xor_bytes(digest.data(), custody_key.data(), kCustodyKeySize);
@@ -111,6 +114,16 @@ ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey&
     }
   }
   return ResultCode::kSuccess;
+}
+
+}  // namespace
+
+ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key) {
+  return collect(record.bytes[ca_key::kCustodians], &record.bytes[ca_key::kCheckValues], mode, custody_key);
+}
+
+ResultCode enrol_custodians(int custodians, CheckValues& check_values, CustodyKey& custody_key) {
+  return collect(custodians, check_values.data(), CustodyMode::kEnrol, custody_key);
 }
 
 void protect_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {

@@ -25,8 +25,12 @@ extern const std::array<std::uint8_t, 16> kCustodyIv;
 
 enum class CustodyMode { kEnrol, kVerify };
 
+// The custodians' check values of one key, custodian #1 first, as the
+// record keeps them; the slots of absent custodians stay zero.
+using CheckValues = std::array<std::uint8_t, ca_key::kMaxCustodians * ca_key::kCheckValueSize>;
+
 // read_passphrase asks custodian k for a passphrase of 8 to 32 characters
-// and digests it: 0, or 2 on Escape. A passphrase whose digest is one of the
+// and digests it: kSuccess, or kCancelled on Escape. A passphrase whose digest is one of the
 // used_count digests at used (20 bytes each) is refused and asked again.
 ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used = nullptr,
                            int used_count = 0);
@@ -34,8 +38,14 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
 // collect_custodians asks every custodian of the record and forms the custody
 // key; in enrolment mode it stores the check values and refuses a passphrase
 // that an earlier custodian of the key already gave, in verification mode it
-// compares them. 0, 2 on Escape, 8 when the record claims more than 5 custodians.
+// compares them. kSuccess, kCancelled on Escape, kCaKeyInvalid when the
+// record claims more than 5 custodians.
 ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key);
+
+// enrol_custodians is the enrolment of collect_custodians for a key that has
+// no record yet: the check values of the custodians go to check_values.
+// kSuccess, kCancelled on Escape, kCaKeyInvalid for more than 5 custodians.
+ResultCode enrol_custodians(int custodians, CheckValues& check_values, CustodyKey& custody_key);
 
 // protect_ca_key_record sets the in-use flag, seals the image and encrypts
 // the private exponent area in place; the custody key is wiped.
@@ -57,6 +67,7 @@ class PrivateAreaWipe {
 };
 
 // unlock_ca_key_record decrypts the private exponent area in place and checks
-// the seal: 0, or 8 with the area wiped. The custody key is wiped; after 0
-// the caller wipes the area once the private exponent has served.
+// the seal: kSuccess, or kCaKeyInvalid with the area wiped. The custody key
+// is wiped; after kSuccess the caller wipes the area once the private
+// exponent has served (a CaKeyHandle does).
 ResultCode unlock_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key);

@@ -1,15 +1,14 @@
-// CA keys held by a PKCS#11 token: creation, the checks before use, and signing.
+// CA keys held by a PKCS#11 token: creation, the checks before use, and
+// signing, for the CA key handle.
 #include "custody/token_key.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "base/bytes.h"
 #include "base/hex_text.h"
 #include "base/installation.h"
 #include "console/terminal.h"
-#include "crypto/rsa_raw.h"
 
 namespace {
 
@@ -42,16 +41,16 @@ bool token_held(const CaKeyRecord& record) {
   return std::memcmp(area + kTokenMarker, kTokenHeldMarker.data(), kTokenMarkerSize) == 0;
 }
 
-TokenKeyId token_key_id(const CaKeyRecord& record) {
+TokenKeyId token_key_id(std::uint8_t index) {
   TokenKeyId id{};
   const Rid& rid = installation_rid();
   std::memcpy(id.data(), rid.data(), rid.size());
-  id[rid.size()] = record.bytes[ca_key::kIndex];
+  id[rid.size()] = index;
   return id;
 }
 
 ResultCode open_token_key(const CaKeyRecord& record, TokenKey& key) {
-  const TokenKeyId id = token_key_id(record);
+  const TokenKeyId id = token_key_id(record.bytes[ca_key::kIndex]);
   char id_hex[2 * kTokenKeyIdSize + 1];
   id_text(id, id_hex);
   if (!token_configured()) {
@@ -89,26 +88,9 @@ ResultCode token_sign(TokenKey& key, const CaKeyRecord& record, const std::uint8
   return ResultCode::kSuccess;
 }
 
-ResultCode token_key_works(TokenKey& key, const CaKeyRecord& record) {
-  const int n = modulus_length(record);
-  // Below every modulus of this length: the first byte is zero.
-  std::array<std::uint8_t, ca_key::kModulusSize> block{};
-  std::memset(block.data() + 1, 0x5A, static_cast<std::size_t>(n - 1));
-  std::array<std::uint8_t, ca_key::kModulusSize> signature{};
-  if (const ResultCode rc = token_sign(key, record, block.data(), signature.data()); rc != ResultCode::kSuccess) return rc;
-  std::uint8_t e[4];
-  const int e_length = exponent_bytes(public_exponent(record), e);
-  std::array<std::uint8_t, ca_key::kModulusSize> recovered{};
-  if (rsa_raw(signature.data(), &record.bytes[ca_key::kModulus], n, e, e_length, recovered.data()) != 0 ||
-      std::memcmp(recovered.data(), block.data(), static_cast<std::size_t>(n)) != 0) {
-    return ResultCode::kCaKeyInvalid;
-  }
-  return ResultCode::kSuccess;
-}
-
-ResultCode reserve_token_key(const CaKeyRecord& record, TokenKeyCreation& creation) {
+ResultCode reserve_token_key(std::uint8_t index, TokenKeyCreation& creation) {
   if (const ResultCode rc = token_login(creation.session, ResultCode::kWriteFailed); rc != ResultCode::kSuccess) return rc;
-  const TokenKeyId id = token_key_id(record);
+  const TokenKeyId id = token_key_id(index);
   unsigned long private_key = 0;
   unsigned long public_key = 0;
   if (!creation.session.find_key(true, id, private_key) || !creation.session.find_key(false, id, public_key)) {
@@ -119,7 +101,7 @@ ResultCode reserve_token_key(const CaKeyRecord& record, TokenKeyCreation& creati
 }
 
 ResultCode generate_token_key(CaKeyRecord& record, TokenKeyCreation& creation) {
-  const TokenKeyId id = token_key_id(record);
+  const TokenKeyId id = token_key_id(record.bytes[ca_key::kIndex]);
   char id_hex[2 * kTokenKeyIdSize + 1];
   id_text(id, id_hex);
   char label[48];

@@ -1,7 +1,8 @@
-// CA keys held by a PKCS#11 token: the marker that a record's private
-// exponent area holds in place of an exponent, the key's CKA_ID, and the
-// token's part in creating, verifying and signing. The record stays sealed
-// and encrypted under the custodians' key, so they still gate every use.
+// The token back end of CA key custody (ca_key_handle.h is the one way in):
+// the marker that a record's private exponent area holds in place of an
+// exponent, the key's CKA_ID, and the token's part in making, opening and
+// signing. The record stays sealed and encrypted under the custodians' key,
+// so they still gate every use.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -23,8 +24,8 @@ static_assert(kTokenMarker == ca_key::kModulusSize);
 // token marker (all zero but the marker).
 bool token_held(const CaKeyRecord& record);
 
-// token_key_id is the installation RID followed by the record's CAPK index.
-TokenKeyId token_key_id(const CaKeyRecord& record);
+// token_key_id is the installation RID followed by the CAPK index.
+TokenKeyId token_key_id(std::uint8_t index);
 
 // A token-held key ready for use: the logged-in session and the private key.
 struct TokenKey {
@@ -33,30 +34,28 @@ struct TokenKey {
 };
 
 // open_token_key asks for the token PIN, finds the record's key by CKA_ID
-// and checks that the token's modulus is the record's: 0, 2 on Escape, or 8
-// after one line (no token configured, key not in the token, another
-// modulus, a token error).
+// and checks that the token's modulus is the record's: kSuccess, kCancelled
+// on Escape, or kCaKeyInvalid after one line (no token configured, key not
+// in the token, another modulus, a token error).
 ResultCode open_token_key(const CaKeyRecord& record, TokenKey& key);
 
 // token_sign applies the token's private key to a block of the key's
-// length: 0, or 8 after a line naming the failing call.
+// length: kSuccess, or kCaKeyInvalid after a line naming the failing call.
 ResultCode token_sign(TokenKey& key, const CaKeyRecord& record, const std::uint8_t* block, std::uint8_t* signature);
 
-// token_key_works signs a test block in the token and checks the signature
-// with the CA public key: 0, or 8.
-ResultCode token_key_works(TokenKey& key, const CaKeyRecord& record);
-
 // Creation in the token, in two steps so that nothing is asked after
-// generation: reserve_token_key logs in and makes sure no key of this
-// CKA_ID exists (0, 2, 6, or 7 after a line), generate_token_key makes the
-// pair, reads its modulus into the record and marks the private exponent
-// area (0, or 7 after a line, with any new objects destroyed again).
+// generation: reserve_token_key logs in and makes sure no key of the
+// index's CKA_ID exists (kSuccess, kCancelled, kIndexInUse, or kWriteFailed
+// after a line); generate_token_key makes the pair of the record's length
+// and exponent, reads its modulus into the record and marks the private
+// exponent area (kSuccess, or kWriteFailed after a line, with any new
+// objects destroyed again).
 struct TokenKeyCreation {
   TokenSession session;
   unsigned long public_key = 0;
   unsigned long private_key = 0;
 };
-ResultCode reserve_token_key(const CaKeyRecord& record, TokenKeyCreation& creation);
+ResultCode reserve_token_key(std::uint8_t index, TokenKeyCreation& creation);
 ResultCode generate_token_key(CaKeyRecord& record, TokenKeyCreation& creation);
 // discard_token_key destroys both objects of a creation whose record could not be stored.
 void discard_token_key(TokenKeyCreation& creation);

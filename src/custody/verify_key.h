@@ -1,6 +1,19 @@
-// Menu option 3: the custodians prove a stored CA key intact.
+// Verification of a stored CA key: its custodians prove the record intact
+// and their passphrases still good. cak.bin is only read.
 #pragma once
 #include "base/outcome.h"
+#include "keystore/ca_key_record.h"
 
-// verify_ca_key: 0 intact; 2, 4, 5 or 8 otherwise. cak.bin is only read.
+// verify_ca_key_record unlocks the key of a record found in cak.bin (every
+// custodian, then the token PIN for a token-held key) and runs its self
+// check: kSuccess when intact; kCancelled on Escape; kCaKeyInvalid when the
+// seal does not match after decryption or a token-held key is out of reach
+// or does not sign. The outcome names the index; the record's private
+// exponent area is wiped on return.
+Outcome verify_ca_key_record(CaKeyRecord& record);
+
+// verify_ca_key asks for the CAPK index and verifies that key: the results
+// of verify_ca_key_record, and kCancelled, kKeyNotFound, kCaStoreDamaged or
+// kCaKeyInvalid (wrong CAPK checksum) from the lookup, before any custodian
+// is asked.
 Outcome verify_ca_key();

@@ -1,6 +1,7 @@
-// Issuer key screening for menu 8: runs the checks of issuer_key_checks on
-// the imported record and on one pass over certif.bin, and turns the
-// findings into the refusal or the warning lines the operator sees.
+// Issuer key screening before a certificate is signed: runs the checks of
+// issuer_key_checks on the imported record and on one pass over certif.bin,
+// and turns the findings into the refusal or the warning lines the operator
+// sees, and a refusal into a short name for the outcome.
 #include "issuer/issuer_key_screening.h"
 
 #include <cstdio>
@@ -44,8 +45,9 @@ void find_sharing_record(void* context, const std::uint8_t* modulus, int length,
   std::memcpy(sharing.serial, serial, cert::kSerialSize);
 }
 
-ResultCode refuse(KeyFinding finding, const char* detail = "") {
+ResultCode refuse(KeyFinding finding, const char** refusal, const char* detail = "") {
   con_printf("\n>>>> Issuer key refused: %s%s", finding_reason(finding), detail);
+  if (refusal != nullptr) *refusal = refusal_name(finding);
   return ResultCode::kInputFileInvalid;
 }
 
@@ -75,7 +77,30 @@ void add_renewal_warning(KeyWarnings& warnings, const SharedFactorCheck& check) 
 
 }  // namespace
 
-ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warnings) {
+const char* refusal_name(KeyFinding finding) {
+  switch (finding) {
+    case KeyFinding::kExponentFieldTooLong: return "exponent too long";
+    case KeyFinding::kExponentEven: return "even exponent";
+    case KeyFinding::kExponentOne: return "exponent one";
+    case KeyFinding::kModulusFirstByteZero: return "leading zero byte";
+    case KeyFinding::kModulusEven: return "even modulus";
+    case KeyFinding::kModulusSmallFactor: return "small factor";
+    case KeyFinding::kModulusPrime: return "prime modulus";
+    case KeyFinding::kModulusSquare: return "square";
+    case KeyFinding::kModulusClosePrimes: return "close primes";
+    case KeyFinding::kModulusPerfectPower: return "perfect power";
+    // The same weak generator found by either rule.
+    case KeyFinding::kModulusFingerprint:
+    case KeyFinding::kModulusPublishedFingerprint: return "fingerprint";
+    case KeyFinding::kModulusSharesFactor: return "shared prime";
+    case KeyFinding::kCheckFailed: return "check failed";
+    default: break;
+  }
+  // A refusal added to the checks without a name here is still named one.
+  return is_refusal(finding) ? "refused" : nullptr;
+}
+
+ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warnings, const char** refusal) {
   warnings = KeyWarnings{};
   const auto& r = record.bytes;
   const std::uint8_t* modulus = &r[cert::kModulus];
@@ -85,13 +110,13 @@ ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warni
       clamp_length(cert_field16(record, cert::kExponentLength), static_cast<int>(cert::kExponentSize));
 
   const KeyFinding exponent = check_exponent(&r[cert::kExponent], exponent_length);
-  if (is_refusal(exponent)) return refuse(exponent);
+  if (is_refusal(exponent)) return refuse(exponent, refusal);
   if (const KeyFinding found = check_modulus(modulus, modulus_length); found != KeyFinding::kNone) {
-    return refuse(found);
+    return refuse(found, refusal);
   }
 
   SharedFactorCheck check;
-  if (!shared_factor_start(check, modulus, modulus_length)) return refuse(KeyFinding::kCheckFailed);
+  if (!shared_factor_start(check, modulus, modulus_length)) return refuse(KeyFinding::kCheckFailed, refusal);
   if (const ResultCode rc = for_each_issuer_modulus(add_to_product, &check); rc != ResultCode::kSuccess) return rc;
   if (shared_factor_found(check)) {
     SharingRecord sharing{modulus, modulus_length, false, {}};
@@ -102,7 +127,7 @@ ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warni
       std::snprintf(detail, sizeof detail, " (serial %02X%02X%02X)", sharing.serial[0], sharing.serial[1],
                     sharing.serial[2]);
     }
-    return refuse(KeyFinding::kModulusSharesFactor, detail);
+    return refuse(KeyFinding::kModulusSharesFactor, refusal, detail);
   }
 
   add_warning(warnings, exponent);

@@ -1,44 +1,30 @@
-// Menu option 8: import an issuer key, sign its EMV Issuer Public Key
-// Certificate with a CA key unlocked by the custodians, and append it to
-// certif.bin. A signature is checked with the CA public key before it is
-// kept, and the decrypted private exponent never outlives the signing.
+// Issuing an EMV Issuer Public Key Certificate: the dialogue that imports
+// an issuer key and gathers the certificate's serial number, description,
+// CA key and expiry, and the work that signs it with the CA key unlocked by
+// its custodians and appends it to certif.bin. A signature is checked with
+// the CA public key before it is kept.
 #include "issuer/sign_certificate.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "certstore/certificate_store.h"
-#include "base/bytes.h"
-#include "console/field_input.h"
 #include "base/hex_text.h"
+#include "certstore/certificate_store.h"
+#include "console/field_input.h"
 #include "console/terminal.h"
-#include "crypto/rsa_raw.h"
-#include "crypto/secret.h"
-#include "crypto/sha1.h"
-#include "crypto/stack_wipe.h"
-#include "custody/custodians.h"
-#include "custody/token_key.h"
-#include "issuer/certificate_layout.h"
+#include "crypto/sha256.h"
+#include "custody/ca_key_handle.h"
+#include "custody/ca_key_outcome.h"
+#include "issuer/certificate_plaintext.h"
 #include "issuer/issuer_key_file.h"
 #include "issuer/issuer_key_screening.h"
 #include "keystore/ca_key_store.h"
 
 namespace {
 
-using issuer_key_limits::kMaxExponentBytes;
-using issuer_key_limits::kMaxModulusBytes;
-using issuer_key_limits::kMinExponentBytes;
-using issuer_key_limits::kMinModulusBytes;
-constexpr int kMaxKeyBytes = kRsaMaxBytes;
-static_assert(kMaxModulusBytes == kMaxKeyBytes);
-
-// within tells whether a length read from a record lies in [low, high].
-bool within(int n, std::size_t low, std::size_t high) {
-  return n >= 0 && static_cast<std::size_t>(n) >= low && static_cast<std::size_t>(n) <= high;
-}
-
-// ask_description stores the operator's text, NUL-terminated and zero-padded: 0 or 2.
+// ask_description stores the operator's text, NUL-terminated and zero-padded:
+// kSuccess, or kCancelled on Escape.
 ResultCode ask_description(CertificateRecord& record) {
   char text[cert::kDescriptionSize] = {};
   if (input_field("Textual description", static_cast<int>(cert::kDescriptionSize), FIELD_START_EMPTY, text) == 0) {
@@ -64,9 +50,16 @@ void show_issuer_key(const CertificateRecord& record) {
   print_hex_block(terminal(), "Exponent ", 12, 22, &r[cert::kExponent], ei);
 }
 
+// name_serial records in the outcome the serial number the record holds.
+void name_serial(Outcome& outcome, const CertificateRecord& record) {
+  outcome.has_serial = true;
+  std::memcpy(outcome.serial.data(), &record.bytes[cert::kSerial], cert::kSerialSize);
+}
+
 bool decimal_byte(std::uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
 
-// ask_expiration_date asks until the date is valid and accepted: 0 or 2.
+// ask_expiration_date asks until the date is valid and accepted: kSuccess,
+// or kCancelled on Escape.
 ResultCode ask_expiration_date(CertificateRecord& record, const CaKeyRecord& ca_key_record) {
   const std::uint8_t ca_month = ca_key_record.bytes[ca_key::kExpiryMonth];
   const std::uint8_t ca_year = ca_key_record.bytes[ca_key::kExpiryYear];
@@ -100,125 +93,78 @@ ResultCode ask_expiration_date(CertificateRecord& record, const CaKeyRecord& ca_
 }  // namespace
 
 CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record) {
-  // After unlocking, the area holds the clear private exponent.
-  PrivateAreaWipe private_area(ca_key_record);
-  auto& r = record.bytes;
-  const auto& ca = ca_key_record.bytes;
+  // Wipes the private exponent area on every return, also before unlocking.
+  CaKeyHandle key(ca_key_record);
   const int ca_bits = key_bits(ca_key_record);
-  const int nca = ca_bits / 8;
-  const int ni = cert_field16(record, cert::kIssuerBits) / 8;
-  const int ei = cert_field16(record, cert::kExponentLength);
-  // The layout below needs these sizes; a record outside them would make its
-  // offsets leave their buffers.
-  if (!within(nca, kMinModulusBytes, kMaxModulusBytes)) return {ResultCode::kCaKeyInvalid};
-  if (!within(ni, kMinModulusBytes, kMaxModulusBytes) || !within(ei, kMinExponentBytes, kMaxExponentBytes)) {
-    return {ResultCode::kInputFileInvalid};
-  }
-
-  r[cert::kCapkIndex] = ca[ca_key::kIndex];
-  set_cert_field16(record, cert::kCaBits, ca_bits);
-
-  namespace plain = cert_plaintext;
-  const auto size = static_cast<std::size_t>(nca);
-  const auto issuer_bytes = static_cast<std::size_t>(ni);
-  const std::size_t key_field = plain::key_field_size(size);
-  const std::size_t remainder = issuer_bytes > key_field ? issuer_bytes - key_field : 0;
-  const std::size_t in_certificate = issuer_bytes - remainder;
-  set_cert_field16(record, cert::kRemainderLength, static_cast<int>(remainder));
-
-  Secret<kMaxModulusBytes> plaintext_holder;
-  std::uint8_t* plaintext = plaintext_holder.data();
-  const std::uint8_t* modulus = &r[cert::kModulus];
-  const std::uint8_t* exponent = &r[cert::kExponent];
-  std::memset(plaintext, plain::kPadByte, size);
-  plaintext[plain::kHeader] = plain::kHeaderByte;
-  plaintext[plain::kFormat] = plain::kFormatByte;
-  std::memcpy(plaintext + plain::kIssuerId, &r[cert::kIssuerId], plain::kIssuerIdSize);
-  plaintext[plain::kExpiryMonth] = r[cert::kExpiryMonth];
-  plaintext[plain::kExpiryYear] = r[cert::kExpiryYear];
-  std::memcpy(plaintext + plain::kSerial, &r[cert::kSerial], plain::kSerialSize);
-  plaintext[plain::kHashAlgorithm] = plain::kSha1Indicator;
-  plaintext[plain::kKeyAlgorithm] = plain::kRsaIndicator;
-  plaintext[plain::kModulusLength] = static_cast<std::uint8_t>(ni);
-  plaintext[plain::kExponentLength] = static_cast<std::uint8_t>(ei);
-  std::memcpy(plaintext + plain::kKeyField, modulus, in_certificate);
-  plaintext[plain::trailer(size)] = plain::kTrailerByte;
-
-  // The Hash Result covers the Certificate Format through the key field's
-  // padding, then the remainder, then the exponent.
-  Sha1Context context;
-  sha1_init(context);
-  sha1_update(context, plaintext + plain::kFormat, plain::hash(size) - plain::kFormat);
-  if (remainder != 0) sha1_update(context, modulus + in_certificate, remainder);
-  sha1_update(context, exponent, static_cast<std::size_t>(ei));
-  sha1_final(plaintext + plain::hash(size), context);
-
-  CustodyKey custody_key;
-  if (const ResultCode rc = collect_custodians(ca_key_record, CustodyMode::kVerify, custody_key);
-      rc != ResultCode::kSuccess) {
+  CertificatePlaintext plaintext;
+  if (const ResultCode rc = build_certificate_plaintext(record, ca_bits / 8, plaintext); rc != ResultCode::kSuccess) {
     return {rc};
   }
-  if (const ResultCode rc = unlock_ca_key_record(ca_key_record, custody_key); rc != ResultCode::kSuccess) return {rc};
-  // A token-held key: the PIN is asked now, and the token signs.
-  const bool in_token = token_held(ca_key_record);
-  TokenKey token;
-  if (in_token) {
-    if (const ResultCode rc = open_token_key(ca_key_record, token); rc != ResultCode::kSuccess) return {rc};
-  }
+  record.bytes[cert::kCapkIndex] = ca_key_record.bytes[ca_key::kIndex];
+  set_cert_field16(record, cert::kCaBits, ca_bits);
 
+  if (const ResultCode rc = key.unlock(); rc != ResultCode::kSuccess) return {rc};
   con_printf("\n\nPlease, wait...");
-  std::array<std::uint8_t, kMaxKeyBytes> signature{};
-  const CryptoResult signed_rc =
-      in_token ? CryptoResult{token_sign(token, ca_key_record, plaintext, signature.data())}
-               : crypto_result(rsa_raw(plaintext, &ca[ca_key::kModulus], nca, &ca[ca_key::kPrivate], nca,
-                                       signature.data()),
-                               ResultCode::kRsaFailed);
-  private_area.wipe();
-  // The decryption's and the private operation's frames held the private exponent.
-  wipe_stack();
-  if (!signed_rc.ok()) return signed_rc;
-
+  std::array<std::uint8_t, cert::kCertificateSize> signature{};
+  const std::span<std::uint8_t> signed_part(signature.data(), plaintext.size);
+  if (const CryptoResult rc = key.sign(plaintext.view(), signed_part); !rc.ok()) return rc;
   // A fault in the private-key computation must never be issued: the
   // signature has to give the plaintext back under the CA public key.
-  std::uint8_t public_exponent_bytes[4];
-  const int public_exponent_length = exponent_bytes(public_exponent(ca_key_record), public_exponent_bytes);
-  std::array<std::uint8_t, kMaxKeyBytes> recovered{};
-  if (rsa_raw(signature.data(), &ca[ca_key::kModulus], nca, public_exponent_bytes, public_exponent_length,
-              recovered.data()) != 0 ||
-      std::memcmp(recovered.data(), plaintext, static_cast<std::size_t>(nca)) != 0) {
-    return {ResultCode::kCaKeyInvalid};
-  }
-  std::memcpy(&r[cert::kCertificate], signature.data(), static_cast<std::size_t>(nca));
+  if (!signature_recovers(ca_key_record, plaintext.view(), signed_part)) return {ResultCode::kCaKeyInvalid};
+  std::memcpy(&record.bytes[cert::kCertificate], signature.data(), plaintext.size);
   return {};
+}
+
+Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record) {
+  Outcome outcome;
+  name_ca_key_index(outcome, ca_key_record.bytes[ca_key::kIndex]);
+  name_serial(outcome, record);
+  if (const CryptoResult rc = sign_issuer_certificate(record, ca_key_record); !rc.ok()) {
+    outcome.result = rc.code;
+    outcome.library_code = rc.library_code;
+    return outcome;
+  }
+  outcome.result = append_certificate(record);
+  if (outcome.result == ResultCode::kSuccess) {
+    outcome.has_record = true;
+    outcome.record_sha256 = sha256(record.bytes.data(), record.bytes.size());
+  }
+  return outcome;
 }
 
 Outcome import_and_sign_issuer_key() {
   print_heading("Import Issuer Public Key");
+  Outcome outcome;
+  const auto ended = [&outcome](ResultCode rc) {
+    outcome.result = rc;
+    return outcome;
+  };
   CertificateRecord record;
-  if (const ResultCode rc = read_issuer_key_file(record); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = read_issuer_key_file(record); rc != ResultCode::kSuccess) return ended(rc);
   // A key whose factors can be found is refused before anything is asked;
   // doubts are shown with the key and left to the operator's answer.
   KeyWarnings warnings;
-  if (const ResultCode rc = screen_issuer_key(record, warnings); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = screen_issuer_key(record, warnings, &outcome.refusal); rc != ResultCode::kSuccess) {
+    return ended(rc);
+  }
 
   const ResultCode serial_rc = lookup_certificate(record);
-  if (serial_rc == ResultCode::kSuccess) return ResultCode::kSerialInUse;
-  if (serial_rc != ResultCode::kCertificateNotFound) return serial_rc;
+  // Found or free, the record now holds the serial number typed.
+  if (serial_rc == ResultCode::kSuccess || serial_rc == ResultCode::kCertificateNotFound) name_serial(outcome, record);
+  if (serial_rc == ResultCode::kSuccess) return ended(ResultCode::kSerialInUse);
+  if (serial_rc != ResultCode::kCertificateNotFound) return ended(serial_rc);
 
-  if (const ResultCode rc = ask_description(record); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = ask_description(record); rc != ResultCode::kSuccess) return ended(rc);
   show_key_warnings(warnings);
   show_issuer_key(record);
-  if (ask_choice("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ", "YN") != 'Y') return ResultCode::kCancelled;
+  if (ask_choice("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ", "YN") != 'Y') return ended(ResultCode::kCancelled);
 
   print_heading("Create (sign) Issuer Public Key Certificate");
   CaKeyRecord ca_key_record;
-  if (const ResultCode rc = lookup_ca_key(ca_key_record); rc != ResultCode::kSuccess) return rc;
-  if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits)) return ResultCode::kCaKeyTooShort;
-  if (const ResultCode rc = ask_expiration_date(record, ca_key_record); rc != ResultCode::kSuccess) return rc;
-  if (const CryptoResult rc = sign_issuer_certificate(record, ca_key_record); !rc.ok()) {
-    Outcome failed(rc.code);
-    failed.library_code = rc.library_code;
-    return failed;
-  }
-  return append_certificate(record);
+  const ResultCode looked_up = lookup_ca_key(ca_key_record);
+  if (lookup_read_index(looked_up)) name_ca_key_index(outcome, ca_key_record.bytes[ca_key::kIndex]);
+  if (looked_up != ResultCode::kSuccess) return ended(looked_up);
+  if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits)) return ended(ResultCode::kCaKeyTooShort);
+  if (const ResultCode rc = ask_expiration_date(record, ca_key_record); rc != ResultCode::kSuccess) return ended(rc);
+  return issue_certificate(record, ca_key_record);
 }

@@ -1,16 +1,37 @@
-// Menu option 8: import an issuer key and sign its EMV Issuer Public Key Certificate.
+// Issuing an EMV Issuer Public Key Certificate: the dialogue that imports an
+// issuer key and gathers what the certificate needs, and the signing and
+// appending of the certificate record.
 #pragma once
-#include "certstore/certificate_record.h"
 #include "base/outcome.h"
+#include "certstore/certificate_record.h"
 #include "crypto/crypto_result.h"
 #include "keystore/ca_key_record.h"
 
-// import_and_sign_issuer_key runs the whole dialogue and appends the certificate.
-Outcome import_and_sign_issuer_key();
-
-// sign_issuer_certificate builds the certificate plaintext, has the custodians
-// unlock the CA key, signs and checks the signature: kSuccess, kCancelled,
-// kCaKeyInvalid, kRsaFailed with the raw RSA operation's number, or
-// kInputFileInvalid for an issuer key outside the limits that the readers
-// enforce. The private exponent area is wiped on every return.
+// sign_issuer_certificate builds the certificate plaintext for the record's
+// issuer key, has the CA key unlocked (its custodians, and the token PIN for
+// a token-held key), signs, and keeps the signature only when the CA public
+// key gives the plaintext back. On kSuccess the record also holds the CAPK
+// index, the CA key length, the remainder length and the certificate.
+// Otherwise kCancelled, kCaKeyInvalid, kRsaFailed with the raw RSA
+// operation's number, or kInputFileInvalid for an issuer key outside the
+// limits that the readers enforce (before anyone is asked). The CA key
+// record's private exponent area is wiped on every return.
 CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record);
+
+// issue_certificate signs the record, which holds the issuer key, serial
+// number, description and expiry date, with the CA key found in cak.bin,
+// and appends it to certif.bin: the results of sign_issuer_certificate, and
+// those of append_certificate (kSuccess, kSerialInUse, kCertificateStoreDamaged,
+// kWriteFailed). The outcome names the CA key's index and the serial number,
+// and on kSuccess the SHA-256 of the image appended.
+Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record);
+
+// import_and_sign_issuer_key reads and screens an issuer key input file, asks
+// for the serial number, description, confirmation, CA key and expiration
+// date, then issues the certificate. Besides the results of
+// issue_certificate: kCancelled; kInputFileNotFound and kInputFileInvalid
+// from the file (with the refusal named in the outcome when the screening
+// refused the key); kCertificateStoreDamaged, kCertificateInvalid and
+// kSerialInUse from the serial number's lookup; kKeyNotFound,
+// kCaStoreDamaged and kCaKeyInvalid from the CA key's; kCaKeyTooShort.
+Outcome import_and_sign_issuer_key();

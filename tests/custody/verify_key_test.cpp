@@ -1,5 +1,6 @@
 // Key integrity verification over cak.bin fixtures: which damage is caught
-// before the custodians are asked and which after, and a store that is only read.
+// before the custodians are asked and which after, a store that is only
+// read, and the outcome that names the index once it was typed.
 #include "custody/verify_key.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,54 @@ TEST_F(VerifyKey, StoreProblems) {
     EXPECT_EQ(verify_ca_key(), c.rc);
     EXPECT_EQ(term.output(), kHeading + "92");
   }
+}
+
+TEST_F(VerifyKey, OutcomeNamesTheIndexOnceTyped) {
+  const std::string both = passphrase_keys(spec_.passphrases);
+  CaKeyRecord bad_checksum = key_;
+  bad_checksum.bytes[9 + 30] ^= 0x01;
+  CaKeyRecord bad_seal = key_;
+  bad_seal.bytes[1004] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::string store;
+    std::string keys;
+    int rc;
+    int index;  // -1: none named
+  };
+  const Case cases[] = {
+      {"intact", record_bytes(other_) + record_bytes(key_), "92\r" + both, 0, 0x92},
+      {"checksum wrong", record_bytes(bad_checksum), "92\r", 8, 0x92},
+      {"seal wrong", record_bytes(bad_seal), "92\r" + both, 8, 0x92},
+      {"unknown index", record_bytes(key_), "93\r", 4, 0x93},
+      {"Escape at custodian #2", record_bytes(key_), "92\rfirst custodian\r\x1b", 2, 0x92},
+      {"Escape at the index", record_bytes(key_), "9\x1b", 2, -1},
+      {"store ends inside a record", record_bytes(other_) + std::string(1000, '\0'), "92\r", 5, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("cak.bin", c.store);
+    ScriptedTerminal term(c.keys);
+    const Outcome got = verify_ca_key();
+    EXPECT_EQ(got, c.rc);
+    EXPECT_EQ(got.has_index, c.index >= 0);
+    if (c.index >= 0) {
+      EXPECT_EQ(got.index, c.index);
+    }
+    EXPECT_FALSE(got.has_record);
+  }
+}
+
+// The verification of a record in hand asks the custodians and nothing
+// else, and leaves no clear private exponent in the record.
+TEST_F(VerifyKey, RecordInHandAsksOnlyTheCustodians) {
+  CaKeyRecord record = key_;
+  ScriptedTerminal term(passphrase_keys(spec_.passphrases));
+  const Outcome got = verify_ca_key_record(record);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(got.index, 0x92);
+  EXPECT_EQ(term.output(), custodian_screen(1, 15) + kAccepted + custodian_screen(2, 16) + kAccepted);
+  EXPECT_EQ(std::string(record.bytes.begin() + 277, record.bytes.begin() + 533), std::string(256, '\0'));
 }
 
 }  // namespace

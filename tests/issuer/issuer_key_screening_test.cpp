@@ -1,7 +1,8 @@
 // Issuer key screening against stores laid out in the test from the record
 // offsets: which stored records count (in use, whole store), how a sharing
 // record is named, how many renewal serials a warning names, and what a
-// damaged store gives, with every byte the screening prints.
+// damaged store gives, with every byte the screening prints; and the short
+// name of each refusal that the outcome carries.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,6 +92,48 @@ TEST(IssuerKeyScreening, StoresOfEachKind) {
     if (c.store) {
       EXPECT_EQ(read_file("certif.bin"), c.bytes);
     }
+  }
+}
+
+// Each refusal hands up a short name of its reason; a key that is only
+// warned about hands up none.
+TEST(IssuerKeyScreening, RefusalsAreNamed) {
+  const WeakKeyFixtures& weak = weak_key_fixtures();
+  ByteVec even = weak.sound_512;
+  even.back() &= 0xFE;
+  ByteVec leading_zero = weak.sound_512;
+  leading_zero[0] = 0x00;
+  struct Case {
+    const char* name;
+    ByteVec modulus;
+    std::uint8_t exponent;
+    std::string store;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"even exponent", weak.sound_512, 0x04, "", "even exponent"},
+      {"exponent 1", weak.sound_512, 0x01, "", "exponent one"},
+      {"modulus shorter than its length", leading_zero, 0x03, "", "leading zero byte"},
+      {"even modulus", even, 0x03, "", "even modulus"},
+      {"prime factor below 65536", weak.factor_65521, 0x03, "", "small factor"},
+      {"perfect square", weak.square, 0x03, "", "square"},
+      {"primes close together", weak.close_primes, 0x03, "", "close primes"},
+      {"CVE-2017-15361 structure", weak.roca_512, 0x03, "", "fingerprint"},
+      {"prime shared with a certified key", weak.shared_first, 0x03, stored_record(1, 7, weak.shared_second),
+       "shared prime"},
+      {"exponent 5: a warning only", weak.sound_512, 0x05, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    if (!c.store.empty()) write_file("certif.bin", c.store);
+    ScriptedTerminal terminal;
+    CertificateRecord record = issuer_record(c.modulus);
+    record.bytes[48] = c.exponent;
+    KeyWarnings warnings;
+    const char* refusal = nullptr;
+    EXPECT_EQ(screen_issuer_key(record, warnings, &refusal), c.refusal != nullptr ? 15 : 0);
+    EXPECT_STREQ(refusal, c.refusal);
   }
 }
 

@@ -1,7 +1,8 @@
 // Certificate signing: the three shapes of an EMV issuer certificate
 // recovered with the CA public key and checked field by field, the record
 // it leaves, the faults that must never be issued, the wiping of the
-// private exponent, and the dialogue of option 8 up to certif.bin.
+// private exponent, the dialogue up to certif.bin, and the outcome that
+// names the CA key, the serial number and the record appended.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/installation.h"
+#include "crypto/sha256.h"
 #include "issuer/issuer_key_file.h"
 #include "issuer/sign_certificate.h"
 #include "support/result_compare.h"
@@ -18,6 +20,7 @@
 #include "bounded_terminal.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
+#include "support/weak_key_fixtures.h"
 
 namespace {
 
@@ -67,6 +70,11 @@ CertificateRecord issuer_record(const IssuerKey& key) {
 ByteVec slice(const CertificateRecord& r, std::size_t offset, std::size_t size) {
   return ByteVec(r.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                  r.bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
+// digest_of is the SHA-256 of bytes read back from a store file.
+Sha256Digest digest_of(const std::string& bytes) {
+  return sha256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 ByteVec private_area(const CaKeyRecord& r) {
@@ -184,7 +192,7 @@ TEST_F(SignTest, IssuerKeyOutsideTheLimitsIsRefusedBeforeAnyoneIsAsked) {
   }
 }
 
-// ---------------------------------------------------------------- option 8
+// ------------------------------------------------------- the whole dialogue
 
 class ImportTest : public SignTest {
  protected:
@@ -316,6 +324,96 @@ TEST_F(ImportTest, UsedSerialNumberGivesThirteen) {
   EXPECT_EQ(import_and_sign_issuer_key(), 13);
   EXPECT_FALSE(terminal.exhausted());
   EXPECT_EQ(read_file("certif.bin"), store);
+}
+
+// The signing alone, from a finished record: only the custodian is asked,
+// and the outcome names the key, the serial number and the exact image that
+// certif.bin gained; a failure still names the key and the serial number.
+TEST_F(ImportTest, IssuingAsksOnlyTheCustodians) {
+  CertificateRecord record = issuer_record(issuer_key(512));
+  CaKeyRecord ca_key = ca_record(ca_material(1024));
+  BoundedTerminal terminal(kPassphrase + "\r");
+  const Outcome got = issue_certificate(record, ca_key);
+  ASSERT_EQ(got, 0);
+  EXPECT_EQ(terminal.output(), custodian_screen(1, 15) + kAccepted + "\n\nPlease, wait...");
+  const std::string store = read_file("certif.bin");
+  ASSERT_EQ(store.size(), 1024u);
+  EXPECT_EQ(hex_of(slice(record, 0, 1024)), hex_of(bytes_of(store)));
+  EXPECT_TRUE(got.has_index);
+  EXPECT_EQ(got.index, 0x92);
+  EXPECT_TRUE(got.has_serial);
+  EXPECT_EQ(hex_of(got.serial.data(), 3), "123456");
+  EXPECT_TRUE(got.has_record);
+  EXPECT_EQ(got.record_sha256, digest_of(store));
+
+  CaKeyMaterial small_modulus = ca_material(1024);
+  small_modulus.modulus[0] = 0x10;  // below every plaintext
+  CaKeyRecord refusing = ca_record(small_modulus);
+  CertificateRecord other = issuer_record(issuer_key(512));
+  other.bytes[kSerial + 2] = 0x57;
+  BoundedTerminal again(kPassphrase + "\r");
+  const Outcome failed = issue_certificate(other, refusing);
+  EXPECT_EQ(failed.result, ResultCode::kRsaFailed);
+  EXPECT_EQ(failed.library_code, -4);
+  EXPECT_TRUE(failed.has_index && failed.has_serial);
+  EXPECT_EQ(hex_of(failed.serial.data(), 3), "123457");
+  EXPECT_FALSE(failed.has_record);
+  EXPECT_EQ(read_file("certif.bin"), store);
+}
+
+// What the outcome of the whole dialogue names on each way out: the serial
+// number once it is typed, the CA key once its index is, the record only
+// when one was appended, and the reason of a screened key's refusal.
+TEST_F(ImportTest, OutcomeNamesWhatWasTouched) {
+  write_file("bank.sip", sip_file(issuer_key(512)));
+  write_file("bank.txt", text_key_file(issuer_key(512)));
+  write_file("long.txt", text_key_file(issuer_key(576)));
+  IssuerKey weak;
+  weak.modulus = weak_key_fixtures().factor_65521;
+  weak.exponent = {0x03};
+  write_file("weak.txt", text_key_file(weak));
+  const std::string pass = kPassphrase + "\r";
+  struct Case {
+    const char* name;
+    std::string keys;
+    int want;
+    const char* serial;  // nullptr: none named
+    int index;           // -1: none named
+    const char* refusal;
+  } cases[] = {
+      {"signed", "bank.sip\r\rd\rY92\r\r" + pass, 0, "123456", 0x92, nullptr},
+      {"serial number in use", "bank.sip\r\r", 13, "123456", -1, nullptr},
+      {"CA key too short", "long.txt\r000003\r\rY05\r", 16, "000003", 0x05, nullptr},
+      {"unknown CA key", "bank.txt\r000004\r\rY77\r", 4, "000004", 0x77, nullptr},
+      {"Escape at the custodian", "bank.txt\r000005\r\rY92\r1230\r\x1b", 2, "000005", 0x92, nullptr},
+      {"Escape at the CAPK index", "bank.txt\r000006\r\rY\x1b", 2, "000006", -1, nullptr},
+      {"Escape at the file name", "\x1b", 2, nullptr, -1, nullptr},
+      {"key with a small factor", "weak.txt\r", 15, nullptr, -1, "small factor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = file_present("certif.bin") ? read_file("certif.bin") : "";
+    BoundedTerminal terminal(c.keys);
+    const Outcome got = import_and_sign_issuer_key();
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got.has_serial, c.serial != nullptr);
+    if (c.serial != nullptr) {
+      EXPECT_EQ(hex_of(got.serial.data(), 3), c.serial);
+    }
+    EXPECT_EQ(got.has_index, c.index >= 0);
+    if (c.index >= 0) {
+      EXPECT_EQ(got.index, c.index);
+    }
+    EXPECT_EQ(got.refusal == nullptr ? "" : std::string(got.refusal), c.refusal == nullptr ? "" : c.refusal);
+    const std::string after = read_file("certif.bin");
+    EXPECT_EQ(got.has_record, c.want == 0);
+    if (c.want == 0) {
+      ASSERT_EQ(after.size(), before.size() + 1024);
+      EXPECT_EQ(got.record_sha256, digest_of(after.substr(before.size())));
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
 }
 
 }  // namespace
