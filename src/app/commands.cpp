@@ -1,0 +1,880 @@
+// The subcommands: keys, certificates, export-keys, export-certificate and
+// report expiry. Each reads the stores as the menu's listings do (shared
+// lock, in-use records only, in store order), one record at a time through
+// fixed buffers, and never touches the terminal. The exports call the very
+// functions behind menu options 4 and 9, so their files are byte for byte
+// the menu's.
+#include "app/commands.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+
+#include "app/command_output.h"
+#include "base/bytes.h"
+#include "base/hex_text.h"
+#include "certstore/certificate_export.h"
+#include "certstore/certificate_record.h"
+#include "certstore/certificate_store.h"
+#include "crypto/sha256.h"
+#include "keystore/ca_key_listing.h"
+#include "keystore/ca_key_record.h"
+#include "keystore/ca_key_store.h"
+#include "storage/file_names.h"
+#include "storage/record_seal.h"
+#include "storage/store_file.h"
+
+namespace {
+
+// ---------------------------------------------------------------- arguments
+
+// Every option of a subcommand takes a value, given as "--name VALUE" or
+// "--name=VALUE"; --help (or -h) is the one flag.
+struct OptionSpec {
+  const char* name;
+};
+
+constexpr int kMaxOptions = 4;
+constexpr int kMaxPositionals = 2;
+
+struct Arguments {
+  const char* value[kMaxOptions] = {};  // by the option's place in its table
+  const char* positional[kMaxPositionals] = {};
+  int positionals = 0;
+  bool help = false;
+};
+
+void error_line(OutStream& err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void error_line(OutStream& err, const char* format, ...) {
+  err.write("sigilmaker: ", 12);
+  std::va_list args;
+  va_start(args, format);
+  out_vprintf(err, format, args);
+  va_end(args);
+  err.write("\n", 1);
+}
+
+// usage_error writes the one line of a usage error and gives its status.
+int usage_error(const CommandContext& io, const char* command, const char* what, const char* argument) {
+  error_line(io.err, "%s: %s \"%s\"; see sigilmaker %s --help", command, what, argument, command);
+  return kCommandUsage;
+}
+
+// parse_arguments reads argv against the command's options; false after
+// the usage line. A value that is the next argument may begin with '-'.
+bool parse_arguments(const CommandContext& io, const char* command, const OptionSpec* options, int option_count,
+                     int max_positionals, int argc, const char* const* argv, Arguments& args) {
+  bool options_ended = false;
+  for (int i = 0; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!options_ended && arg[0] == '-' && arg[1] != '\0') {
+      if (std::strcmp(arg, "--") == 0) {
+        options_ended = true;
+        continue;
+      }
+      if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+        args.help = true;
+        return true;
+      }
+      int found = -1;
+      const char* value = nullptr;
+      for (int k = 0; k < option_count && found < 0; ++k) {
+        const std::size_t length = std::strlen(options[k].name);
+        if (std::strcmp(arg, options[k].name) == 0) {
+          found = k;
+          if (i + 1 >= argc) {
+            usage_error(io, command, "no value after", arg);
+            return false;
+          }
+          value = argv[++i];
+        } else if (std::strncmp(arg, options[k].name, length) == 0 && arg[length] == '=') {
+          found = k;
+          value = arg + length + 1;
+        }
+      }
+      if (found < 0) {
+        usage_error(io, command, "unknown option", arg);
+        return false;
+      }
+      args.value[found] = value;
+      continue;
+    }
+    if (args.positionals >= max_positionals) {
+      usage_error(io, command, "unexpected argument", arg);
+      return false;
+    }
+    args.positional[args.positionals++] = arg;
+  }
+  return true;
+}
+
+bool is_hex_text(const char* text, std::size_t digits) {
+  if (std::strlen(text) != digits) return false;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// parse_month reads "YYYY-MM" (month 01 to 12) into a month count from year 0.
+bool parse_month(const char* text, long& months) {
+  if (std::strlen(text) != 7 || text[4] != '-') return false;
+  for (int i : {0, 1, 2, 3, 5, 6})
+    if (text[i] < '0' || text[i] > '9') return false;
+  const long year = std::strtol(text, nullptr, 10);
+  const long month = (text[5] - '0') * 10 + (text[6] - '0');
+  if (month < 1 || month > 12) return false;
+  months = year * 12 + month - 1;
+  return true;
+}
+
+void write_help(OutStream& out, const char* text) { out.write(text, std::strlen(text)); }
+
+// read_format takes the --format value (the table when none); false after the usage line.
+bool read_format(const CommandContext& io, const char* command, const char* text, OutputFormat& format) {
+  format = OutputFormat::kText;
+  if (text == nullptr || parse_output_format(text, format)) return true;
+  usage_error(io, command, "--format is text, json or csv, not", text);
+  return false;
+}
+
+// --------------------------------------------------------------- the stores
+
+// A sink for the error lines of a store read a second time: they were
+// written the first time.
+class NullStream : public OutStream {
+ public:
+  void write(const char*, std::size_t) override {}
+};
+
+// How a scan of a store ended.
+enum class StoreRead { kWhole, kAbsent, kFailed };
+
+// scan_store hands every in-use record of the store, in file order, to
+// visit(record). An absent store has no records; a store that cannot be
+// read, or that ends inside a record or fails a read, gets its error line
+// and kFailed. records gives the count of file positions read; when limit
+// is not negative, records past that position (appended since an earlier
+// pass) are not read.
+template <class Visit>
+StoreRead scan_store(OutStream& err, const char* name, int limit, int& records, Visit&& visit) {
+  records = 0;
+  StoreReader store(name);
+  if (store.state() == StoreState::kAbsent) return StoreRead::kAbsent;
+  if (store.state() != StoreState::kReadable) {
+    error_line(err, "%s cannot be read: it is not a regular file, or this user may not read it", name);
+    return StoreRead::kFailed;
+  }
+  std::uint8_t scratch[kRecordSize];
+  for (;;) {
+    const std::uint8_t* record = nullptr;
+    const Scan scan = next_in_use(store, record, scratch);
+    if (scan == Scan::kEnd) {
+      records = store.position();
+      return StoreRead::kWhole;
+    }
+    if (limit >= 0 && store.position() > limit) {
+      records = limit;
+      return StoreRead::kWhole;
+    }
+    if (scan == Scan::kDamaged) {
+      records = store.position();
+      error_line(err, "%s is damaged after record %d: it ends inside a record, or a read failed", name,
+                 store.position());
+      return StoreRead::kFailed;
+    }
+    visit(record);
+  }
+}
+
+// expiry_text writes a record's expiry bytes (BCD month, year) as "20YY-MM".
+void expiry_text(std::uint8_t month, std::uint8_t year, char text[8]) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  text[0] = '2';
+  text[1] = '0';
+  text[2] = kDigits[year >> 4];
+  text[3] = kDigits[year & 0x0F];
+  text[4] = '-';
+  text[5] = kDigits[month >> 4];
+  text[6] = kDigits[month & 0x0F];
+  text[7] = '\0';
+}
+
+// expiry_months reads BCD expiry bytes as months since January 2000: false
+// when they are no date (a digit above 9, a month outside 01..12).
+bool expiry_months(std::uint8_t month, std::uint8_t year, long& months) {
+  if ((month >> 4) > 9 || (month & 0x0F) > 9 || (year >> 4) > 9 || (year & 0x0F) > 9) return false;
+  const int mm = (month >> 4) * 10 + (month & 0x0F);
+  if (mm < 1 || mm > 12) return false;
+  months = ((year >> 4) * 10 + (year & 0x0F)) * 12 + mm - 1;
+  return true;
+}
+
+// -------------------------------------------------------------------- keys
+
+constexpr const char* kKeysHelp =
+    "Usage: sigilmaker keys [--format text|json|csv] [--rid HEX]\n"
+    "Lists every CA key record of cak.bin in the working directory, in store order.\n"
+    "\n"
+    "Fields: index (hex), bits, exponent, expiry (YYYY-MM), custodians, held,\n"
+    "valid, checksum (the stored CAPK checksum, hex), modulus (hex).\n"
+    "valid: the CAPK checksum, taken over the installation RID, and the key length\n"
+    "hold. The record seal and whether a token holds the key lie under the\n"
+    "custodians' encryption: the seal is not checked here and held is unknown\n"
+    "(null in JSON, empty in CSV, ? in the table). The table leaves out the modulus.\n"
+    "\n"
+    "  --format FORMAT  text (a table, the default), json or csv\n"
+    "  --rid HEX        installation RID; else SIGILMAKER_RID, else sigilmaker.conf\n"
+    "  --help           show this help\n"
+    "\n"
+    "Exit status: 0 done; 1 cak.bin damaged or unreadable, or a record not valid\n"
+    "(still listed, valid false); 2 usage error or no RID.\n";
+
+constexpr Column kKeyColumns[] = {
+    {"index", "INDEX", 5},
+    {"bits", "BITS", 4},
+    {"exponent", "EXPONENT", 8},
+    {"expiry", "EXPIRY", 7},
+    {"custodians", "CUSTODIANS", 10},
+    {"held", "HELD", 4},
+    {"valid", "VALID", 5},
+    {"checksum", "CHECKSUM", 40},
+    {"modulus", nullptr, 0},
+};
+
+// ------------------------------------------------------------ certificates
+
+constexpr const char* kCertificatesHelp =
+    "Usage: sigilmaker certificates [--format text|json|csv] [--serial HEX]\n"
+    "                               [--expiring-before YYYY-MM] [--ca-index HEX]\n"
+    "Lists the certificate records of certif.bin in the working directory, in store\n"
+    "order; the filters, when given, must all hold.\n"
+    "\n"
+    "Fields: serial (hex), issuer_id (hex, F-padded), ca_index (hex), expiry\n"
+    "(YYYY-MM), issuer_modulus_bits, exponent, issuer_modulus_sha256 (hex), valid\n"
+    "(the record seal holds), description. The table leaves out the digest.\n"
+    "\n"
+    "  --format FORMAT            text (a table, the default), json or csv\n"
+    "  --serial HEX               only the certificate of this serial number (6 hex digits)\n"
+    "  --expiring-before YYYY-MM  only certificates whose expiry month comes before this one\n"
+    "  --ca-index HEX             only certificates signed with this CA key (2 hex digits)\n"
+    "  --help                     show this help\n"
+    "\n"
+    "Exit status: 0 done; 1 certif.bin damaged or unreadable, or a listed record\n"
+    "whose seal fails (still listed, valid false); 2 usage error.\n";
+
+constexpr Column kCertificateColumns[] = {
+    {"serial", "SERIAL", 6},
+    {"issuer_id", "ISSUER", 8},
+    {"ca_index", "CA", 2},
+    {"expiry", "EXPIRY", 7},
+    {"issuer_modulus_bits", "BITS", 4},
+    {"exponent", "EXPONENT", 8},
+    {"issuer_modulus_sha256", nullptr, 0},
+    {"valid", "VALID", 5},
+    {"description", "DESCRIPTION", 0},
+};
+
+// What a certificate must match to be listed; a null field matches all.
+struct CertificateFilter {
+  bool by_serial = false;
+  std::uint8_t serial[cert::kSerialSize] = {};
+  bool by_ca_index = false;
+  std::uint8_t ca_index = 0;
+  const char* expiring_before = nullptr;  // "YYYY-MM", compared as text
+};
+
+bool certificate_matches(const std::uint8_t* b, const CertificateFilter& filter) {
+  if (filter.by_serial && std::memcmp(b + cert::kSerial, filter.serial, cert::kSerialSize) != 0) return false;
+  if (filter.by_ca_index && b[cert::kCapkIndex] != filter.ca_index) return false;
+  if (filter.expiring_before != nullptr) {
+    char expiry[8];
+    expiry_text(b[cert::kExpiryMonth], b[cert::kExpiryYear], expiry);
+    // The text of a sound BCD date orders as the date does.
+    if (std::strcmp(expiry, filter.expiring_before) >= 0) return false;
+  }
+  return true;
+}
+
+// write_certificate writes one record's fields; false when its seal fails.
+// The digest of the issuer modulus is taken only for a format that shows it.
+bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uint8_t* b) {
+  const bool valid = record_seal_ok(b);
+  const int modulus_bytes = clamp_length(static_cast<std::int16_t>(load_le16(b + cert::kIssuerBits)) / 8,
+                                         static_cast<int>(cert::kModulusSize));
+  const int exponent_bytes = clamp_length(static_cast<std::int16_t>(load_le16(b + cert::kExponentLength)),
+                                          static_cast<int>(cert::kExponentSize));
+  long long exponent = 0;
+  for (int i = 0; i < exponent_bytes; ++i) exponent = exponent << 8 | b[cert::kExponent + static_cast<std::size_t>(i)];
+  char expiry[8];
+  expiry_text(b[cert::kExpiryMonth], b[cert::kExpiryYear], expiry);
+  Sha256Digest modulus_digest{};
+  if (format != OutputFormat::kText)
+    modulus_digest = sha256(b + cert::kModulus, static_cast<std::size_t>(modulus_bytes));
+
+  writer.begin_record();
+  writer.hex(b + cert::kSerial, cert::kSerialSize);
+  writer.hex(b + cert::kIssuerId, cert::kIssuerIdSize);
+  writer.hex(b + cert::kCapkIndex, 1);
+  writer.text(expiry);
+  writer.number(static_cast<std::int16_t>(load_le16(b + cert::kIssuerBits)));
+  writer.number(exponent);
+  writer.hex(modulus_digest.data(), modulus_digest.size());
+  writer.boolean(valid);
+  // A damaged record may lack the description's NUL: never past its field.
+  writer.text(b + cert::kDescription,
+              strnlen(reinterpret_cast<const char*>(b + cert::kDescription), cert::kDescriptionSize));
+  writer.end_record();
+  return valid;
+}
+
+// ------------------------------------------------------------ report expiry
+
+constexpr const char* kReportHelp =
+    "Usage: sigilmaker report expiry [--within MONTHS] [--format text|json|csv]\n"
+    "Lists the CA keys (cak.bin) and certificates (certif.bin) that have expired or\n"
+    "expire within MONTHS months (default 12), worst first: by expiry month, CA keys\n"
+    "before certificates, then in store order. A record expires at the end of its\n"
+    "expiry month. The month of reference is the clock's (UTC); SIGILMAKER_NOW=YYYY-MM\n"
+    "sets another, for tests.\n"
+    "\n"
+    "Fields: kind (ca_key or certificate), id (the CAPK index or the serial number,\n"
+    "hex), expiry (YYYY-MM), months_left (0: expires this month; negative: expired),\n"
+    "status (expired, expiring, or unreadable for an expiry that is no date, listed\n"
+    "first with months_left null). The JSON document also holds now and within.\n"
+    "\n"
+    "  --within MONTHS  how far ahead to look, 0 to 1200 (default 12)\n"
+    "  --format FORMAT  text (a table, the default), json or csv\n"
+    "  --help           show this help\n"
+    "\n"
+    "Exit status: 0 no CA key expired or expiring within 3 months; 1 a CA key has\n"
+    "expired, expires within 3 months or has an unreadable expiry, listed or not\n"
+    "(each named on standard error), or a store is damaged or unreadable; 2 usage\n"
+    "error.\n";
+
+constexpr Column kReportColumns[] = {
+    {"kind", "KIND", 11},         {"id", "ID", 6},         {"expiry", "EXPIRY", 7},
+    {"months_left", "MONTHS", 6}, {"status", "STATUS", 0},
+};
+
+// A CA key expiring within this many months fails the report (exit 1).
+constexpr long kCaKeyWarningMonths = 3;
+constexpr int kDefaultWithin = 12;
+constexpr long kMaxWithin = 1200;
+// Expiry buckets: 0 for an expiry that is no date, then one per month from
+// January 2000 (BCD years reach 2099).
+constexpr int kMonthBuckets = 100 * 12;
+constexpr int kBuckets = 1 + kMonthBuckets;
+// Entries sorted per pass: a report longer than this is written in several
+// passes over the stores, each placing the next batch by counting sort.
+constexpr int kBatch = 4096;
+
+enum class EntryKind : std::uint8_t { kCaKey, kCertificate };
+
+struct ExpiryEntry {
+  EntryKind kind;
+  std::uint8_t id[3];
+  std::uint8_t month;
+  std::uint8_t year;
+};
+
+// The report's window and counting state, kept off the stack.
+struct ExpiryReport {
+  long now = 0;         // months since January 2000
+  long last = 0;        // the last month listed, in the same count
+  int count[kBuckets];  // entries per bucket
+  int start[kBuckets];  // first place of each bucket in the report
+  int seen[kBuckets];   // entries of each bucket met in this pass
+  ExpiryEntry batch[kBatch];
+  int limits[2] = {-1, -1};  // file positions read in the first pass, per store
+  bool key_alarm = false;    // a CA key has expired or expires within 3 months
+};
+
+// bucket_of places a record's expiry; -1 when it is beyond the window.
+int bucket_of(const ExpiryReport& report, std::uint8_t month, std::uint8_t year) {
+  long months = 0;
+  if (!expiry_months(month, year, months)) return 0;
+  return months <= report.last ? static_cast<int>(1 + months) : -1;
+}
+
+constexpr const char* kStoreNames[2] = {kCaKeyStoreName, kCertificateStoreName};
+
+// check_key_expiry writes a line for a CA key that has expired, expires
+// within 3 months or has no date, listed or not, and notes the alarm.
+void check_key_expiry(OutStream& err, ExpiryReport& report, const ExpiryEntry& key) {
+  char expiry[8];
+  expiry_text(key.month, key.year, expiry);
+  long months = 0;
+  if (!expiry_months(key.month, key.year, months)) {
+    error_line(err, "report expiry: CA key %02X has an expiry that is no date: %s", key.id[0], expiry);
+  } else if (months < report.now) {
+    error_line(err, "report expiry: CA key %02X expired at the end of %s", key.id[0], expiry);
+  } else if (months - report.now <= kCaKeyWarningMonths) {
+    error_line(err, "report expiry: CA key %02X expires at the end of %s", key.id[0], expiry);
+  } else {
+    return;
+  }
+  report.key_alarm = true;
+}
+
+// report_scan visits every listed record of both stores, CA keys first,
+// with its entry and bucket; false when a store could not be read whole.
+// The first pass also checks every CA key's expiry.
+template <class Visit>
+bool report_scan(OutStream& err, ExpiryReport& report, bool first_pass, Visit&& visit) {
+  bool whole = true;
+  for (int s = 0; s < 2; ++s) {
+    const bool keys = s == 0;
+    int records = 0;
+    const StoreRead read =
+        scan_store(err, kStoreNames[s], first_pass ? -1 : report.limits[s], records, [&](const std::uint8_t* b) {
+          ExpiryEntry entry{};
+          entry.kind = keys ? EntryKind::kCaKey : EntryKind::kCertificate;
+          if (keys) {
+            entry.id[0] = b[ca_key::kIndex];
+            entry.month = b[ca_key::kExpiryMonth];
+            entry.year = b[ca_key::kExpiryYear];
+          } else {
+            std::memcpy(entry.id, b + cert::kSerial, cert::kSerialSize);
+            entry.month = b[cert::kExpiryMonth];
+            entry.year = b[cert::kExpiryYear];
+          }
+          if (keys && first_pass) check_key_expiry(err, report, entry);
+          const int bucket = bucket_of(report, entry.month, entry.year);
+          if (bucket >= 0) visit(entry, bucket);
+        });
+    whole &= read != StoreRead::kFailed;
+    if (first_pass) report.limits[s] = records;
+  }
+  return whole;
+}
+
+// write_entry writes one line of the report.
+void write_entry(RecordWriter& writer, const ExpiryReport& report, const ExpiryEntry& entry) {
+  const bool key = entry.kind == EntryKind::kCaKey;
+  long months = 0;
+  const bool dated = expiry_months(entry.month, entry.year, months);
+  const long left = months - report.now;
+  char expiry[8];
+  expiry_text(entry.month, entry.year, expiry);
+  writer.begin_record();
+  writer.text(key ? "ca_key" : "certificate");
+  writer.hex(entry.id, key ? 1 : cert::kSerialSize);
+  writer.text(expiry);
+  if (dated) {
+    writer.number(left);
+  } else {
+    writer.none();
+  }
+  writer.text(!dated ? "unreadable" : left < 0 ? "expired" : "expiring");
+  writer.end_record();
+}
+
+// report_now gives the month of reference (months since January 2000):
+// SIGILMAKER_NOW when set, else the clock's UTC month. false after a usage
+// line when SIGILMAKER_NOW is not YYYY-MM.
+bool report_now(const CommandContext& io, long& now) {
+  long months = 0;
+  if (const char* forced = std::getenv("SIGILMAKER_NOW"); forced != nullptr) {
+    if (!parse_month(forced, months)) {
+      error_line(io.err, "report: the SIGILMAKER_NOW value \"%s\" is not YYYY-MM", forced);
+      return false;
+    }
+  } else {
+    const std::time_t clock = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&clock, &utc);
+    months = (1900L + utc.tm_year) * 12 + utc.tm_mon;
+  }
+  now = months - 2000L * 12;
+  return true;
+}
+
+int run_expiry_report(const CommandContext& io, const Arguments& args, OutputFormat format) {
+  long within = kDefaultWithin;
+  if (const char* text = args.value[0]; text != nullptr) {
+    char* end = nullptr;
+    within = std::strtol(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || within > kMaxWithin)
+      return usage_error(io, "report expiry", "--within takes 0 to 1200 months, not", text);
+  }
+  static ExpiryReport report;
+  if (!report_now(io, report.now)) return kCommandUsage;
+  report.last = report.now + within;
+  std::memset(report.count, 0, sizeof report.count);
+  report.limits[0] = report.limits[1] = -1;
+  report.key_alarm = false;
+
+  bool whole = report_scan(io.err, report, true, [&](const ExpiryEntry&, int bucket) { ++report.count[bucket]; });
+  int total = 0;
+  for (int b = 0; b < kBuckets; ++b) {
+    report.start[b] = total;
+    total += report.count[b];
+  }
+
+  char preamble[96];
+  const long now_month = report.now + 2000L * 12;
+  std::snprintf(preamble, sizeof preamble, "\"report\":\"expiry\",\"now\":\"%04ld-%02ld\",\"within\":%ld,",
+                now_month / 12, now_month % 12 + 1, within);
+  RecordWriter writer(io.out, format, kReportColumns, static_cast<int>(std::size(kReportColumns)));
+  writer.begin(preamble);
+  NullStream already_told;
+  for (int first = 0; first < total; first += kBatch) {
+    std::memset(report.seen, 0, sizeof report.seen);
+    int placed = 0;
+    whole &= report_scan(already_told, report, false, [&](const ExpiryEntry& entry, int bucket) {
+      const int place = report.start[bucket] + report.seen[bucket]++;
+      if (place >= first && place < first + kBatch) {
+        report.batch[place - first] = entry;
+        ++placed;
+      }
+    });
+    const int size = total - first < kBatch ? total - first : kBatch;
+    // The stores only grow and each pass stops where the first one did, so
+    // every pass meets the same records; anything else is a read failing.
+    if (placed != size) {
+      error_line(io.err, "report expiry: a store read differently on a later pass; the report is incomplete");
+      whole = false;
+      break;
+    }
+    for (int i = 0; i < size; ++i) write_entry(writer, report, report.batch[i]);
+  }
+  writer.end();
+  return whole && !report.key_alarm ? kCommandOk : kCommandFailed;
+}
+
+// ------------------------------------------------------------------ exports
+
+constexpr const char* kExportKeysHelp =
+    "Usage: sigilmaker export-keys FILE [--rid HEX]\n"
+    "Writes the CA public key export file, as menu option 4 does: for every CA key\n"
+    "of cak.bin whose CAPK checksum holds, the RID, index, modulus, exponent and\n"
+    "checksum. FILE must not exist; it is created whole or not at all. A key whose\n"
+    "checksum fails is left out, named on standard error, and the status is 1.\n"
+    "Standard output gets the file's SHA-256 and name, as sha256sum writes them.\n"
+    "\n"
+    "  --rid HEX  installation RID; else SIGILMAKER_RID, else sigilmaker.conf\n"
+    "  --help     show this help\n"
+    "\n"
+    "Exit status: 0 written; 1 not written (FILE exists or cannot be written, no\n"
+    "cak.bin, cak.bin damaged or unreadable) or a key left out; 2 usage error or no RID.\n";
+
+constexpr const char* kExportCertificateHelp =
+    "Usage: sigilmaker export-certificate SERIAL [--dir DIR] [--rid HEX]\n"
+    "Writes the .TXT and .XML files of the certificate with serial number SERIAL\n"
+    "(6 hex digits) from certif.bin, as menu option 9 does, named expSERIAL.TXT and\n"
+    "expSERIAL.XML in DIR (default: the working directory). Neither file may exist.\n"
+    "Standard output gets each file's SHA-256 and name, as sha256sum writes them.\n"
+    "\n"
+    "  --dir DIR  directory to write the files into\n"
+    "  --rid HEX  installation RID; else SIGILMAKER_RID, else sigilmaker.conf\n"
+    "  --help     show this help\n"
+    "\n"
+    "Exit status: 0 written; 1 not written (no such certificate, its seal fails, a\n"
+    "file exists or cannot be written, certif.bin damaged or unreadable); 2 usage\n"
+    "error or no RID.\n";
+
+// print_written writes "SHA256  NAME" for each file an export wrote.
+void print_written(OutStream& out, const Outcome& outcome) {
+  for (int i = 0; i < outcome.file_count; ++i) {
+    const WrittenFile& file = outcome.files[static_cast<std::size_t>(i)];
+    char digest[2 * kSha256Size + 1];
+    hex_encode_str(digest, file.sha256.data(), static_cast<int>(kSha256Size));
+    out_printf(out, "%s  %s\n", digest, file.name);
+  }
+}
+
+// obtain_rid takes the RID for a command whose output holds it and makes it
+// the run's; false when there is none (the resolver has said why).
+bool obtain_rid(const CommandContext& io, const char* command, const char* option_value) {
+  Rid rid{};
+  if (io.resolve_rid == nullptr) {
+    error_line(io.err, "%s: no installation RID", command);
+    return false;
+  }
+  if (!io.resolve_rid(option_value, rid)) return false;
+  set_installation_rid(rid);
+  return true;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- commands
+
+int run_keys_command(const CommandContext& io, int argc, const char* const* argv) {
+  static constexpr OptionSpec kOptions[] = {{"--format"}, {"--rid"}};
+  Arguments args;
+  if (!parse_arguments(io, "keys", kOptions, 2, 0, argc, argv, args)) return kCommandUsage;
+  if (args.help) {
+    write_help(io.out, kKeysHelp);
+    return kCommandOk;
+  }
+  OutputFormat format;
+  if (!read_format(io, "keys", args.value[0], format) || !obtain_rid(io, "keys", args.value[1])) return kCommandUsage;
+
+  RecordWriter writer(io.out, format, kKeyColumns, static_cast<int>(std::size(kKeyColumns)));
+  writer.begin();
+  int invalid = 0;
+  int records = 0;
+  CaKeyRecord record;
+  const StoreRead read = scan_store(io.err, kCaKeyStoreName, -1, records, [&](const std::uint8_t* b) {
+    std::memcpy(record.bytes.data(), b, ca_key::kSize);
+    const bool valid = capk_checksum_ok(record);
+    if (!valid) ++invalid;
+    char expiry[8];
+    expiry_text(b[ca_key::kExpiryMonth], b[ca_key::kExpiryYear], expiry);
+    writer.begin_record();
+    writer.hex(b + ca_key::kIndex, 1);
+    writer.number(key_bits(record));
+    writer.number(public_exponent(record));
+    writer.text(expiry);
+    writer.number(b[ca_key::kCustodians]);
+    writer.none();  // file or token: inside the custodians' encryption
+    writer.boolean(valid);
+    writer.hex(b + ca_key::kChecksum, kSha1Size);
+    writer.hex(b + ca_key::kModulus, static_cast<std::size_t>(modulus_length(record)));
+    writer.end_record();
+  });
+  writer.end();
+  if (invalid > 0)
+    error_line(io.err, "%s: %d CA key record%s not valid (CAPK checksum or key length)", kCaKeyStoreName, invalid,
+               invalid == 1 ? " is" : "s are");
+  return read != StoreRead::kFailed && invalid == 0 ? kCommandOk : kCommandFailed;
+}
+
+int run_certificates_command(const CommandContext& io, int argc, const char* const* argv) {
+  static constexpr OptionSpec kOptions[] = {{"--format"}, {"--serial"}, {"--expiring-before"}, {"--ca-index"}};
+  constexpr const char* kName = "certificates";
+  Arguments args;
+  if (!parse_arguments(io, kName, kOptions, 4, 0, argc, argv, args)) return kCommandUsage;
+  if (args.help) {
+    write_help(io.out, kCertificatesHelp);
+    return kCommandOk;
+  }
+  OutputFormat format;
+  if (!read_format(io, kName, args.value[0], format)) return kCommandUsage;
+  CertificateFilter filter;
+  if (const char* serial = args.value[1]; serial != nullptr) {
+    if (!is_hex_text(serial, 6)) return usage_error(io, kName, "--serial takes 6 hex digits, not", serial);
+    hex_decode(filter.serial, serial, 3);
+    filter.by_serial = true;
+  }
+  if (const char* month = args.value[2]; month != nullptr) {
+    long months = 0;
+    if (!parse_month(month, months)) return usage_error(io, kName, "--expiring-before takes YYYY-MM, not", month);
+    filter.expiring_before = month;
+  }
+  if (const char* index = args.value[3]; index != nullptr) {
+    if (!is_hex_text(index, 2)) return usage_error(io, kName, "--ca-index takes 2 hex digits, not", index);
+    hex_decode(&filter.ca_index, index, 1);
+    filter.by_ca_index = true;
+  }
+
+  RecordWriter writer(io.out, format, kCertificateColumns, static_cast<int>(std::size(kCertificateColumns)));
+  writer.begin();
+  int invalid = 0;
+  int records = 0;
+  const StoreRead read = scan_store(io.err, kCertificateStoreName, -1, records, [&](const std::uint8_t* b) {
+    if (certificate_matches(b, filter) && !write_certificate(writer, format, b)) ++invalid;
+  });
+  writer.end();
+  if (invalid > 0)
+    error_line(io.err, "%s: %d certificate record%s seal", kCertificateStoreName, invalid,
+               invalid == 1 ? " fails its" : "s fail their");
+  return read != StoreRead::kFailed && invalid == 0 ? kCommandOk : kCommandFailed;
+}
+
+int run_report_command(const CommandContext& io, int argc, const char* const* argv) {
+  static constexpr OptionSpec kOptions[] = {{"--within"}, {"--format"}};
+  Arguments args;
+  if (!parse_arguments(io, "report", kOptions, 2, 1, argc, argv, args)) return kCommandUsage;
+  if (args.help) {
+    write_help(io.out, kReportHelp);
+    return kCommandOk;
+  }
+  if (args.positionals == 0) {
+    error_line(io.err, "report: name the report: expiry; see sigilmaker report --help");
+    return kCommandUsage;
+  }
+  if (std::strcmp(args.positional[0], "expiry") != 0)
+    return usage_error(io, "report", "the one report is expiry, not", args.positional[0]);
+  OutputFormat format;
+  if (!read_format(io, "report expiry", args.value[1], format)) return kCommandUsage;
+  return run_expiry_report(io, args, format);
+}
+
+int run_export_keys_command(const CommandContext& io, int argc, const char* const* argv) {
+  static constexpr OptionSpec kOptions[] = {{"--rid"}};
+  constexpr const char* kName = "export-keys";
+  Arguments args;
+  if (!parse_arguments(io, kName, kOptions, 1, 1, argc, argv, args)) return kCommandUsage;
+  if (args.help) {
+    write_help(io.out, kExportKeysHelp);
+    return kCommandOk;
+  }
+  if (args.positionals == 0) {
+    error_line(io.err, "%s: name the file to write; see sigilmaker %s --help", kName, kName);
+    return kCommandUsage;
+  }
+  const char* path = args.positional[0];
+  if (!obtain_rid(io, kName, args.value[0])) return kCommandUsage;
+
+  // The store is read whole before the file is made: a missing, unreadable
+  // or damaged store leaves no file behind (the menu's option leaves an
+  // empty or a partial one).
+  int records = 0;
+  switch (scan_store(io.err, kCaKeyStoreName, -1, records, [](const std::uint8_t*) {})) {
+    case StoreRead::kWhole: break;
+    case StoreRead::kAbsent:
+      error_line(io.err, "%s: there is no %s in the working directory; nothing was written", kName, kCaKeyStoreName);
+      return kCommandFailed;
+    case StoreRead::kFailed: return kCommandFailed;
+  }
+
+  const Outcome outcome = export_ca_public_keys_to(path);
+  switch (outcome.result) {
+    case ResultCode::kSuccess: break;
+    case ResultCode::kFileExists:
+      error_line(io.err, "%s: %s already exists; nothing was written", kName, path);
+      return kCommandFailed;
+    case ResultCode::kKeyNotFound:
+      error_line(io.err, "%s: there is no %s in the working directory; nothing was written", kName, kCaKeyStoreName);
+      return kCommandFailed;
+    case ResultCode::kCaStoreDamaged:
+      error_line(io.err, "%s: %s is damaged or cannot be read; %s is not complete", kName, kCaKeyStoreName, path);
+      return kCommandFailed;
+    default:
+      error_line(io.err, "%s: %s cannot be written; nothing was left behind", kName, path);
+      return kCommandFailed;
+  }
+  print_written(io.out, outcome);
+  // The export passes over a key whose checksum fails, as option 4 does;
+  // the command names each one.
+  int left_out = 0;
+  CaKeyRecord record;
+  scan_store(io.err, kCaKeyStoreName, records, records, [&](const std::uint8_t* b) {
+    std::memcpy(record.bytes.data(), b, ca_key::kSize);
+    if (capk_checksum_ok(record)) return;
+    ++left_out;
+    error_line(io.err, "%s: CA key %02X is left out of %s: its CAPK checksum or key length is wrong", kName,
+               b[ca_key::kIndex], path);
+  });
+  return (left_out == 0 ? kCommandOk : kCommandFailed);
+}
+
+int run_export_certificate_command(const CommandContext& io, int argc, const char* const* argv) {
+  static constexpr OptionSpec kOptions[] = {{"--dir"}, {"--rid"}};
+  constexpr const char* kName = "export-certificate";
+  Arguments args;
+  if (!parse_arguments(io, kName, kOptions, 2, 1, argc, argv, args)) return kCommandUsage;
+  if (args.help) {
+    write_help(io.out, kExportCertificateHelp);
+    return kCommandOk;
+  }
+  if (args.positionals == 0) {
+    error_line(io.err, "%s: give the certificate's serial number; see sigilmaker %s --help", kName, kName);
+    return kCommandUsage;
+  }
+  const char* serial_text = args.positional[0];
+  if (!is_hex_text(serial_text, 6))
+    return usage_error(io, kName, "the serial number is 6 hex digits, not", serial_text);
+  std::uint8_t serial[cert::kSerialSize];
+  hex_decode(serial, serial_text, 3);
+  if (!obtain_rid(io, kName, args.value[1])) return kCommandUsage;
+
+  // The menu's default name, in the directory asked for.
+  char base[4096];
+  char serial_upper[7];
+  hex_encode_str(serial_upper, serial, 3);
+  const char* dir = args.value[0];
+  const int length = dir == nullptr || dir[0] == '\0'
+                         ? std::snprintf(base, sizeof base, "exp%s", serial_upper)
+                         : std::snprintf(base, sizeof base, "%s%sexp%s", dir,
+                                         dir[std::strlen(dir) - 1] == '/' ? "" : "/", serial_upper);
+  if (length < 0 || length + 4 >= static_cast<int>(sizeof base))
+    return usage_error(io, kName, "the directory's name is too long:", dir);
+  // Both names are looked at first: the menu would write the .TXT file and
+  // then refuse an existing .XML one; here nothing is written at all then.
+  char name[sizeof base + 4];
+  for (const char* extension : {".TXT", ".XML"}) {
+    std::snprintf(name, sizeof name, "%s%s", base, extension);
+    if (file_exists(name) != 0) {
+      error_line(io.err, "%s: %s already exists; nothing was written", kName, name);
+      return kCommandFailed;
+    }
+  }
+
+  const Outcome outcome = export_certificate_to(serial, base);
+  switch (outcome.result) {
+    case ResultCode::kSuccess: print_written(io.out, outcome); return kCommandOk;
+    case ResultCode::kCertificateNotFound:
+      error_line(io.err, "%s: no certificate with serial number %s in %s", kName, serial_upper, kCertificateStoreName);
+      break;
+    case ResultCode::kCertificateStoreDamaged:
+      error_line(io.err, "%s: %s is damaged or cannot be read", kName, kCertificateStoreName);
+      break;
+    case ResultCode::kCertificateInvalid:
+      error_line(io.err, "%s: the record of certificate %s fails its seal; nothing was written", kName, serial_upper);
+      break;
+    case ResultCode::kFileExists:
+      error_line(io.err, "%s: %s.TXT or %s.XML appeared meanwhile; it was not overwritten", kName, base, base);
+      break;
+    default: error_line(io.err, "%s: %s.TXT and %s.XML cannot be written", kName, base, base); break;
+  }
+  for (int i = 0; i < outcome.file_count; ++i)
+    error_line(io.err, "%s: %s was written before the failure and stays", kName,
+               outcome.files[static_cast<std::size_t>(i)].name);
+  return kCommandFailed;
+}
+
+namespace {
+
+struct Subcommand {
+  const char* name;
+  int (*run)(const CommandContext&, int, const char* const*);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"keys", run_keys_command},
+    {"certificates", run_certificates_command},
+    {"export-keys", run_export_keys_command},
+    {"export-certificate", run_export_certificate_command},
+    {"report", run_report_command},
+};
+
+const Subcommand* find_subcommand(const char* name) {
+  for (const Subcommand& command : kSubcommands)
+    if (name != nullptr && std::strcmp(name, command.name) == 0) return &command;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* const kSubcommandSummary =
+    "Subcommands, for scripts (no terminal, no passphrase; see sigilmaker COMMAND --help):\n"
+    "  keys [--format text|json|csv]                 list the CA keys\n"
+    "  certificates [--format ...] [filters]         list the certificates\n"
+    "  export-keys FILE                              write the CA public key export file\n"
+    "  export-certificate SERIAL [--dir DIR]         write a certificate's .TXT and .XML files\n"
+    "  report expiry [--within MONTHS]               what has expired or expires soon\n";
+
+bool is_subcommand(const char* name) { return find_subcommand(name) != nullptr; }
+
+int run_subcommand(const char* name, int argc, char** argv, RidResolver resolve_rid, bool& known) {
+  const Subcommand* command = find_subcommand(name);
+  known = command != nullptr;
+  if (!known) return kCommandUsage;
+  FdStream out(1);
+  FdStream err(2);
+  const CommandContext io{out, err, resolve_rid};
+  int status = command->run(io, argc, argv);
+  if (!out.finish()) {
+    error_line(err, "%s: standard output cannot be written: %s", name, std::strerror(out.error()));
+    status = kCommandFailed;
+  }
+  err.finish();
+  return status;
+}

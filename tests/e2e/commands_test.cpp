@@ -1,0 +1,292 @@
+// The subcommands through the real binary, with standard input closed (they
+// never ask and never need a terminal): the registers read back by python3's
+// JSON and CSV parsers and compared with the fixtures' records, the RID from
+// each of its three places, the exports compared byte for byte with the
+// files that menu options 4 and 9 write in the same directory, damaged and
+// absent stores, usage errors, --help, the expiry report's status; and the
+// bash completion script, syntax-checked and run through compgen.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/command_fixtures.h"
+#include "certstore/export_expected.h"
+#include "support/expected_ca_keys.h"
+#include "support/run_binary.h"
+#include "support/screens.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+const std::vector<std::string> kRidArgs = {"--rid", "A000000999"};
+
+RunResult run_command(const ScratchDir& dir, std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  return run_sigilmaker(dir.path(), args, "", env);
+}
+
+std::vector<std::string> with_rid(std::vector<std::string> args) {
+  args.insert(args.end(), kRidArgs.begin(), kRidArgs.end());
+  return args;
+}
+
+// The RID from the option, the environment or sigilmaker.conf: the same listing.
+TEST(Subcommands, KeysAsJsonWithTheRidFromEachPlace) {
+  ScratchDir dir;
+  KeyStore keys;
+  write_ca_store({keys.good, keys.unused, keys.bad});
+  const RunResult by_option = run_command(dir, {"keys", "--format", "json", "--rid", "A000000999"});
+  const RunResult by_environment = run_command(dir, {"keys", "--format=json"}, {"SIGILMAKER_RID=A000000999"});
+  write_file("sigilmaker.conf", "# installation\nrid = A000000999\n");
+  const RunResult by_file = run_command(dir, {"keys", "--format", "json"});
+
+  for (const RunResult* r : {&by_option, &by_environment, &by_file}) {
+    EXPECT_EQ(r->exit_status, 1);
+    EXPECT_EQ(r->err, "sigilmaker: cak.bin: 1 CA key record is not valid (CAPK checksum or key length)\n");
+    const ParsedJson doc = parse_json_document(r->out);
+    ASSERT_TRUE(doc.ok) << doc.error << r->out;
+    EXPECT_EQ(doc.top, (ParsedObject{{"format_version", "n:1"}}));
+    EXPECT_EQ(doc.records,
+              (std::vector<ParsedObject>{expected_key(0x92, 0x92, test_key_512_e3(), 3, "2030-12", 1, true),
+                                         expected_key(0x50, 0x92, test_key_512_e3(), 3, "2030-12", 1, false)}));
+  }
+}
+
+TEST(Subcommands, KeysWithoutRidIsAUsageError) {
+  ScratchDir dir;
+  KeyStore keys;
+  write_ca_store({keys.good});
+  const RunResult r = run_command(dir, {"keys"});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("sigilmaker: no installation RID given", 0), 0u) << r.err;
+}
+
+// The certificates need no RID: nothing of their listing depends on it.
+TEST(Subcommands, CertificatesAsCsvWithoutRid) {
+  ScratchDir dir;
+  write_certificate_store();
+  const RunResult r = run_command(dir, {"certificates", "--format", "csv"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "sigilmaker: certif.bin: 1 certificate record fails its seal\n");
+  bool ok = false;
+  const auto rows = parse_csv(r.out, ok);
+  ASSERT_TRUE(ok) << rows[0][0];
+  ASSERT_EQ(rows.size(), 4u);
+  const char* serials[] = {"00012A", "ABCDEF", "000777"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(serials[i]);
+    std::vector<std::string> want;
+    for (const auto& [name, value] : expected_certificate(serials[i])) want.push_back(value.substr(2));
+    EXPECT_EQ(rows[i + 1], want);
+  }
+
+  const RunResult one = run_command(dir, {"certificates", "--format", "json", "--serial", "abcdef"});
+  EXPECT_EQ(one.exit_status, 0);
+  const ParsedJson doc = parse_json_document(one.out);
+  ASSERT_TRUE(doc.ok) << doc.error;
+  EXPECT_EQ(doc.records, std::vector<ParsedObject>{expected_certificate("ABCDEF")});
+}
+
+TEST(Subcommands, AbsentAndDamagedStores) {
+  ScratchDir dir;
+  const RunResult none = run_command(dir, {"certificates", "--format", "json"});
+  EXPECT_EQ(none.exit_status, 0);
+  EXPECT_EQ(none.out, "{\"format_version\":1,\"records\":[]}\n");
+  EXPECT_EQ(none.err, "");
+
+  write_file("certif.bin", small_record().bytes() + "partial record");
+  const RunResult damaged = run_command(dir, {"certificates"});
+  EXPECT_EQ(damaged.exit_status, 1);
+  EXPECT_EQ(damaged.out,
+            "SERIAL  ISSUER    CA  EXPIRY   BITS  EXPONENT  VALID  DESCRIPTION\n"
+            "00012A  456789FF  92  2015-12  512   65537     yes    bank\n");
+  EXPECT_EQ(damaged.err,
+            "sigilmaker: certif.bin is damaged after record 1: it ends inside a record, or a read failed\n");
+
+  ASSERT_EQ(::mkdir((dir.path() + "/cak.bin").c_str(), 0700), 0);
+  const RunResult unreadable = run_command(dir, with_rid({"keys", "--format", "csv"}));
+  EXPECT_EQ(unreadable.exit_status, 1);
+  EXPECT_EQ(unreadable.out, "index,bits,exponent,expiry,custodians,held,valid,checksum,modulus\r\n");
+  EXPECT_EQ(unreadable.err,
+            "sigilmaker: cak.bin cannot be read: it is not a regular file, or this user may not read it\n");
+}
+
+// Option 4 in the menu and export-keys on the same store: the same bytes.
+TEST(Subcommands, ExportKeysWritesWhatOption4Writes) {
+  ScratchDir dir;
+  KeyStore keys;
+  write_ca_store({keys.bad, keys.good});
+  const RunResult menu = run_sigilmaker(dir.path(), kRidArgs, "4menu.txt\r x ");
+  ASSERT_EQ(menu.exit_status, 0) << menu.err;
+
+  const RunResult command = run_command(dir, with_rid({"export-keys", "command.txt"}));
+  EXPECT_EQ(command.exit_status, 1);  // key 50 is left out, as the menu leaves it out
+  EXPECT_EQ(command.err,
+            "sigilmaker: export-keys: CA key 50 is left out of command.txt: its CAPK checksum or key length is "
+            "wrong\n");
+  const std::string file = read_file(dir.path() + "/command.txt");
+  EXPECT_EQ(file, read_file(dir.path() + "/menu.txt"));
+  EXPECT_EQ(file, crlf(kFixtureKeyExport));
+  EXPECT_EQ(command.out, sha256_hex(file) + "  command.txt\n");
+
+  const RunResult again = run_command(dir, with_rid({"export-keys", "menu.txt"}));
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_EQ(again.err, "sigilmaker: export-keys: menu.txt already exists; nothing was written\n");
+  EXPECT_EQ(read_file(dir.path() + "/menu.txt"), file);
+}
+
+// Option 9 in the menu and export-certificate on the same store: the same bytes.
+TEST(Subcommands, ExportCertificateWritesWhatOption9Writes) {
+  ScratchDir dir;
+  write_file("certif.bin", in_use_record(1).bytes() + small_record().bytes());
+  ASSERT_EQ(::mkdir((dir.path() + "/out").c_str(), 0700), 0);
+  const RunResult menu = run_sigilmaker(dir.path(), kRidArgs,
+                                        "9"
+                                        "00012a\r\r"
+                                        "k"
+                                        "xk");
+  ASSERT_EQ(menu.exit_status, 0) << menu.err;
+
+  const RunResult command =
+      run_command(dir, {"export-certificate", "00012A", "--dir", "out"}, {"SIGILMAKER_RID=A000000999"});
+  EXPECT_EQ(command.exit_status, 0);
+  EXPECT_EQ(command.err, "");
+  for (const char* extension : {".TXT", ".XML"}) {
+    SCOPED_TRACE(extension);
+    EXPECT_EQ(read_file(dir.path() + "/out/exp00012A" + extension), read_file(dir.path() + "/exp00012A" + extension));
+  }
+  EXPECT_EQ(read_file(dir.path() + "/out/exp00012A.TXT"), kSmallTxt);
+  EXPECT_EQ(read_file(dir.path() + "/out/exp00012A.XML"), kSmallXml);
+  EXPECT_EQ(command.out,
+            sha256_hex(kSmallTxt) + "  out/exp00012A.TXT\n" + sha256_hex(kSmallXml) + "  out/exp00012A.XML\n");
+
+  const RunResult taken = run_command(dir, with_rid({"export-certificate", "00012A"}));
+  EXPECT_EQ(taken.exit_status, 1);
+  EXPECT_EQ(taken.out, "");
+  EXPECT_EQ(taken.err, "sigilmaker: export-certificate: exp00012A.TXT already exists; nothing was written\n");
+}
+
+TEST(Subcommands, ReportExpiryStatusForMonitoring) {
+  ScratchDir dir;
+  set_installation_rid(kCommandRid);
+  CaKeySpec spec;
+  spec.expiry_month = 0x03;
+  spec.expiry_year = 0x27;
+  write_ca_store({build_ca_key_record(spec, test_key_512_e3())});
+  // Four months before the key's expiry month it is not yet due; three months before, it is.
+  const RunResult calm = run_command(dir, {"report", "expiry", "--format", "csv"}, {"SIGILMAKER_NOW=2026-11"});
+  EXPECT_EQ(calm.exit_status, 0);
+  EXPECT_EQ(calm.err, "");
+  EXPECT_EQ(calm.out, "kind,id,expiry,months_left,status\r\nca_key,92,2027-03,4,expiring\r\n");
+  const RunResult due = run_command(dir, {"report", "expiry", "--within", "0"}, {"SIGILMAKER_NOW=2026-12"});
+  EXPECT_EQ(due.exit_status, 1);
+  EXPECT_EQ(due.out, "KIND         ID      EXPIRY   MONTHS  STATUS\n");
+  EXPECT_EQ(due.err, "sigilmaker: report expiry: CA key 92 expires at the end of 2027-03\n");
+  // Without SIGILMAKER_NOW the clock decides: this key expired long ago.
+  write_ca_store({build_ca_key_record(CaKeySpec{0x11, 0x01, 0x15}, test_key_512_e3())});
+  const RunResult clock = run_command(dir, {"report", "expiry", "--format", "json"});
+  EXPECT_EQ(clock.exit_status, 1);
+  EXPECT_EQ(clock.err, "sigilmaker: report expiry: CA key 11 expired at the end of 2015-01\n");
+}
+
+TEST(Subcommands, HelpAndUsageErrors) {
+  ScratchDir dir;
+  const RunResult top = run_command(dir, {"--help"});
+  EXPECT_EQ(top.exit_status, 0);
+  for (const char* line : {"\n  keys [--format text|json|csv]", "\n  export-certificate SERIAL [--dir DIR]",
+                           "\n  report expiry [--within MONTHS]"})
+    EXPECT_NE(top.out.find(line), std::string::npos) << "the program's --help names the subcommands:\n" << top.out;
+  for (const char* command : {"keys", "certificates", "export-keys", "export-certificate", "report"}) {
+    SCOPED_TRACE(command);
+    const RunResult help = run_command(dir, {command, "--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind(std::string("Usage: sigilmaker ") + command, 0), 0u) << help.out;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"keys", "--format", "xml"},
+       "sigilmaker: keys: --format is text, json or csv, not \"xml\"; see sigilmaker keys --help\n"},
+      {{"certificates", "--serial", "12"},
+       "sigilmaker: certificates: --serial takes 6 hex digits, not \"12\"; see sigilmaker certificates --help\n"},
+      {{"report", "expiry", "--within", "x"},
+       "sigilmaker: report expiry: --within takes 0 to 1200 months, not \"x\"; see sigilmaker report expiry "
+       "--help\n"},
+      {{"export-certificate", "00012A", "surplus"},
+       "sigilmaker: export-certificate: unexpected argument \"surplus\"; see sigilmaker export-certificate --help\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult r = run_command(dir, c.args);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// ------------------------------------------------------------ completion
+
+const std::string kCompletion = std::string(SIGIL_SOURCE_DIR) + "/scripts/bash-completion/sigilmaker";
+
+// complete runs the script's function in a fresh bash on the words, the
+// last being completed, and gives the candidates, one per line.
+std::string complete(const std::string& words, const std::string& dir = "/") {
+  const std::string command =
+      "cd '" + dir +
+      "' && bash -c 'source \"$0\"; COMP_WORDS=($1 \"$2\"); "
+      "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _sigilmaker; printf \"%s\\n\" \"${COMPREPLY[@]}\"' '" +
+      kCompletion + "' '" + words.substr(0, words.rfind(' ')) + "' '" + words.substr(words.rfind(' ') + 1) + "' 2>&1";
+  std::string output;
+  if (std::FILE* pipe = popen(command.c_str(), "r"); pipe != nullptr) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+TEST(Completion, ScriptIsValidBash) {
+  EXPECT_EQ(std::system(("bash -n '" + kCompletion + "'").c_str()), 0);
+  EXPECT_NE(read_file(kCompletion).find("complete -F _sigilmaker sigilmaker"), std::string::npos);
+}
+
+TEST(Completion, SubcommandsOptionsAndValues) {
+  struct Case {
+    const char* words;  // the last word is the one being completed
+    const char* want;
+  } cases[] = {
+      {"sigilmaker ",
+       "keys\ncertificates\nexport-keys\nexport-certificate\nreport\n--rid\n--pkcs11-module\n"
+       "--pkcs11-token\n--help\n--version\n"},
+      {"sigilmaker ex", "export-keys\nexport-certificate\n"},
+      {"sigilmaker --p", "--pkcs11-module\n--pkcs11-token\n"},
+      {"sigilmaker keys --", "--format\n--rid\n--help\n"},
+      {"sigilmaker keys --format ", "text\njson\ncsv\n"},
+      {"sigilmaker certificates --format j", "json\n"},
+      {"sigilmaker certificates --", "--format\n--serial\n--expiring-before\n--ca-index\n--help\n"},
+      {"sigilmaker certificates --serial ", "\n"},
+      {"sigilmaker report ", "expiry\n--help\n"},
+      {"sigilmaker report expiry --", "--within\n--format\n--help\n"},
+      {"sigilmaker export-certificate 00012A --", "--dir\n--rid\n--help\n"},
+      {"sigilmaker --rid A000000999 --pk", "--pkcs11-module\n--pkcs11-token\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    EXPECT_EQ(complete(c.words), c.want);
+  }
+}
+
+TEST(Completion, FileAndDirectoryNames) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir.path() + "/exports").c_str(), 0700), 0);
+  write_file(dir.path() + "/export-list.txt", "");
+  EXPECT_EQ(complete("sigilmaker export-certificate 00012A --dir ex", dir.path()), "exports\n");
+  EXPECT_EQ(complete("sigilmaker export-keys export-l", dir.path()), "export-list.txt\n");
+}
+
+}  // namespace
