@@ -1,25 +1,23 @@
-// Sigilmaker's entry: the installation RID, the PKCS#11 token when one is
-// configured, the power-on self-test, the console set-up, then the main menu.
-#include <linux/capability.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Sigilmaker's entry: the process hardened, the command line read from its
+// tables, then for the menu the installation RID, the PKCS#11 token when one
+// is configured, the start-up warnings, the power-on self-test and the
+// console set-up.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "app/command_line.h"
 #include "app/configuration.h"
 #include "app/main_menu.h"
-#include "console/posix_terminal.h"
+#include "app/process_hardening.h"
+#include "app/start_up_warnings.h"
 #include "base/version.h"
+#include "console/posix_terminal.h"
 #include "crypto/self_test.h"
 #include "token/pkcs11_token.h"
+
+#ifndef SIGIL_PACKAGE_VERSION
+#error "SIGIL_PACKAGE_VERSION comes from the build (CMake's PROJECT_VERSION)"
+#endif
 
 namespace {
 
@@ -130,87 +128,22 @@ bool obtain_rid(const char* option_value, Rid& rid) {
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // No core file and no attaching by the operator's own user: either would
-  // hand over the memory that holds private exponents during an operation.
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  const rlimit no_core{0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
-  // Past a file-size limit a write then fails with EFBIG, and the append or
-  // export rolls back, instead of the signal ending the program mid-record.
-  signal(SIGXFSZ, SIG_IGN);
-
-  const char* rid_option = nullptr;
-  const char* module_option = nullptr;
-  const char* token_option = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      usage(stdout);
-      return 0;
-    }
-    if (std::strcmp(arg, "--version") == 0) {
-      std::printf("sigilmaker %s\n", kVersionText);
-      return 0;
-    }
-    if (std::strcmp(arg, "--rid") == 0 && i + 1 < argc) {
-      rid_option = argv[++i];
-    } else if (std::strncmp(arg, "--rid=", 6) == 0) {
-      rid_option = arg + 6;
-    } else if (std::strcmp(arg, "--pkcs11-module") == 0 && i + 1 < argc) {
-      module_option = argv[++i];
-    } else if (std::strncmp(arg, "--pkcs11-module=", 16) == 0) {
-      module_option = arg + 16;
-    } else if (std::strcmp(arg, "--pkcs11-token") == 0 && i + 1 < argc) {
-      token_option = argv[++i];
-    } else if (std::strncmp(arg, "--pkcs11-token=", 15) == 0) {
-      token_option = arg + 15;
-    } else {
-      std::fprintf(stderr, "sigilmaker: unknown argument \"%s\"; see sigilmaker --help\n", arg);
-      return kExitUsage;
-    }
+// run_menu starts the menu with the settings the command line gave and
+// gives the exit status.
+int run_menu(const CommandLine& line, const MemoryLock& lock) {
+  if (line.help) {
+    usage(stdout);
+    return 0;
   }
-
+  if (line.version) {
+    std::printf("sigilmaker %s (console %s)\n", SIGIL_PACKAGE_VERSION, kVersionText);
+    return 0;
+  }
   Rid rid{};
-  if (!obtain_rid(rid_option, rid)) return kExitUsage;
+  if (!obtain_rid(line.rid, rid)) return kExitUsage;
   set_installation_rid(rid);
-  if (!start_token(module_option, token_option)) return kExitUsage;
-
-  // Memory is locked only where locking meets no limit (CAP_IPC_LOCK, or an
-  // unlimited RLIMIT_MEMLOCK). Under a finite limit, MCL_FUTURE makes every
-  // later stack page, heap extension and mapping count against it, and even
-  // MCL_CURRENT marks the stack's mapping locked, so that its growth counts
-  // too: a stack that cannot grow ends the program with SIGSEGV in the middle
-  // of an operation. MCL_ONFAULT changes nothing there, as the limit counts
-  // whole mappings. An ordinary user is told, and the program goes on.
-  {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    const bool may_lock = syscall(SYS_capget, &header, caps) == 0 &&
-                          (caps[CAP_IPC_LOCK / 32].effective & (1u << (CAP_IPC_LOCK % 32))) != 0;
-    rlimit memlock{};
-    getrlimit(RLIMIT_MEMLOCK, &memlock);
-    if (!may_lock && memlock.rlim_cur != RLIM_INFINITY) {
-      std::fprintf(stderr,
-                   "sigilmaker: warning: memory not locked (locked-memory limit %llu KiB); key material could reach "
-                   "swap\n",
-                   static_cast<unsigned long long>(memlock.rlim_cur / 1024));
-    } else if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
-      std::fprintf(stderr, "sigilmaker: warning: memory not locked (%s); key material could reach swap\n",
-                   std::strerror(errno));
-    }
-  }
-
-  // Like ssh with a private key: a CA key store others may read is worth a
-  // word. stat, never open: whatever stands under that name must not block here.
-  if (struct stat store {}; ::stat("cak.bin", &store) == 0 && S_ISREG(store.st_mode) && (store.st_mode & 077) != 0) {
-    std::fprintf(stderr,
-                 "sigilmaker: warning: cak.bin is accessible by group or others (mode %04o); only its owner should "
-                 "read it (chmod 600 cak.bin)\n",
-                 static_cast<unsigned>(store.st_mode & 07777));
-  }
+  if (!start_token(line.pkcs11_module, line.pkcs11_token)) return kExitUsage;
+  warn_at_start_up(lock);
 
 #ifndef SIGIL_BENCH_SKIP_SELF_TEST  // defined only for the start-up benchmark's twin binary
   if (const char* failed = crypto_self_test(); failed != nullptr) {
@@ -234,4 +167,22 @@ int main(int argc, char** argv) {
     return kExitEndOfInput;
   }
   return 0;
+}
+
+// The commands, each with its options; the unnamed one is the menu.
+constexpr CommandRule kCommands[] = {
+    {nullptr, kMenuOptions, run_menu},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const MemoryLock lock = harden_process();
+  CommandLine line;
+  const ParsedCommandLine parsed = parse_command_line(argc, argv, kCommands, line);
+  if (parsed.unknown != nullptr) {
+    std::fprintf(stderr, "sigilmaker: unknown argument \"%s\"; see sigilmaker --help\n", parsed.unknown);
+    return kExitUsage;
+  }
+  return parsed.command->run(line, lock);
 }

@@ -308,8 +308,9 @@ void fixed_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int
 // smallest of a few sizes that holds it. Each size is a separate, fully
 // unrolled copy of the code, so there are few of them: 16, 18, 22 and 31
 // limbs are the 1024-, 1152-, 1408- and 1984-bit keys that EMV schemes use,
-// 8 the 512-bit test keys; a modulus between two sizes is worked on with
-// zero limbs on top, which costs time but nothing else.
+// 8 the 512-bit test keys, and 12 and 26 keep the lengths between those
+// from paying for the next size up; a modulus between two sizes is worked on
+// with zero limbs on top, which costs time but nothing else.
 void odd_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int length, const std::uint8_t* exponent,
                    int exponent_length, std::uint8_t* output) {
   int significant = length;

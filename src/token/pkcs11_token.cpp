@@ -114,18 +114,24 @@ TokenOpen open_token(const char* module_path, const char* label, char* detail, s
     return TokenOpen::kNotLibrary;
   }
   void* symbol = dlsym(g_library, "C_GetFunctionList");
-  if (symbol == nullptr) return TokenOpen::kNotModule;
+  if (symbol == nullptr) {
+    close_token();
+    return TokenOpen::kNotModule;
+  }
   CK_C_GetFunctionList get_function_list = nullptr;
   static_assert(sizeof get_function_list == sizeof symbol);
   std::memcpy(&get_function_list, &symbol, sizeof symbol);
-  if (get_function_list(&g_functions) != CKR_OK || g_functions == nullptr) {
-    g_functions = nullptr;
+  CK_FUNCTION_LIST_PTR functions = nullptr;
+  if (get_function_list(&functions) != CKR_OK || functions == nullptr) {
+    close_token();
     return TokenOpen::kNotModule;
   }
-  if (CK_RV rv = g_functions->C_Initialize(nullptr); rv != CKR_OK) {
-    g_functions = nullptr;
+  if (CK_RV rv = functions->C_Initialize(nullptr); rv != CKR_OK) {
+    close_token();
     return init_failed("C_Initialize", rv, detail, detail_size);
   }
+  // Only an initialised module is finalised.
+  g_functions = functions;
   CK_SLOT_ID slots[64];
   CK_ULONG count = sizeof slots / sizeof slots[0];
   if (CK_RV rv = g_functions->C_GetSlotList(CK_TRUE, slots, &count); rv != CKR_OK) {
@@ -154,6 +160,9 @@ void close_token() {
   if (g_functions != nullptr) g_functions->C_Finalize(nullptr);
   g_functions = nullptr;
   g_ready = false;
+  // Unloaded after C_Finalize, the last call the standard allows into it.
+  if (g_library != nullptr) dlclose(g_library);
+  g_library = nullptr;
 }
 
 bool TokenSession::fail(const char* function, unsigned long rv) {

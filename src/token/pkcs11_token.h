@@ -25,7 +25,8 @@ enum class TokenOpen {
 TokenOpen open_token(const char* module_path, const char* label, char* detail, std::size_t detail_size);
 // token_configured says whether open_token succeeded in this run.
 bool token_configured();
-// close_token finalises the module (at the program's end).
+// close_token finalises the module and unloads it (at the program's end, or
+// after open_token failed); open_token may then load one again.
 void close_token();
 
 // token_rv_name gives the CKR_ name of a PKCS#11 return value.

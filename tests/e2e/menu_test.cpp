@@ -41,7 +41,7 @@ TEST(Menu, EndOfInputEndsWithStatus3) {
 TEST(Menu, VersionAndHelp) {
   ScratchDir dir;
   RunResult v = run_sigilmaker(dir.path(), {"--version"}, "");
-  EXPECT_EQ(v.out, "sigilmaker 1.02 - Oct/10/2012\n");
+  EXPECT_EQ(v.out, "sigilmaker 1.2.0 (console 1.02 - Oct/10/2012)\n");
   EXPECT_EQ(v.exit_status, 0);
   RunResult h = run_sigilmaker(dir.path(), {"--help"}, "");
   EXPECT_EQ(h.exit_status, 0);

@@ -1,0 +1,9 @@
+// The warning lines on standard error once the settings are found good and
+// before the menu: what the operator should set right, though the program
+// can go on.
+#pragma once
+#include "app/process_hardening.h"
+
+// warn_at_start_up writes one line when memory is not locked, then one when
+// the CA key store grants any access to group or others.
+void warn_at_start_up(const MemoryLock& lock);
