@@ -863,7 +863,7 @@ const char* const kSubcommandSummary =
 
 bool is_subcommand(const char* name) { return find_subcommand(name) != nullptr; }
 
-int run_subcommand(const char* name, int argc, char** argv, RidResolver resolve_rid, bool& known) {
+int run_subcommand(const char* name, int argc, const char* const* argv, RidResolver resolve_rid, bool& known) {
   const Subcommand* command = find_subcommand(name);
   known = command != nullptr;
   if (!known) return kCommandUsage;

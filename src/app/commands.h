@@ -48,7 +48,7 @@ bool is_subcommand(const char* name);
 // run_subcommand runs the subcommand name with the arguments after it, on
 // standard output and standard error; known is false (and nothing is run
 // or written) when name is none.
-int run_subcommand(const char* name, int argc, char** argv, RidResolver resolve_rid, bool& known);
+int run_subcommand(const char* name, int argc, const char* const* argv, RidResolver resolve_rid, bool& known);
 
 // kSubcommandSummary is the list of subcommands for the program's --help.
 extern const char* const kSubcommandSummary;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/command_line.h"
+#include "app/commands.h"
 #include "app/configuration.h"
 #include "app/main_menu.h"
 #include "app/process_hardening.h"
@@ -50,6 +51,7 @@ void usage(std::FILE* out) {
                "              \"pkcs11_token = LABEL\" in sigilmaker.conf\n"
                "  --help      show this help and exit\n"
                "  --version   show the version and exit\n");
+  std::fprintf(out, "\n%s", kSubcommandSummary);
 }
 
 // setting takes a value from the option, the environment or the
@@ -169,8 +171,22 @@ int run_menu(const CommandLine& line, const MemoryLock& lock) {
   return 0;
 }
 
+// run_script_command runs a subcommand for scripts: it reads its own
+// arguments, asks nothing and resolves the RID itself where its output holds
+// one, so nothing of the menu's start (token, warnings, terminal) runs.
+int run_script_command(const CommandLine& line, const MemoryLock&) {
+  bool known = false;
+  return run_subcommand(line.command, static_cast<int>(line.arguments.size()), line.arguments.data(), obtain_rid,
+                        known);
+}
+
 // The commands, each with its options; the unnamed one is the menu.
 constexpr CommandRule kCommands[] = {
+    {"keys", {}, run_script_command, true},
+    {"certificates", {}, run_script_command, true},
+    {"export-keys", {}, run_script_command, true},
+    {"export-certificate", {}, run_script_command, true},
+    {"report", {}, run_script_command, true},
     {nullptr, kMenuOptions, run_menu},
 };
 
