@@ -14,16 +14,16 @@ bool is_hex_digit(int k) { return (k >= '0' && k <= '9') || (k >= 'A' && k <= 'F
 
 bool is_lead_code(int k) { return k == KEY_LEAD_NUL || k == KEY_LEAD_EXTENDED; }
 
-// read_single_key reads the next key that produces a character or is a
-// control key. A cursor or function key arrives as a lead code and a second
-// code; the pair is one key that produces no character, so both codes are
-// dropped here (an arrow key must never add letters to a passphrase).
+// read_single_key reads one whole key: its code, or 0 for a key that
+// produces no character. A cursor or function key (and, from a terminal, a
+// character beyond ASCII) arrives as a lead code and a second code; both are
+// taken here, so that neither is taken for a character (an arrow key must
+// never add letters to a passphrase).
 int read_single_key() {
-  for (;;) {
-    const int k = console_key();
-    if (!is_lead_code(k)) return k;
-    console_key();
-  }
+  const int k = console_key();
+  if (!is_lead_code(k)) return k;
+  console_key();
+  return 0;
 }
 
 void write_repeated(char c, int n) {
@@ -58,6 +58,9 @@ int input_field(const char* prompt, int length, std::uint16_t options, char* buf
     if (count > capacity) return 0;
   }
 
+  // A secret is typed only once its prompt stands on the screen: what was
+  // typed before may be the end of another custodian's passphrase.
+  if (secret) terminal().discard_typeahead();
   if (bracketed) {
     con_printf("\n-> %s : [", prompt);
     write_repeated(' ', capacity);
@@ -75,36 +78,48 @@ int input_field(const char* prompt, int length, std::uint16_t options, char* buf
     if (!raw) buffer[count] = '\0';
     int k = read_single_key();
     if (options & FIELD_HEX_UPPER) k = upper(k);
+    // Every key that changes nothing rings the bell: a refused key must not
+    // vanish without a sign, least of all from a passphrase typed blind.
+    bool taken = false;
     if (k >= 32 && count < capacity) {
-      if (hex_only && !is_hex_digit(k)) continue;
-      if (digits_only && !(k >= '0' && k <= '9')) continue;
-      char c = static_cast<char>(k);
-      char shown = secret ? '*' : c;
-      terminal().write(&shown, 1);
-      buffer[count++] = c;
-      continue;
-    }
-    if (k == KEY_ENTER || k == KEY_LINE_FEED) {
-      if (!bracketed || count == capacity) result = 1;
+      if ((!hex_only || is_hex_digit(k)) && (!digits_only || (k >= '0' && k <= '9'))) {
+        char c = static_cast<char>(k);
+        char shown = secret ? '*' : c;
+        terminal().write(&shown, 1);
+        buffer[count++] = c;
+        taken = true;
+      }
+    } else if (k == KEY_ENTER || k == KEY_LINE_FEED) {
+      if (!bracketed || count == capacity) {
+        result = 1;
+        taken = true;
+      }
     } else if (k == KEY_ESCAPE) {
       result = 0;
+      taken = true;
     } else if (k == KEY_BACKSPACE && count > 0) {
       terminal().write("\b \b", 3);
       --count;
+      taken = true;
     }
+    if (!taken) terminal().bell();
   }
   if (secret) erase_chars(count);
   return result;
 }
 
 int ask_choice(const char* prompt, const char* keys) {
+  // Only a key pressed once the question stands on the screen answers it.
+  terminal().discard_typeahead();
   terminal().write(prompt, std::strlen(prompt));
   int k;
-  do {
+  for (;;) {
     k = upper(read_single_key());
     // Nobody is left to answer: Escape, which no caller takes for a yes.
     if (console_ended()) return KEY_ESCAPE;
-  } while (std::strchr(keys, k) == nullptr);
+    if (k != 0 && std::strchr(keys, k) != nullptr) break;
+    terminal().bell();
+  }
   if (k >= 33 && k <= 126) put_char(static_cast<char>(k));
   return k;
 }

@@ -14,12 +14,14 @@ inline constexpr std::uint16_t FIELD_SECRET = 0x8000;
 
 // input_field edits buffer (length bytes, owned by the caller) after the
 // prompt. Returns 1 when accepted with Enter, 0 on Escape or when the
-// starting text does not fit.
+// starting text does not fit. A key the field does not take rings the bell;
+// a secret field first drops the keys typed ahead of its prompt.
 int input_field(const char* prompt, int length, std::uint16_t options, char* buffer);
 
-// ask_choice writes the prompt and waits for one of keys (taken as upper
-// case); printable choices are echoed. Returns the chosen code, or
-// KEY_ESCAPE once input has ended, whether keys hold Escape or not.
+// ask_choice drops the keys typed ahead, writes the prompt and waits for one
+// of keys (taken as upper case), ringing the bell at any other; printable
+// choices are echoed. Returns the chosen code, or KEY_ESCAPE once input has
+// ended, whether keys hold Escape or not.
 int ask_choice(const char* prompt, const char* keys);
 
 // wait_any_key shows "(press any key)", waits for one key (both codes of a

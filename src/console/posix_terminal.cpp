@@ -117,12 +117,15 @@ int final_code(int c) {
 bool PosixTerminal::open() {
   tty_ = isatty(STDIN_FILENO) == 1;
   if (!tty_) return true;
+  bell_ = isatty(STDOUT_FILENO) == 1;
   if (tcgetattr(STDIN_FILENO, &g_saved) != 0) return false;
   g_saved_valid = 1;
   struct sigaction action {};
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  // SIGQUIT (Ctrl-\) too: its default action would leave the shell without
+  // echo, in key-at-a-time mode.
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
   g_keys = g_saved;
   // No echo and no line buffering; output processing stays on so "\n" starts
   // a new line; CR stays CR so Enter arrives as 13.
@@ -157,6 +160,20 @@ void PosixTerminal::write(const char* data, std::size_t n) {
 }
 
 void PosixTerminal::flush() { std::fflush(stdout); }
+
+void PosixTerminal::discard_typeahead() {
+  if (!tty_) return;
+  // The tty's queue, and what this side holds of it: a byte read ahead
+  // starts a key typed later, and a second code left over belongs to a key
+  // that no routine has taken whole.
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  pending_ = -1;
+  pushed_ = -1;
+}
+
+void PosixTerminal::bell() {
+  if (bell_) write("\a", 1);
+}
 
 int PosixTerminal::read_byte(int timeout_ms) {
   if (pushed_ >= 0) {

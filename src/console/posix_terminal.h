@@ -5,7 +5,10 @@
 // whole: cursor and function keys become a lead code 224 and a second code,
 // and a control sequence, a mouse report or a character beyond ASCII never
 // leaves a byte behind to be read as typed text. The tty's settings come
-// back on every way out and while the program is stopped (Ctrl-Z).
+// back on every way out (Ctrl-C, Ctrl-\, a kill, a hang-up) and while the
+// program is stopped (Ctrl-Z). Keys typed ahead are dropped before each
+// question, and a refused key rings the bell, on a tty only: a pipe's bytes
+// are a script's answers and its output a record, both kept as they are.
 #pragma once
 #include <termios.h>
 
@@ -22,6 +25,8 @@ class PosixTerminal : public Terminal {
   int read_key() override;
   void write(const char* data, std::size_t n) override;
   void flush() override;
+  void discard_typeahead() override;
+  void bell() override;
 
  private:
   int read_byte(int timeout_ms);  // -1 on timeout, -2 at the end of input
@@ -29,6 +34,7 @@ class PosixTerminal : public Terminal {
   int utf8_character(int lead);
   int two_code_key(int lead, int second);
   bool tty_ = false;
+  bool bell_ = false;  // keys from a tty and output to one: someone hears it
   int pending_ = -1;  // second code of a two-code key
   int pushed_ = -1;   // a byte read ahead that belongs to the next key
 };

@@ -24,6 +24,13 @@ void put_char(char c) {
   g_terminal->flush();
 }
 
+void con_flush() { g_terminal->flush(); }
+
+void show_wait() {
+  con_printf("\n\nPlease, wait...");
+  con_flush();
+}
+
 void print_heading(const char* title) {
   con_printf("\n\n\n-------------------------------------------------");
   con_printf("\n%s", title);

@@ -23,6 +23,15 @@ class Terminal : public OutStream {
   virtual int read_key() = 0;
   // flush makes everything written so far visible.
   virtual void flush() = 0;
+  // discard_typeahead drops the keys typed but not yet read. A question is
+  // answered only by keys pressed once it stands on the screen: keys typed
+  // ahead (the rest of a passphrase, a Y meant for an earlier question) must
+  // not answer it. Only a person at a terminal types ahead; keys that come
+  // from a pipe or file are the script's answers, so there it does nothing.
+  virtual void discard_typeahead() {}
+  // bell tells the operator at a terminal that a key was refused, since a
+  // refused key shows nothing. Nothing on a pipe or file.
+  virtual void bell() {}
   // input_ended turns true when the keys have run out, and stays true.
   bool input_ended() const { return input_ended_; }
 
@@ -48,3 +57,9 @@ void put_char(char c);
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // print_heading writes an operation's title between two rules of 49 hyphens.
 void print_heading(const char* title);
+// con_flush makes everything written so far visible; called before any call
+// that may block for long (a lock, a token, a sync to disk), so that the
+// screen never stands still with its last words unwritten.
+void con_flush();
+// show_wait writes "\n\nPlease, wait..." and makes it visible at once.
+void show_wait();

@@ -1,7 +1,8 @@
 // The real binary on a pseudo-terminal: no echo, a lone Escape, cursor keys
 // that add nothing to a field, Backspace sent as 127, the terminal's
-// settings given back as they were, on leaving and on SIGTERM, and a
-// suspended job that takes its key-at-a-time mode back when it resumes.
+// settings given back as they were, on leaving and on every signal that ends
+// the program (Ctrl-C and Ctrl-\ included), and a suspended job that takes
+// its key-at-a-time mode back when it resumes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,15 +29,15 @@ TEST(Terminal, KeysAtAFieldAndSettingsRestored) {
   EXPECT_FALSE(s.now().c_lflag & ECHO);
   EXPECT_FALSE(s.now().c_lflag & ICANON);
 
-  s.send("\x1b[A");  // cursor up at the menu: nothing happens
-  EXPECT_EQ(s.settle(300), "");
+  s.send("\x1b[A");  // cursor up at the menu: no choice, only the bell
+  EXPECT_EQ(s.settle(300), "\a");
   s.send("4");  // the export asks for a file name: a free-text field
   ASSERT_TRUE(s.read_until(crlf(kFileNamePrompt)));
   s.send("ab");
-  s.send("\x1b[D");  // cursor left: adds nothing
+  s.send("\x1b[D");  // cursor left: adds nothing, rings the bell
   s.send("\x7f");    // Backspace as the terminal sends it
   s.send("c");
-  EXPECT_EQ(s.settle(300), "ab\b \bc");
+  EXPECT_EQ(s.settle(300), "ab\a\b \bc");
   s.send("\x1b");  // a lone Escape cancels the field
   ASSERT_TRUE(s.read_until("\r\n\r\nCANCELLED!\r\n(press any key)"));
   s.send("z");
@@ -53,18 +54,30 @@ TEST(Terminal, KeysAtAFieldAndSettingsRestored) {
 }
 
 TEST(Terminal, SignalsRestoreTheSettings) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
+  // Each signal sent from outside, and Ctrl-C and Ctrl-\ as the keyboard
+  // sends them: the terminal itself raises the signal.
+  struct Case {
+    int sig;
+    const char* key;  // nullptr: sent with kill
+  } cases[] = {
+      {SIGINT, nullptr}, {SIGQUIT, nullptr}, {SIGTERM, nullptr}, {SIGHUP, nullptr}, {SIGINT, "\x03"}, {SIGQUIT, "\x1c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + (c.key ? " typed" : " sent"));
     ScratchDir dir;
     PtySession s(dir.path());
     ASSERT_TRUE(s.read_until(crlf(kMenu)));
     s.send("4");
     ASSERT_TRUE(s.read_until(crlf(kFileNamePrompt)));
     EXPECT_FALSE(same_settings(s.now(), s.before()));
-    s.signal_child(sig);
+    if (c.key) {
+      s.send(c.key);
+    } else {
+      s.signal_child(c.sig);
+    }
     int status = s.wait_exit();
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(WTERMSIG(status), c.sig);
     EXPECT_TRUE(same_settings(s.now(), s.before()));
     EXPECT_FALSE(file_present("cak.bin"));
   }
@@ -83,12 +96,13 @@ TEST(Terminal, SignalsAtAPassphraseFieldLeaveNothingBehind) {
   struct Case {
     const char* name;
     std::string keys;
+    std::string earlier;  // passphrases typed whole before the half-typed one
   } cases[] = {
-      {"creating a key", "205\r512\r1230\r3\r2\rsecond-custodian\r"},
-      {"verifying a key", "392\r"},
+      {"creating a key", "205\r512\r1230\r3\r2\r", "first-custodian\r"},
+      {"verifying a key", "392\r", ""},
   };
   for (const auto& c : cases) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(sig));
       ScratchDir dir;
       write_ca_store({build_ca_key_record(CaKeySpec{}, test_key_512_e3())});
@@ -97,6 +111,10 @@ TEST(Terminal, SignalsAtAPassphraseFieldLeaveNothingBehind) {
       ASSERT_TRUE(s.read_until(crlf(kMenu)));
       s.send(c.keys);
       ASSERT_TRUE(s.read_until("Enter passphrase : "));
+      if (!c.earlier.empty()) {  // each passphrase once its own prompt stands
+        s.send(c.earlier);
+        ASSERT_TRUE(s.read_until("Enter passphrase : "));
+      }
       s.send("half-typed secret");
       ASSERT_TRUE(s.read_until(std::string(17, '*')));
       s.signal_child(sig);
@@ -106,7 +124,7 @@ TEST(Terminal, SignalsAtAPassphraseFieldLeaveNothingBehind) {
       EXPECT_TRUE(same_settings(s.now(), s.before()));
       EXPECT_EQ(read_file("cak.bin"), store);
       EXPECT_FALSE(any_file_holds("half-typed"));
-      EXPECT_FALSE(any_file_holds("second-custodian"));
+      EXPECT_FALSE(any_file_holds("first-custodian"));
     }
   }
 }

@@ -17,6 +17,7 @@ ScriptedTerminal::ScriptedTerminal(std::string keys) : keys_(std::move(keys)), p
 ScriptedTerminal::~ScriptedTerminal() { set_terminal(nullptr); }
 
 int ScriptedTerminal::read_key() {
+  if (output_.size() != flushed_) ++unflushed_reads_;
   if (next_ >= keys_.size()) {
     // The end of input, as the real console has it: Escape from now on,
     // and every routine leaves. A dialogue still asking after that many
