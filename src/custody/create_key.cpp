@@ -179,6 +179,6 @@ Outcome create_ca_key() {
   // Only a Y goes on: at the end of input the answer is Escape.
   if (ask_choice(question, "YN") != 'Y') return ended(ResultCode::kCancelled);
 
-  con_printf("\n\nPlease, wait...");
+  show_wait();
   return create_ca_key_pair(parameters, custody_key, maker);
 }

@@ -104,7 +104,7 @@ CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_
   set_cert_field16(record, cert::kCaBits, ca_bits);
 
   if (const ResultCode rc = key.unlock(); rc != ResultCode::kSuccess) return {rc};
-  con_printf("\n\nPlease, wait...");
+  show_wait();
   std::array<std::uint8_t, cert::kCertificateSize> signature{};
   const std::span<std::uint8_t> signed_part(signature.data(), plaintext.size);
   if (const CryptoResult rc = key.sign(plaintext.view(), signed_part); !rc.ok()) return rc;
