@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "certificate_register.h"
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
 #include "crypto/issuer_key_checks.h"
 #include "crypto/rsa_raw.h"
-#include "certificate_register.h"
 #include "paired.h"
 #include "support/scripted_terminal.h"
 

@@ -5,8 +5,8 @@
 #include <openssl/rsa.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
+#include "certificate_register.h"
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
-#include "certificate_register.h"
 #include "paired.h"
 #include "support/scripted_terminal.h"
 

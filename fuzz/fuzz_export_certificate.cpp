@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/installation.h"
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_store.h"
-#include "base/installation.h"
 #include "crypto/sha256.h"
 #include "fuzz_support.h"
 

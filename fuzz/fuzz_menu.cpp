@@ -1,8 +1,8 @@
 // Fuzzes the whole menu with arbitrary key streams in a scratch directory.
 #include <string>
 
-#include "base/installation.h"
 #include "app/main_menu.h"
+#include "base/installation.h"
 #include "fuzz_support.h"
 #include "support/scripted_terminal.h"
 

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
+#include "app/result_messages.h"
+#include "base/version.h"
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_listing.h"
 #include "console/field_input.h"
 #include "console/terminal.h"
-#include "app/result_messages.h"
-#include "base/version.h"
 #include "crypto/stack_wipe.h"
 #include "custody/create_key.h"
 #include "custody/verify_key.h"

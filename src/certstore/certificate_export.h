@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "certstore/certificate_record.h"
 #include "base/outcome.h"
+#include "certstore/certificate_record.h"
 
 // write_certificate_files writes base_name.TXT, then base_name.XML, from the
 // record and the RID: kSuccess; kFileExists when a name is taken (that file

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "console/field_input.h"
 #include "base/hex_text.h"
-#include "storage/store_file.h"
+#include "console/field_input.h"
 #include "storage/record_seal.h"
+#include "storage/store_file.h"
 
 namespace {
 

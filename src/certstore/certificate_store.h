@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "certstore/certificate_record.h"
 #include "base/result_code.h"
+#include "certstore/certificate_record.h"
 
 inline constexpr const char* kCertificateStoreName = "certif.bin";
 

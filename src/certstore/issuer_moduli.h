@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "certstore/certificate_record.h"
 #include "base/result_code.h"
+#include "certstore/certificate_record.h"
 
 // IssuerModulusVisitor receives one stored modulus (length bytes, taken
 // from the record's issuer modulus length and kept inside its field) and

@@ -13,8 +13,8 @@
 #include "console/field_input.h"
 #include "console/terminal.h"
 #include "crypto/aes_cbc.h"
-#include "storage/record_seal.h"
 #include "crypto/secret.h"
+#include "storage/record_seal.h"
 
 // A build constant shared by every installation that reads the same cak.bin:
 // changing it makes every stored private exponent unreadable.

@@ -8,13 +8,13 @@
 #include <array>
 #include <cstring>
 
-#include "console/field_input.h"
-#include "storage/file_names.h"
+#include "base/byte_cursor.h"
 #include "base/hex_text.h"
+#include "console/field_input.h"
 #include "crypto/rsa_raw.h"
 #include "crypto/sha1.h"
 #include "issuer/certificate_layout.h"
-#include "base/byte_cursor.h"
+#include "storage/file_names.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "certstore/certificate_record.h"
 #include "base/result_code.h"
+#include "certstore/certificate_record.h"
 
 // read_issuer_key_file zeroes the record, asks for the file name and reads
 // it with the reader of its extension: 0, 2, 14 or 15.

@@ -2,8 +2,8 @@
 // ends the import with its reason on the screen, warnings are kept for the
 // operator to weigh at the confirmation that follows the key's display.
 #pragma once
-#include "certstore/certificate_record.h"
 #include "base/result_code.h"
+#include "certstore/certificate_record.h"
 #include "crypto/issuer_key_checks.h"
 
 // KeyWarnings holds the warning lines of one import, ready to print: at

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "console/field_input.h"
 #include "base/hex_text.h"
 #include "base/installation.h"
+#include "console/field_input.h"
 #include "storage/store_file.h"
 
 namespace {

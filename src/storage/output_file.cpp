@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/result_code.h"
 #include "storage/file_faults.h"
 #include "storage/file_names.h"
-#include "base/result_code.h"
 
 OutputFile::~OutputFile() { close(); }
 

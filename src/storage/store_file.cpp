@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "storage/file_faults.h"
 #include "base/result_code.h"
+#include "storage/file_faults.h"
 #include "storage/signals.h"
 
 namespace {

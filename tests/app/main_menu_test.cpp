@@ -12,8 +12,8 @@
 #include "app/result_messages.h"
 #include "base/installation.h"
 #include "console/posix_terminal.h"
-#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
+#include "support/result_compare.h"
 #include "support/scripted_terminal.h"
 
 TEST(ResultMessage, Table) {

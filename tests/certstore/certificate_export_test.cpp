@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "certstore/certificate_export.h"
 #include "base/installation.h"
+#include "certstore/certificate_export.h"
 #include "crypto/sha256.h"
 #include "export_expected.h"
 #include "record_fixture.h"
-#include "support/result_compare.h"
 #include "support/file_faults.h"
+#include "support/result_compare.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "storage/file_names.h"
 #include "base/hex_text.h"
 #include "base/result_code.h"
+#include "storage/file_names.h"
 #include "support/result_compare.h"
 #include "support/scripted_terminal.h"
 

@@ -12,9 +12,9 @@
 
 #include "base/installation.h"
 #include "crypto/sha256.h"
-#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/file_faults.h"
+#include "support/result_compare.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "base/installation.h"
-#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/hex.h"
+#include "support/result_compare.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 

@@ -16,11 +16,11 @@
 #include "base/installation.h"
 #include "custody/ca_key_handle.h"
 #include "custody/create_key.h"
-#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/file_faults.h"
 #include "support/hex.h"
 #include "support/issuer_fixtures.h"
+#include "support/result_compare.h"
 #include "support/scripted_terminal.h"
 
 namespace {

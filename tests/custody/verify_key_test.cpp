@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/installation.h"
-#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
+#include "support/result_compare.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 

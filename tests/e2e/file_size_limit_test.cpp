@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/installation.h"
 #include "certstore/export_expected.h"
 #include "certstore/record_fixture.h"
-#include "base/installation.h"
 #include "support/ca_key_fixtures.h"
 #include "support/issuer_fixtures.h"
 #include "support/run_binary.h"

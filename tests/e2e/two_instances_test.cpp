@@ -3,8 +3,8 @@
 // the middle of an operation while the other runs the same operation to its
 // end. Waits are for the program's own output or for the kernel's lock
 // table, always bounded; nothing sleeps and hopes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>

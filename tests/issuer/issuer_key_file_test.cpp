@@ -9,11 +9,11 @@
 #include <random>
 #include <string>
 
+#include "bounded_terminal.h"
 #include "issuer/issuer_key_file.h"
-#include "support/result_compare.h"
 #include "support/hex.h"
 #include "support/issuer_fixtures.h"
-#include "bounded_terminal.h"
+#include "support/result_compare.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 

@@ -10,8 +10,8 @@
 
 #include "certstore/certificate_record.h"
 #include "issuer/issuer_key_screening.h"
-#include "support/result_compare.h"
 #include "support/hex.h"
+#include "support/result_compare.h"
 #include "support/scripted_terminal.h"
 #include "support/weak_key_fixtures.h"
 

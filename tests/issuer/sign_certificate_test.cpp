@@ -10,14 +10,14 @@
 #include <string>
 
 #include "base/installation.h"
+#include "bounded_terminal.h"
 #include "crypto/sha256.h"
 #include "issuer/issuer_key_file.h"
 #include "issuer/sign_certificate.h"
-#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/hex.h"
 #include "support/issuer_fixtures.h"
-#include "bounded_terminal.h"
+#include "support/result_compare.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 #include "support/weak_key_fixtures.h"

@@ -11,11 +11,11 @@
 #include "crypto/sha256.h"
 #include "keystore/ca_key_store.h"
 #include "storage/output_file.h"
-#include "support/result_compare.h"
 #include "support/ca_key_fixtures.h"
 #include "support/expected_ca_keys.h"
 #include "support/file_faults.h"
 #include "support/hex.h"
+#include "support/result_compare.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 

@@ -12,9 +12,9 @@
 #include "crypto/sha256.h"
 #include "storage/output_file.h"
 #include "storage/store_file.h"
-#include "support/result_compare.h"
 #include "support/file_faults.h"
 #include "support/hex.h"
+#include "support/result_compare.h"
 #include "support/scripted_terminal.h"
 
 namespace {

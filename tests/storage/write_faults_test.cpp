@@ -16,15 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "base/installation.h"
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_store.h"
-#include "base/installation.h"
-#include "storage/record_seal.h"
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_store.h"
-#include "support/result_compare.h"
+#include "storage/record_seal.h"
 #include "support/ca_key_fixtures.h"
 #include "support/file_faults.h"
+#include "support/result_compare.h"
 #include "support/scratch_process.h"
 #include "support/scripted_terminal.h"
 #include "support/store_checks.h"
