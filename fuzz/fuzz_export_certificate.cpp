@@ -13,24 +13,6 @@
 #include "crypto/sha256.h"
 #include "fuzz_support.h"
 
-namespace {
-
-// file_has_digest reads the file back and compares its SHA-256 with want.
-bool file_has_digest(const char* name, const Sha256Digest& want) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (f == nullptr) return false;
-  Sha256Context context;
-  sha256_init(context);
-  std::uint8_t block[4096];
-  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) sha256_update(context, block, n);
-  std::fclose(f);
-  Sha256Digest got{};
-  sha256_final(got, context);
-  return got == want;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_scratch_dir();
   set_installation_rid(Rid{0xA0, 0x00, 0x00, 0x09, 0x99});

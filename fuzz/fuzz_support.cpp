@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "crypto/sha256.h"
+
 void enter_scratch_dir() {
   static bool done = false;
   if (done) return;
@@ -25,4 +27,18 @@ void put_file(const char* path, const std::uint8_t* data, std::size_t size) {
 void remove_outputs() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(".", ec)) std::filesystem::remove_all(entry.path(), ec);
+}
+
+// file_has_digest reads the file back and compares its SHA-256 with want.
+bool file_has_digest(const char* name, const Sha256Digest& want) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (f == nullptr) return false;
+  Sha256Context context;
+  sha256_init(context);
+  std::uint8_t block[4096];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) sha256_update(context, block, n);
+  std::fclose(f);
+  Sha256Digest got{};
+  sha256_final(got, context);
+  return got == want;
 }

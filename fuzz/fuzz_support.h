@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "base/outcome.h"
+
 // enter_scratch_dir makes (once) a private temporary directory the working directory.
 void enter_scratch_dir();
 // put_file replaces path's content with the given bytes.
 void put_file(const char* path, const std::uint8_t* data, std::size_t size);
 // remove_outputs deletes every file of the scratch directory.
 void remove_outputs();
+// file_has_digest reads the file back and compares its SHA-256 with want.
+bool file_has_digest(const char* name, const Sha256Digest& want);
