@@ -1,0 +1,609 @@
+// The journal's verifier: one pass over journal.log, the records it names
+// read from the stores as it goes. Entries about a store name its records in
+// the order they were appended, so each store is read forward through a
+// window and only an entry out of that order costs a read of its own.
+#include "app/journal_verify.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "certstore/certificate_store.h"
+#include "crypto/sha256.h"
+#include "keystore/ca_key_store.h"
+#include "storage/journal.h"
+
+namespace {
+
+constexpr int kStoreCount = 2;
+constexpr const char* kStoreNames[kStoreCount] = {kCaKeyStoreName, kCertificateStoreName};
+// Records a store may hold to be verified (1 GiB of them): the bound of the
+// two bits the check keeps for each record.
+constexpr long long kMaxRecords = 1LL << 20;
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr int kShownFaults = 10;
+// Clocks of one machine; a small step back (a clock set right) is no fault.
+constexpr long long kTimeSlack = 60;
+constexpr long long kRecordBytes = static_cast<long long>(kRecordSize);
+
+// The journal is read in blocks; a line must fit whole beside a block.
+char g_text[kJournalLineMax + 1 + kBlock];
+std::uint8_t g_window[kStoreCount][kBlock];
+// Per record: named once, named more than once.
+std::uint64_t g_named[kStoreCount][kMaxRecords / 64];
+std::uint64_t g_named_again[kStoreCount][kMaxRecords / 64];
+
+bool test_bit(const std::uint64_t* bits, long long i) { return (bits[i / 64] >> (i % 64)) & 1; }
+void set_bit(std::uint64_t* bits, long long i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
+
+int open_locked(const char* path, bool& absent) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  absent = fd < 0 && errno == ENOENT;
+  if (fd < 0) return -1;
+  struct stat st {};
+  int rc = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do {
+      rc = ::flock(fd, LOCK_SH);
+    } while (rc != 0 && errno == EINTR);
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool read_at(int fd, std::uint8_t* out, std::size_t n, off_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out + got, n - got, at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// Faults are counted all, shown up to kShownFaults; warnings likewise.
+class Report {
+ public:
+  explicit Report(OutStream& err) : err_(err) {}
+  void fault(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (++faults_ > kShownFaults) return;
+    std::va_list args;
+    va_start(args, format);
+    out_vprintf(err_, format, args);
+    va_end(args);
+    err_.write("\n", 1);
+  }
+  void warning(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (++warnings_ > kShownFaults) return;
+    err_.write("warning: ", 9);
+    std::va_list args;
+    va_start(args, format);
+    out_vprintf(err_, format, args);
+    va_end(args);
+    err_.write("\n", 1);
+  }
+  void finish() {
+    if (warnings_ > kShownFaults) out_printf(err_, "... and %d more warnings\n", warnings_ - kShownFaults);
+    if (faults_ > kShownFaults) out_printf(err_, "... and %d more faults\n", faults_ - kShownFaults);
+  }
+  int faults() const { return faults_; }
+
+ private:
+  OutStream& err_;
+  int faults_ = 0;
+  int warnings_ = 0;
+};
+
+// One store, open under its shared lock, read through a window.
+struct Store {
+  const char* name = nullptr;
+  int index = 0;
+  int fd = -1;
+  long long records = 0;
+  std::uint8_t* window = nullptr;
+  long long window_first = 0;  // first record in the window
+  long long window_count = 0;
+
+  // record gives record r, which must exist: in the window, after moving the
+  // window forward to it, or (for an entry out of order) read on its own
+  // into scratch. nullptr when it cannot be read.
+  const std::uint8_t* record(long long r, std::uint8_t* scratch) {
+    if (r >= window_first && r < window_first + window_count) {
+      return window + static_cast<std::size_t>(r - window_first) * kRecordSize;
+    }
+    if (r < window_first) {
+      return read_at(fd, scratch, kRecordSize, static_cast<off_t>(r * kRecordBytes)) ? scratch : nullptr;
+    }
+    const long long n = std::min<long long>(records - r, static_cast<long long>(kBlock / kRecordSize));
+    if (!read_at(fd, window, static_cast<std::size_t>(n) * kRecordSize, static_cast<off_t>(r * kRecordBytes))) {
+      window_count = 0;
+      return nullptr;
+    }
+    window_first = r;
+    window_count = n;
+    return window;
+  }
+};
+
+class Verifier {
+ public:
+  Verifier(Report& report, const Sha256Digest* head) : report_(report), wanted_head_(head) {}
+  ~Verifier() {
+    for (Store& s : stores_) {
+      if (s.fd >= 0) ::close(s.fd);
+    }
+    if (journal_ >= 0) ::close(journal_);
+  }
+  Verifier(const Verifier&) = delete;
+  Verifier& operator=(const Verifier&) = delete;
+
+  // open takes the stores' locks, then the journal's, in the program's
+  // lock order; false when the journal cannot be read at all.
+  bool open();
+  void read_journal();
+  void check_records();
+  void print_summary(OutStream& out) const;
+
+ private:
+  void on_line(const char* line, std::size_t size);
+  // begin_bad_line starts a line that is no entry; bad_bytes adds its bytes.
+  void begin_bad_line();
+  void bad_bytes(const char* bytes, std::size_t size);
+  void on_entry(const JournalEntry& entry, const JournalLine& parsed, const Sha256Digest& digest);
+  void check_torn(const JournalLine& parsed);
+  void check_opening(const JournalLine& parsed);
+  void claim(Store& store, long long record);
+  void check_named_record(const JournalEntry& entry);
+  Store* store_named(std::string_view name);
+
+  Report& report_;
+  const Sha256Digest* wanted_head_;
+  bool head_seen_ = false;
+  Store stores_[kStoreCount];
+  int journal_ = -1;
+  long long line_number_ = 0;
+  long long offset_ = 0;  // of the line being read
+  long long entries_ = 0;
+  bool have_last_ = false;
+  long long last_seq_ = 0;
+  long long last_time_ = 0;
+  Sha256Digest last_digest_{};  // of the last entry's line: the next prev
+  // Lines that are not entries since the last entry: torn bytes, which the
+  // next entry must name.
+  bool pending_ = false;
+  long long pending_offset_ = 0;
+  long long pending_length_ = 0;
+  long long pending_line_ = 0;
+  Sha256Context pending_digest_;
+};
+
+bool Verifier::open() {
+  for (int i = 0; i < kStoreCount; ++i) {
+    Store& s = stores_[i];
+    s.name = kStoreNames[i];
+    s.index = i;
+    s.window = g_window[i];
+    bool absent = false;
+    s.fd = open_locked(s.name, absent);
+    if (s.fd < 0) {
+      if (!absent) report_.fault("%s: cannot be read as a regular file", s.name);
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(s.fd, &st) != 0) {
+      report_.fault("%s: cannot be read", s.name);
+      continue;
+    }
+    s.records = static_cast<long long>(st.st_size) / kRecordBytes;
+    if (st.st_size % kRecordBytes != 0) {
+      report_.fault("%s: ends inside a record (%lld bytes after the last whole one)", s.name,
+                    static_cast<long long>(st.st_size % kRecordBytes));
+    }
+    if (s.records > kMaxRecords) {
+      report_.fault("%s: %lld records, more than the %lld the verifier can account for", s.name, s.records, kMaxRecords);
+      s.records = kMaxRecords;
+    }
+  }
+  bool absent = false;
+  journal_ = open_locked(kJournalName, absent);
+  if (journal_ < 0) {
+    report_.fault(absent ? "%s: no such file" : "%s: cannot be read as a regular file", kJournalName);
+    return false;
+  }
+  return true;
+}
+
+Store* Verifier::store_named(std::string_view name) {
+  for (Store& s : stores_) {
+    if (name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+void Verifier::claim(Store& store, long long record) {
+  if (test_bit(g_named[store.index], record)) {
+    if (!test_bit(g_named_again[store.index], record)) {
+      report_.fault("%s offset %lld: record named again by %s line %lld", store.name, record * kRecordBytes,
+                    kJournalName, line_number_);
+    }
+    set_bit(g_named_again[store.index], record);
+    return;
+  }
+  set_bit(g_named[store.index], record);
+}
+
+void Verifier::read_journal() {
+  std::size_t used = 0;  // bytes in g_text
+  std::size_t next = 0;  // the first of them not yet handed out as a line
+  bool end = false;
+  bool skipping = false;  // inside a line longer than any entry
+  for (;;) {
+    const void* found = std::memchr(g_text + next, '\n', used - next);
+    if (found != nullptr) {
+      const auto nl = static_cast<std::size_t>(static_cast<const char*>(found) - g_text);
+      if (skipping) {
+        bad_bytes(g_text + next, nl - next);
+        offset_ = pending_offset_ + pending_length_ + 1;
+        skipping = false;
+      } else {
+        on_line(g_text + next, nl - next);
+        offset_ += static_cast<long long>(nl - next) + 1;
+      }
+      next = nl + 1;
+      continue;
+    }
+    if (end) {
+      if (skipping) {
+        bad_bytes(g_text + next, used - next);
+      } else if (next < used) {
+        // No line feed after the last bytes: a kill cut the append short.
+        ++line_number_;
+        begin_bad_line();
+        bad_bytes(g_text + next, used - next);
+      }
+      if (pending_) {
+        report_.fault("%s line %lld: torn bytes at offset %lld (%lld bytes) at the end, not yet named by an entry",
+                      kJournalName, pending_line_, pending_offset_, pending_length_);
+      }
+      return;
+    }
+    if (used - next > kJournalLineMax) {
+      // Too long to be an entry: torn bytes at best, hashed as they pass.
+      if (!skipping) {
+        ++line_number_;
+        begin_bad_line();
+        skipping = true;
+      }
+      bad_bytes(g_text + next, used - next);
+      next = used;
+    }
+    std::memmove(g_text, g_text + next, used - next);
+    used -= next;
+    next = 0;
+    ssize_t n;
+    do {
+      n = ::read(journal_, g_text + used, sizeof g_text - used);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      report_.fault("%s: read error after line %lld", kJournalName, line_number_);
+      return;
+    }
+    if (n == 0) end = true;
+    used += static_cast<std::size_t>(n);
+  }
+}
+
+void Verifier::begin_bad_line() {
+  if (!pending_) {
+    pending_ = true;
+    pending_offset_ = offset_;
+    pending_length_ = 0;
+    pending_line_ = line_number_;
+    sha256_init(pending_digest_);
+    return;
+  }
+  // Torn bytes over several lines are named as one run, the line feeds
+  // between them included.
+  sha256_update(pending_digest_, reinterpret_cast<const std::uint8_t*>("\n"), 1);
+  ++pending_length_;
+}
+
+void Verifier::bad_bytes(const char* bytes, std::size_t size) {
+  sha256_update(pending_digest_, reinterpret_cast<const std::uint8_t*>(bytes), size);
+  pending_length_ += static_cast<long long>(size);
+}
+
+void Verifier::on_line(const char* line, std::size_t size) {
+  ++line_number_;
+  JournalLine parsed;
+  JournalEntry entry;
+  if (!read_journal_entry(line, size, parsed, entry)) {
+    begin_bad_line();
+    bad_bytes(line, size);
+    return;
+  }
+  on_entry(entry, parsed, sha256(reinterpret_cast<const std::uint8_t*>(line), size));
+}
+
+void Verifier::check_torn(const JournalLine& parsed) {
+  long long offset = -1, length = -1;
+  Sha256Digest digest{};
+  const JsonValue* o = parsed.find("torn_offset");
+  const JsonValue* l = parsed.find("torn_length");
+  const JsonValue* d = parsed.find("torn_sha256");
+  if (o == nullptr || l == nullptr || d == nullptr || !json_integer(*o, offset) || !json_integer(*l, length) ||
+      !json_digest(*d, digest)) {
+    report_.fault("%s line %lld: torn-line entry without torn_offset, torn_length and torn_sha256", kJournalName,
+                  line_number_);
+    return;
+  }
+  if (!pending_) {
+    report_.fault("%s line %lld: names torn bytes at offset %lld, but the line before is an entry", kJournalName,
+                  line_number_, offset);
+    return;
+  }
+  Sha256Digest actual{};
+  sha256_final(actual, pending_digest_);
+  if (offset != pending_offset_ || length != pending_length_ || digest != actual) {
+    report_.fault("%s line %lld: names torn bytes at offset %lld (%lld bytes), but they are at offset %lld (%lld "
+                  "bytes) or differ",
+                  kJournalName, line_number_, offset, length, pending_offset_, pending_length_);
+  }
+  pending_ = false;
+}
+
+void Verifier::check_opening(const JournalLine& parsed) {
+  const JsonValue* list = parsed.find("stores");
+  if (list == nullptr || list->kind != JsonKind::kArray) {
+    report_.fault("%s line %lld: opening entry without its list of stores", kJournalName, line_number_);
+    return;
+  }
+  JsonItems items(*list);
+  JsonMember item;
+  while (items.next(item)) {
+    JsonValue name, digests, all;
+    bool has_name = false, has_digests = false, has_all = false;
+    long long records = -1;
+    JsonItems members(item.value);
+    JsonMember member;
+    while (item.value.kind == JsonKind::kObject && members.next(member)) {
+      if (member.name == "store") has_name = (name = member.value, true);
+      if (member.name == "records" && !json_integer(member.value, records)) records = -1;
+      if (member.name == "record_sha256") has_digests = (digests = member.value, true);
+      if (member.name == "all_records_sha256") has_all = (all = member.value, true);
+    }
+    Store* store = has_name && name.kind == JsonKind::kString ? store_named(name.text) : nullptr;
+    if (store == nullptr || records < 0) {
+      report_.fault("%s line %lld: opening entry names a store it does not describe", kJournalName, line_number_);
+      continue;
+    }
+    if (records > store->records) {
+      report_.fault("%s line %lld: opening entry counts %lld records in %s, which holds %lld", kJournalName,
+                    line_number_, records, store->name, store->records);
+      records = store->records;
+    }
+    std::uint8_t scratch[kRecordSize];
+    if (has_digests && digests.kind == JsonKind::kArray) {
+      JsonItems list_items(digests);
+      JsonMember digest_item;
+      long long r = 0;
+      while (list_items.next(digest_item)) {
+        Sha256Digest named{};
+        if (!json_digest(digest_item.value, named)) {
+          report_.fault("%s line %lld: opening entry holds a record digest that is not one", kJournalName, line_number_);
+          break;
+        }
+        if (r >= store->records) {
+          report_.fault("%s line %lld: opening entry lists more records than %s holds", kJournalName, line_number_,
+                        store->name);
+          break;
+        }
+        const std::uint8_t* record = store->record(r, scratch);
+        if (record == nullptr || sha256(record, kRecordSize) != named) {
+          report_.fault("%s offset %lld: record differs from the one the opening entry (%s line %lld) lists",
+                        store->name, r * kRecordBytes, kJournalName, line_number_);
+        }
+        claim(*store, r);
+        ++r;
+      }
+      if (r != records) {
+        report_.fault("%s line %lld: opening entry counts %lld records in %s but lists %lld", kJournalName,
+                      line_number_, records, store->name, r);
+      }
+    } else if (has_all) {
+      Sha256Digest named{};
+      if (!json_digest(all, named)) {
+        report_.fault("%s line %lld: opening entry's all_records_sha256 is not a digest", kJournalName, line_number_);
+        continue;
+      }
+      Sha256Context context;
+      sha256_init(context);
+      bool read = true;
+      for (long long r = 0; r < records && read; ++r) {
+        const std::uint8_t* record = store->record(r, scratch);
+        read = record != nullptr;
+        if (read) sha256_update(context, record, kRecordSize);
+        claim(*store, r);
+      }
+      Sha256Digest actual{};
+      sha256_final(actual, context);
+      if (!read || actual != named) {
+        report_.fault("%s: the first %lld records differ from those the opening entry (%s line %lld) digests",
+                      store->name, records, kJournalName, line_number_);
+      }
+    } else {
+      report_.fault("%s line %lld: opening entry names neither the records of %s nor their digest", kJournalName,
+                    line_number_, store->name);
+    }
+  }
+}
+
+void Verifier::check_named_record(const JournalEntry& entry) {
+  Store* store = store_named(entry.store);
+  if (store == nullptr) {
+    report_.fault("%s line %lld: names a record of an unknown store \"%.*s\"", kJournalName, line_number_,
+                  static_cast<int>(std::min<std::size_t>(entry.store.size(), 64)), entry.store.data());
+    return;
+  }
+  if (entry.offset % kRecordBytes != 0 || entry.offset / kRecordBytes >= store->records) {
+    report_.fault("%s line %lld: names %s offset %lld, where %s holds no record", kJournalName, line_number_,
+                  store->name, entry.offset, store->name);
+    return;
+  }
+  const long long r = entry.offset / kRecordBytes;
+  std::uint8_t scratch[kRecordSize];
+  const std::uint8_t* record = store->record(r, scratch);
+  if (record == nullptr || sha256(record, kRecordSize) != entry.record_sha256) {
+    report_.fault("%s offset %lld: record differs from the one %s line %lld names", store->name, entry.offset,
+                  kJournalName, line_number_);
+  }
+  claim(*store, r);
+}
+
+void Verifier::on_entry(const JournalEntry& entry, const JournalLine& parsed, const Sha256Digest& digest) {
+  const bool torn_entry = entry.event == kJournalTornLineEvent;
+  if (torn_entry) {
+    check_torn(parsed);
+  } else if (pending_) {
+    report_.fault("%s line %lld: not an entry (offset %lld), and the entry after it does not name it as torn",
+                  kJournalName, pending_line_, pending_offset_);
+    pending_ = false;
+  }
+  const long long expected = have_last_ ? last_seq_ + 1 : 1;
+  if (entry.seq != expected) {
+    report_.fault("%s line %lld: seq %lld where %lld was due", kJournalName, line_number_, entry.seq, expected);
+  }
+  const Sha256Digest zero{};
+  if (entry.prev != (have_last_ ? last_digest_ : zero)) {
+    report_.fault("%s line %lld: prev is not the SHA-256 of the entry before", kJournalName, line_number_);
+  }
+  if (have_last_ && entry.time < last_time_ - kTimeSlack) {
+    report_.warning("%s line %lld: time runs back %lld seconds", kJournalName, line_number_, last_time_ - entry.time);
+  }
+  if (entry.name_repeated) {
+    report_.fault("%s line %lld: a common field's name appears again among the entry's own", kJournalName,
+                  line_number_);
+  }
+  if (entry.event == kJournalOpenedEvent) check_opening(parsed);
+  if (entry.record_named) {
+    check_named_record(entry);
+  } else if (entry.names_record) {
+    report_.fault("%s line %lld: names a record without one store, offset and record_sha256", kJournalName,
+                  line_number_);
+  }
+  if (wanted_head_ != nullptr && digest == *wanted_head_) head_seen_ = true;
+  have_last_ = true;
+  last_seq_ = entry.seq;
+  last_time_ = entry.time;
+  last_digest_ = digest;
+  ++entries_;
+}
+
+void Verifier::check_records() {
+  if (wanted_head_ != nullptr && !head_seen_) {
+    report_.fault("%s: no line has the head given", kJournalName);
+  }
+  for (Store& s : stores_) {
+    for (long long r = 0; r < s.records; ++r) {
+      if (test_bit(g_named[s.index], r)) continue;
+      report_.fault("%s offset %lld: record accounted for by no entry", s.name, r * kRecordBytes);
+    }
+  }
+}
+
+void Verifier::print_summary(OutStream& out) const {
+  if (have_last_) {
+    char hex[2 * kSha256Size + 1];
+    write_digest_hex(hex, last_digest_);
+    hex[2 * kSha256Size] = '\0';
+    out_printf(out, "%s: %lld %s, head %s\n", kJournalName, entries_, entries_ == 1 ? "entry" : "entries", hex);
+  } else {
+    out_printf(out, "%s: 0 entries\n", kJournalName);
+  }
+  out_printf(out, "%s: %lld record%s, %s: %lld record%s\n", stores_[0].name, stores_[0].records,
+             stores_[0].records == 1 ? "" : "s", stores_[1].name, stores_[1].records, stores_[1].records == 1 ? "" : "s");
+}
+
+bool parse_head(const char* text, Sha256Digest& head) {
+  if (std::strlen(text) != 2 * kSha256Size) return false;
+  JsonValue value{JsonKind::kString, std::string_view(text, 2 * kSha256Size)};
+  return json_digest(value, head);
+}
+
+// FileStream writes to a stdio stream.
+class FileStream : public OutStream {
+ public:
+  explicit FileStream(std::FILE* file) : file_(file) {}
+  void write(const char* data, std::size_t n) override { std::fwrite(data, 1, n, file_); }
+
+ private:
+  std::FILE* file_;
+};
+
+constexpr const char* kUsage = "Usage: sigilmaker --verify-journal [--head HEX]\n";
+
+}  // namespace
+
+int verify_journal(OutStream& out, OutStream& err, const char* head_hex) {
+  Sha256Digest head{};
+  if (head_hex != nullptr && !parse_head(head_hex, head)) {
+    out_printf(err, "sigilmaker: --head needs the 64 hexadecimal digits of a journal head\n");
+    return kVerifyUsage;
+  }
+  std::memset(g_named, 0, sizeof g_named);
+  std::memset(g_named_again, 0, sizeof g_named_again);
+  Report report(err);
+  {
+    Verifier verifier(report, head_hex != nullptr ? &head : nullptr);
+    if (verifier.open()) {
+      verifier.read_journal();
+      verifier.check_records();
+    }
+    verifier.print_summary(out);
+  }
+  report.finish();
+  return report.faults() == 0 ? kVerifyOk : kVerifyFaults;
+}
+
+int verify_journal_main(int argc, char** argv) {
+  FileStream out(stdout);
+  FileStream err(stderr);
+  const char* head = nullptr;
+  bool usage = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--verify-journal") == 0) continue;
+    if (std::strcmp(arg, "--head") == 0 && i + 1 < argc && head == nullptr) {
+      head = argv[++i];
+    } else if (std::strncmp(arg, "--head=", 7) == 0 && head == nullptr) {
+      head = arg + 7;
+    } else {
+      out_printf(err, "sigilmaker: unexpected argument \"%s\" with --verify-journal\n", arg);
+      usage = true;
+      break;
+    }
+  }
+  if (usage) {
+    err.write(kUsage, std::strlen(kUsage));
+    std::fflush(stdout);
+    return kVerifyUsage;
+  }
+  const int status = verify_journal(out, err, head);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return status;
+}

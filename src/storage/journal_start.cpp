@@ -1,0 +1,251 @@
+// The start-up check of the stores against the journal. It looks only at
+// the stores' tails and the journal's entries since the last start: an
+// interrupted append can only have left a record past the size that start
+// named, so nothing older needs reading.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "crypto/sha256.h"
+#include "storage/journal.h"
+
+namespace {
+
+// Records a store may hold for the check (a store of 1 GiB); far beyond any
+// CA's register, and a bound on the check's memory.
+constexpr long long kMaxCheckedRecords = 1LL << 20;
+constexpr std::size_t kBlock = 64 * 1024;
+
+struct Store {
+  const char* name = nullptr;
+  int fd = -1;
+  // -1 when the store exists but cannot be read as a regular file: the
+  // operations refuse it themselves, and the journal says so.
+  off_t size = 0;
+  // The size the last start named, where the check begins.
+  off_t checked_from = 0;
+};
+
+// Which records an entry since the last start names, a bit per record.
+std::uint64_t g_named[kJournalMaxStores][kMaxCheckedRecords / 64];
+// The opening entry's fields: up to kJournalListedRecords digests a store.
+char g_opening[kJournalLineMax];
+std::uint8_t g_records[kBlock];
+
+// Stores holds the stores open under their shared locks until it goes.
+struct Stores {
+  Store list[kJournalMaxStores];
+  int count = 0;
+  ~Stores() {
+    for (int i = 0; i < count; ++i) {
+      if (list[i].fd >= 0) ::close(list[i].fd);
+    }
+  }
+};
+
+// open_store opens and share-locks a store; an absent one has size 0.
+void open_store(Store& store) {
+  int fd;
+  do {
+    fd = ::open(store.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    store.size = errno == ENOENT ? 0 : -1;
+    return;
+  }
+  struct stat st {};
+  int rc = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do {
+      rc = ::flock(fd, LOCK_SH);
+    } while (rc != 0 && errno == EINTR);
+  }
+  if (rc != 0 || ::fstat(fd, &st) != 0) {
+    ::close(fd);
+    store.size = -1;
+    return;
+  }
+  store.fd = fd;
+  store.size = st.st_size;
+}
+
+int store_index(const Stores& stores, std::string_view name) {
+  for (int i = 0; i < stores.count; ++i) {
+    if (name == stores.list[i].name) return i;
+  }
+  return -1;
+}
+
+// read_records hands the store's whole records, in order, to each.
+template <class Each>
+bool read_records(const Store& store, long long count, Each each) {
+  long long done = 0;
+  while (done < count) {
+    const long long n = std::min<long long>(count - done, static_cast<long long>(kBlock / kRecordSize));
+    const std::size_t bytes = static_cast<std::size_t>(n) * kRecordSize;
+    std::size_t got = 0;
+    while (got < bytes) {
+      const ssize_t r = ::pread(store.fd, g_records + got, bytes - got,
+                                static_cast<off_t>(done) * static_cast<off_t>(kRecordSize) +
+                                    static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    for (long long i = 0; i < n; ++i) each(g_records + static_cast<std::size_t>(i) * kRecordSize);
+    done += n;
+  }
+  return true;
+}
+
+long long whole_records(const Store& store) {
+  return store.size > 0 ? static_cast<long long>(store.size) / static_cast<long long>(kRecordSize) : 0;
+}
+
+// add_opening writes journal_opened: every store's records as they are.
+ResultCode add_opening(JournalWriter& writer, const Stores& stores) {
+  JournalFields fields(g_opening, sizeof g_opening);
+  fields.begin_list("stores");
+  for (int i = 0; i < stores.count; ++i) {
+    const Store& store = stores.list[i];
+    const long long records = whole_records(store);
+    fields.begin_object(nullptr);
+    fields.text("store", store.name);
+    fields.number("size", static_cast<long long>(store.size));
+    fields.number("records", records);
+    bool read = true;
+    if (records <= kJournalListedRecords) {
+      fields.begin_list("record_sha256");
+      read = read_records(store, records, [&fields](const std::uint8_t* record) {
+        fields.digest(nullptr, sha256(record, kRecordSize));
+      });
+      fields.end_list();
+    } else {
+      Sha256Context all;
+      sha256_init(all);
+      read = read_records(store, records, [&all](const std::uint8_t* record) {
+        sha256_update(all, record, kRecordSize);
+      });
+      Sha256Digest digest{};
+      sha256_final(digest, all);
+      fields.digest("all_records_sha256", digest);
+    }
+    if (!read) return ResultCode::kWriteFailed;
+    fields.end_object();
+  }
+  fields.end_list();
+  return writer.add(kJournalOpenedEvent, ResultCode::kSuccess, fields);
+}
+
+struct Scan {
+  Stores* stores;
+  bool too_many = false;
+};
+
+// note_entry marks what an entry names; at the last start (or opening) it
+// takes the sizes named there and ends the walk.
+bool note_entry(const JournalEntry& entry, const JournalLine& line, void* context) {
+  Scan& scan = *static_cast<Scan*>(context);
+  Stores& stores = *scan.stores;
+  if (entry.event == kJournalStartEvent || entry.event == kJournalOpenedEvent) {
+    const JsonValue* list = line.find("stores");
+    if (list == nullptr) return false;
+    JsonItems items(*list);
+    JsonMember item;
+    while (items.next(item)) {
+      if (item.value.kind != JsonKind::kObject) continue;
+      JsonItems members(item.value);
+      JsonMember member;
+      int index = -1;
+      long long size = -1;
+      while (members.next(member)) {
+        if (member.name == "store" && member.value.kind == JsonKind::kString) index = store_index(stores, member.value.text);
+        if (member.name == "size" && !json_integer(member.value, size)) size = -1;
+      }
+      // A store that could not be read then is checked from its start.
+      if (index >= 0) stores.list[index].checked_from = std::max<long long>(size, 0);
+    }
+    return false;
+  }
+  if (!entry.record_named) return true;
+  const int index = store_index(stores, entry.store);
+  if (index < 0 || entry.offset % static_cast<long long>(kRecordSize) != 0) return true;
+  const long long record = entry.offset / static_cast<long long>(kRecordSize);
+  if (record >= kMaxCheckedRecords) {
+    scan.too_many = true;
+    return false;
+  }
+  g_named[index][record / 64] |= std::uint64_t{1} << (record % 64);
+  return true;
+}
+
+// add_found writes record_found_without_entry for every record of the
+// store, past the size the last start named, that no entry since names.
+ResultCode add_found(JournalWriter& writer, int index, const Store& store) {
+  const long long records = whole_records(store);
+  const long long first = store.checked_from / static_cast<long long>(kRecordSize);
+  for (long long r = first; r < records; ++r) {
+    if ((g_named[index][r / 64] >> (r % 64)) & 1) continue;
+    std::uint8_t image[kRecordSize];
+    const off_t offset = static_cast<off_t>(r) * static_cast<off_t>(kRecordSize);
+    std::size_t got = 0;
+    while (got < sizeof image) {
+      const ssize_t n = ::pread(store.fd, image + got, sizeof image - got, offset + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return ResultCode::kWriteFailed;
+      got += static_cast<std::size_t>(n);
+    }
+    JournalFields fields;
+    journal_record_fields(fields, store.name, offset, image);
+    if (writer.add(kRecordFoundEvent, ResultCode::kSuccess, fields) != ResultCode::kSuccess) return writer.status();
+  }
+  return ResultCode::kSuccess;
+}
+
+}  // namespace
+
+ResultCode journal_start(const char* const* names, int store_count, const JournalFields& configuration) {
+  if (store_count < 0 || store_count > kJournalMaxStores) return ResultCode::kWriteFailed;
+  // The stores' locks before the journal's, as every append takes them.
+  Stores stores;
+  for (int i = 0; i < store_count; ++i) {
+    stores.list[i].name = names[i];
+    open_store(stores.list[i]);
+    stores.count = i + 1;
+  }
+  for (int i = 0; i < stores.count; ++i) {
+    if (whole_records(stores.list[i]) > kMaxCheckedRecords) return ResultCode::kWriteFailed;
+  }
+
+  JournalWriter writer;
+  if (writer.status() != ResultCode::kSuccess) return writer.status();
+  if (writer.fresh()) {
+    if (add_opening(writer, stores) != ResultCode::kSuccess) return ResultCode::kWriteFailed;
+  } else {
+    std::memset(g_named, 0, sizeof g_named);
+    Scan scan{&stores};
+    if (writer.scan_back(note_entry, &scan) != ResultCode::kSuccess || scan.too_many) return ResultCode::kWriteFailed;
+    for (int i = 0; i < stores.count; ++i) {
+      if (stores.list[i].fd < 0) continue;
+      if (add_found(writer, i, stores.list[i]) != ResultCode::kSuccess) return ResultCode::kWriteFailed;
+    }
+  }
+
+  JournalFields fields;
+  fields.append(configuration);
+  fields.begin_list("stores");
+  for (int i = 0; i < stores.count; ++i) {
+    fields.begin_object(nullptr);
+    fields.text("store", stores.list[i].name);
+    fields.number("size", static_cast<long long>(stores.list[i].size));
+    fields.end_object();
+  }
+  fields.end_list();
+  if (writer.add(kJournalStartEvent, ResultCode::kSuccess, fields) != ResultCode::kSuccess) return ResultCode::kWriteFailed;
+  return writer.commit();
+}

@@ -1,0 +1,436 @@
+// The journal's verifier against real journals and stores: a clean story
+// passes with its head and counts; every kind of tampering with the journal
+// or the stores is named, with its line or its store and offset; kills at
+// every step of an append with its entry leave something the next start
+// turns into a journal that passes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "app/journal_verify.h"
+#include "base/installation.h"
+#include "storage/journal.h"
+#include "storage/journal_fixtures.h"
+#include "support/file_faults.h"
+#include "support/result_compare.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+using namespace journal_fixtures;
+
+const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
+const char* const kStores[] = {"cak.bin", "certif.bin"};
+
+class StringStream : public OutStream {
+ public:
+  void write(const char* data, std::size_t n) override { text.append(data, n); }
+  std::string text;
+};
+
+struct Verdict {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Verdict verify(const char* head = nullptr) {
+  StringStream out, err;
+  const int status = verify_journal(out, err, head);
+  return {status, out.text, err.text};
+}
+
+ResultCode start() {
+  JournalFields configuration;
+  configuration.text("module", "none");
+  return journal_start(kStores, 2, configuration);
+}
+
+// append_with_entry appends a record as the program does: under the store's
+// exclusive lock, the record synced, then its entry; point() is called
+// between the steps (a test kills the process there).
+void append_with_entry(const char* store, const std::string& image, const char* event, void (*point)() = [] {}) {
+  const int fd = ::open(store, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const off_t offset = ::lseek(fd, 0, SEEK_END);
+  point();
+  ASSERT_EQ(::write(fd, image.data(), image.size()), 1024);
+  point();
+  ASSERT_EQ(::fsync(fd), 0);
+  point();
+  JournalFields f;
+  journal_record_fields(f, store, offset, bytes_of_record(image));
+  EXPECT_EQ(journal_append(event, ResultCode::kSuccess, f), ResultCode::kSuccess);
+  point();
+  ::close(fd);
+}
+
+// forged_line builds an entry as the program would, with the given seq and
+// time, chained to the line before, and the fields given.
+std::string forged_line(long long seq, std::time_t time, const std::string& prev_line, const JournalFields& f,
+                        const char* event = "certificate_signed") {
+  JournalCommon common;
+  common.seq = seq;
+  common.time = time;
+  common.event = event;
+  const Sha256Digest prev =
+      sha256(reinterpret_cast<const std::uint8_t*>(prev_line.data()), prev_line.size());
+  common.prev = prev;
+  static char line[kJournalLineMax];
+  return std::string(line, format_journal_entry(line, sizeof line, common, f));
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+// The story: 1 journal_opened, 2 start, 3-4 CA keys (cak.bin 0, 1024),
+// 5-7 certificates (certif.bin 0, 1024, 2048), 8 a listing, 9 exit.
+class JournalVerify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_installation_rid(kRid);
+    ASSERT_EQ(start(), ResultCode::kSuccess);
+    append_with_entry("cak.bin", record_image(1), "ca_key_created");
+    append_with_entry("cak.bin", record_image(2), "ca_key_created");
+    for (int i = 0; i < 3; ++i) append_with_entry("certif.bin", record_image(10 + i), "certificate_signed");
+    JournalFields listing;
+    listing.number("count", 3);
+    ASSERT_EQ(journal_append("certificates_listed", ResultCode::kSuccess, listing), ResultCode::kSuccess);
+    ASSERT_EQ(journal_exit(), ResultCode::kSuccess);
+    lines_ = journal_lines();
+    ASSERT_EQ(lines_.size(), 9u);
+  }
+  std::string head_of(std::size_t line) const { return sha256_hex(lines_[line - 1]); }
+  std::string offset_of(std::size_t line) const {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 1 < line; ++i) at += lines_[i].size() + 1;
+    return std::to_string(at);
+  }
+  ScratchDir dir_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(JournalVerify, TheStoryPassesWithItsHeadAndCounts) {
+  const Verdict v = verify();
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "journal.log: 9 entries, head " + head_of(9) + "\ncak.bin: 2 records, certif.bin: 3 records\n");
+  EXPECT_EQ(v.err, "");
+  // The chain passes through every head written down on the way.
+  for (std::size_t line : {1u, 5u, 9u}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(verify(head_of(line).c_str()).status, 0);
+  }
+  // Upper case as well: a head copied by hand.
+  std::string upper = head_of(9);
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  EXPECT_EQ(verify(upper.c_str()).status, 0);
+}
+
+TEST_F(JournalVerify, HeadMustBeSixtyFourHexDigits) {
+  for (const char* bad : {"", "00", "zz", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeg"}) {
+    SCOPED_TRACE(bad);
+    const Verdict v = verify(bad);
+    EXPECT_EQ(v.status, 2);
+    EXPECT_EQ(v.err, "sigilmaker: --head needs the 64 hexadecimal digits of a journal head\n");
+  }
+}
+
+struct Tampering {
+  const char* name;
+  // change edits the journal's lines and the stores in the working directory.
+  void (*change)(std::vector<std::string>& lines);
+  // The faults, one a line, as the verifier names them; $N stands for the
+  // offset of line N of the untouched journal.
+  const char* faults;
+};
+
+void change_byte(std::string& s, const std::string& from, const std::string& to) {
+  const std::size_t at = s.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  s.replace(at, from.size(), to);
+}
+
+void write_store(const char* store, const std::string& bytes) { write_file(store, bytes); }
+
+const Tampering kTamperings[] = {
+    {"one byte of an old line",
+     [](std::vector<std::string>& l) { change_byte(l[2], "ca_key_created", "ca_key_createD"); },
+     "journal.log line 4: prev is not the SHA-256 of the entry before\n"},
+    {"one byte that breaks an old line's JSON",
+     [](std::vector<std::string>& l) { change_byte(l[5], "{\"seq\"", "[\"seq\""); },
+     "journal.log line 6: not an entry (offset $6), and the entry after it does not name it as torn\n"
+     "journal.log line 7: seq 7 where 6 was due\n"
+     "journal.log line 7: prev is not the SHA-256 of the entry before\n"
+     "certif.bin offset 1024: record accounted for by no entry\n"},
+    {"a line removed", [](std::vector<std::string>& l) { l.erase(l.begin() + 5); },
+     "journal.log line 6: seq 7 where 6 was due\n"
+     "journal.log line 6: prev is not the SHA-256 of the entry before\n"
+     "certif.bin offset 1024: record accounted for by no entry\n"},
+    {"two lines swapped", [](std::vector<std::string>& l) { std::swap(l[4], l[5]); },
+     "journal.log line 5: seq 6 where 5 was due\n"
+     "journal.log line 5: prev is not the SHA-256 of the entry before\n"
+     "journal.log line 6: seq 5 where 7 was due\n"
+     "journal.log line 6: prev is not the SHA-256 of the entry before\n"
+     "journal.log line 7: seq 7 where 6 was due\n"
+     "journal.log line 7: prev is not the SHA-256 of the entry before\n"},
+    {"a line appended by hand, chained, naming a record already named",
+     [](std::vector<std::string>& l) {
+       JournalFields f;
+       journal_record_fields(f, "certif.bin", 2048, bytes_of_record(record_image(12)));
+       l.push_back(forged_line(10, std::time(nullptr), l.back(), f));
+     },
+     "certif.bin offset 2048: record named again by journal.log line 10\n"},
+    {"a line appended by hand, chained, naming a record wrongly",
+     [](std::vector<std::string>& l) {
+       JournalFields f;
+       journal_record_fields(f, "certif.bin", 2048, bytes_of_record(record_image(99)));
+       l.push_back(forged_line(10, std::time(nullptr), l.back(), f));
+     },
+     "certif.bin offset 2048: record differs from the one journal.log line 10 names\n"
+     "certif.bin offset 2048: record named again by journal.log line 10\n"},
+    {"a line appended by hand, chained, naming a record that is not there",
+     [](std::vector<std::string>& l) {
+       JournalFields f;
+       journal_record_fields(f, "certif.bin", 3072, bytes_of_record(record_image(13)));
+       l.push_back(forged_line(10, std::time(nullptr), l.back(), f));
+     },
+     "journal.log line 10: names certif.bin offset 3072, where certif.bin holds no record\n"},
+    {"a line appended by hand naming a record by halves",
+     [](std::vector<std::string>& l) {
+       JournalFields f;
+       f.text("store", "cak.bin");
+       f.number("offset", 0);
+       l.push_back(forged_line(10, std::time(nullptr), l.back(), f));
+     },
+     "journal.log line 10: names a record without one store, offset and record_sha256\n"},
+    {"a line appended by hand repeating a common name",
+     [](std::vector<std::string>& l) {
+       JournalFields f;
+       f.number("seq", 3);
+       l.push_back(forged_line(10, std::time(nullptr), l.back(), f));
+     },
+     "journal.log line 10: a common field's name appears again among the entry's own\n"},
+    {"a record added to cak.bin by hand",
+     [](std::vector<std::string>&) { append_file("cak.bin", record_image(3)); },
+     "cak.bin offset 2048: record accounted for by no entry\n"},
+    {"a record replaced",
+     [](std::vector<std::string>&) {
+       std::string certif = read_file("certif.bin");
+       certif[1024 + 500] ^= 1;
+       write_store("certif.bin", certif);
+     },
+     "certif.bin offset 1024: record differs from the one journal.log line 6 names\n"},
+    {"two records reordered",
+     [](std::vector<std::string>&) {
+       const std::string cak = read_file("cak.bin");
+       write_store("cak.bin", cak.substr(1024) + cak.substr(0, 1024));
+     },
+     "cak.bin offset 0: record differs from the one journal.log line 3 names\n"
+     "cak.bin offset 1024: record differs from the one journal.log line 4 names\n"},
+    {"a record removed",
+     [](std::vector<std::string>&) { write_store("certif.bin", read_file("certif.bin").substr(0, 2048)); },
+     "journal.log line 7: names certif.bin offset 2048, where certif.bin holds no record\n"},
+    {"a store cut inside a record",
+     [](std::vector<std::string>&) { write_store("certif.bin", read_file("certif.bin").substr(0, 3000)); },
+     "certif.bin: ends inside a record (952 bytes after the last whole one)\n"
+     "journal.log line 7: names certif.bin offset 2048, where certif.bin holds no record\n"},
+};
+
+TEST_F(JournalVerify, EveryTamperingIsNamed) {
+  const std::string cak = read_file("cak.bin");
+  const std::string certif = read_file("certif.bin");
+  for (const Tampering& t : kTamperings) {
+    SCOPED_TRACE(t.name);
+    write_file("cak.bin", cak);
+    write_file("certif.bin", certif);
+    std::vector<std::string> lines = lines_;
+    t.change(lines);
+    write_file("journal.log", join(lines));
+    std::string want = t.faults;
+    for (std::size_t n = 1; n <= lines_.size(); ++n) {
+      const std::string mark = "$" + std::to_string(n);
+      for (std::size_t at; (at = want.find(mark)) != std::string::npos;) want.replace(at, mark.size(), offset_of(n));
+    }
+    const Verdict v = verify();
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err, want);
+  }
+}
+
+// Whoever can write the journal can rewrite it whole after a forged line,
+// chain and all; only a head written down earlier shows it.
+TEST_F(JournalVerify, RewrittenChainCaughtByAHeadWrittenDown) {
+  std::vector<std::string> forged(lines_.begin(), lines_.begin() + 7);
+  JournalFields f;
+  f.text("note", "nothing happened");
+  forged.push_back(forged_line(8, std::time(nullptr), forged.back(), f, "ca_key_verified"));
+  for (std::size_t i = 7; i < lines_.size(); ++i) {
+    // Line i + 1 again, renumbered and chained to the forged one.
+    std::string line = lines_[i];
+    const std::size_t prev = line.rfind("\"prev\":\"");
+    line.replace(prev + 8, 64, sha256_hex(forged.back()));
+    change_byte(line, "{\"seq\":" + std::to_string(i + 1), "{\"seq\":" + std::to_string(i + 2));
+    forged.push_back(line);
+  }
+  write_file("journal.log", join(forged));
+  EXPECT_EQ(verify().status, 0);
+  const Verdict v = verify(head_of(9).c_str());
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "journal.log: no line has the head given\n");
+  // A head from before the forged line still lies on the chain.
+  EXPECT_EQ(verify(head_of(7).c_str()).status, 0);
+}
+
+TEST_F(JournalVerify, TornLineAcceptedOnlyOnceTheNextEntryNamesIt) {
+  append_file("journal.log", "{\"seq\":10,\"time\":\"2026");
+  const Verdict torn = verify();
+  EXPECT_EQ(torn.status, 1);
+  EXPECT_EQ(torn.err, "journal.log line 10: torn bytes at offset " + std::to_string(read_file("journal.log").size() - 22) +
+                          " (22 bytes) at the end, not yet named by an entry\n");
+  ASSERT_EQ(start(), ResultCode::kSuccess);
+  const Verdict named = verify();
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out.substr(0, 24), "journal.log: 11 entries,");
+
+  // A torn-line entry that names other bytes than those before it.
+  std::vector<std::string> lines = journal_lines();
+  change_byte(lines[10], "\"torn_length\":22", "\"torn_length\":21");
+  write_file("journal.log", join(lines));
+  const Verdict wrong = verify();
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err.substr(0, 40), "journal.log line 11: names torn bytes at");
+}
+
+TEST_F(JournalVerify, TimeRunningBackIsAWarningOnly) {
+  JournalFields f;
+  lines_.push_back(forged_line(10, std::time(nullptr) - 3600, lines_.back(), f, "exit"));
+  write_file("journal.log", join(lines_));
+  const Verdict v = verify();
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.err.rfind("warning: journal.log line 10: time runs back 3", 0), 0u) << v.err;
+  EXPECT_EQ(v.err.substr(v.err.size() - 9), " seconds\n");
+}
+
+TEST_F(JournalVerify, FirstTenFaultsThenTheirCount) {
+  for (int i = 0; i < 13; ++i) append_file("cak.bin", record_image(100 + i));
+  const Verdict v = verify();
+  EXPECT_EQ(v.status, 1);
+  std::string want;
+  for (int i = 0; i < 10; ++i) want += "cak.bin offset " + std::to_string((2 + i) * 1024) + ": record accounted for by no entry\n";
+  EXPECT_EQ(v.err, want + "... and 3 more faults\n");
+}
+
+// The record appended by hand below was made durable without its entry, as
+// when an append is killed between the two: the next start names it, and
+// the verifier accounts for it then.
+TEST_F(JournalVerify, RecordFoundWithoutEntryIsAccountedFor) {
+  append_file("certif.bin", record_image(13));
+  EXPECT_EQ(verify().status, 1);
+  ASSERT_EQ(start(), ResultCode::kSuccess);
+  const Verdict v = verify();
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out.substr(v.out.find('\n') + 1), "cak.bin: 2 records, certif.bin: 4 records\n");
+}
+
+TEST(JournalVerifyAdoption, AdoptedStoresAreAccountedFor) {
+  ScratchDir dir;
+  set_installation_rid(kRid);
+  for (const int records : {1000, kJournalListedRecords + 3}) {
+    SCOPED_TRACE(records);
+    std::remove("journal.log");
+    std::string cak;
+    for (int i = 0; i < records; ++i) cak += record_image(i);
+    write_file("cak.bin", cak);
+    write_file("certif.bin", record_image(50000));
+    ASSERT_EQ(start(), ResultCode::kSuccess);
+    const Verdict v = verify();
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out.substr(v.out.find('\n') + 1),
+              "cak.bin: " + std::to_string(records) + " records, certif.bin: 1 record\n");
+    cak[500 * 1024 + 7] ^= 1;
+    write_file("cak.bin", cak);
+    const Verdict changed = verify();
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_EQ(changed.err,
+              records == 1000
+                  ? "cak.bin offset 512000: record differs from the one the opening entry (journal.log line 1) lists\n"
+                  : "cak.bin: the first " + std::to_string(records) +
+                        " records differ from those the opening entry (journal.log line 1) digests\n");
+  }
+}
+
+// Kills at every step of an append with its entry, and at every open, write
+// and sync of the journal within it: whatever is left, the next start
+// leaves a journal that accounts for every record.
+int g_kill_at = 0;
+int g_points = 0;
+void kill_point() {
+  if (++g_points == g_kill_at) ::raise(SIGKILL);
+}
+
+TEST(JournalVerifyKills, EveryStepOfAnAppendWithItsEntry) {
+  ScratchDir dir;
+  set_installation_rid(kRid);
+  ASSERT_EQ(start(), ResultCode::kSuccess);
+  append_with_entry("certif.bin", record_image(1), "certificate_signed");
+  int killed = 0;
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("killed at point " + std::to_string(at));
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(60);
+      g_kill_at = at;
+      g_points = 0;
+      FileFaults faults;
+      faults.on_each([](FileOp) {
+        kill_point();
+        return false;
+      });
+      append_with_entry("certif.bin", record_image(100 + at), "certificate_signed", kill_point);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(start(), ResultCode::kSuccess);
+    const Verdict v = verify();
+    EXPECT_EQ(v.status, 0) << v.err;
+    if (WIFEXITED(status)) break;  // past the last point
+    ++killed;
+  }
+  // Before and after the record's write, after its sync, at the journal's
+  // open, write and sync, and after the entry.
+  EXPECT_EQ(killed, 7);
+}
+
+TEST(JournalVerifyMain, UsageErrorsGiveTwo) {
+  ScratchDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {"sigilmaker", "--verify-journal", "--bogus"},
+      {"sigilmaker", "--verify-journal", "--head"},
+      {"sigilmaker", "--verify-journal", "--head", "00"},
+      {"sigilmaker", "--verify-journal", "--head=00", "--head=11"},
+  };
+  for (const auto& args : cases) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    EXPECT_EQ(verify_journal_main(static_cast<int>(argv.size()), argv.data()), 2) << args.back();
+  }
+  // No journal at all is a fault, not a usage error.
+  std::vector<char*> argv = {const_cast<char*>("sigilmaker"), const_cast<char*>("--verify-journal")};
+  EXPECT_EQ(verify_journal_main(2, argv.data()), 1);
+}
+
+}  // namespace
