@@ -18,6 +18,7 @@
 #include "certstore/certificate_store.h"
 #include "crypto/sha256.h"
 #include "keystore/ca_key_store.h"
+#include "storage/file_io.h"
 #include "storage/journal.h"
 
 namespace {
@@ -42,38 +43,6 @@ std::uint64_t g_named_again[kStoreCount][kMaxRecords / 64];
 
 bool test_bit(const std::uint64_t* bits, long long i) { return (bits[i / 64] >> (i % 64)) & 1; }
 void set_bit(std::uint64_t* bits, long long i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
-
-int open_locked(const char* path, bool& absent) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  absent = fd < 0 && errno == ENOENT;
-  if (fd < 0) return -1;
-  struct stat st {};
-  int rc = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    do {
-      rc = ::flock(fd, LOCK_SH);
-    } while (rc != 0 && errno == EINTR);
-  }
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool read_at(int fd, std::uint8_t* out, std::size_t n, off_t at) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, out + got, n - got, at + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
-}
 
 // Faults are counted all, shown up to kShownFaults; warnings likewise.
 class Report {
@@ -126,10 +95,10 @@ struct Store {
       return window + static_cast<std::size_t>(r - window_first) * kRecordSize;
     }
     if (r < window_first) {
-      return read_at(fd, scratch, kRecordSize, static_cast<off_t>(r * kRecordBytes)) ? scratch : nullptr;
+      return read_fully_at(fd, scratch, kRecordSize, static_cast<off_t>(r * kRecordBytes)) ? scratch : nullptr;
     }
     const long long n = std::min<long long>(records - r, static_cast<long long>(kBlock / kRecordSize));
-    if (!read_at(fd, window, static_cast<std::size_t>(n) * kRecordSize, static_cast<off_t>(r * kRecordBytes))) {
+    if (!read_fully_at(fd, window, static_cast<std::size_t>(n) * kRecordSize, static_cast<off_t>(r * kRecordBytes))) {
       window_count = 0;
       return nullptr;
     }
@@ -198,7 +167,7 @@ bool Verifier::open() {
     s.index = i;
     s.window = g_window[i];
     bool absent = false;
-    s.fd = open_locked(s.name, absent);
+    s.fd = open_shared_locked(s.name, absent);
     if (s.fd < 0) {
       if (!absent) report_.fault("%s: cannot be read as a regular file", s.name);
       continue;
@@ -219,7 +188,7 @@ bool Verifier::open() {
     }
   }
   bool absent = false;
-  journal_ = open_locked(kJournalName, absent);
+  journal_ = open_shared_locked(kJournalName, absent);
   if (journal_ < 0) {
     report_.fault(absent ? "%s: no such file" : "%s: cannot be read as a regular file", kJournalName);
     return false;

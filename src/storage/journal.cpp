@@ -16,6 +16,7 @@
 
 #include "crypto/sha256.h"
 #include "storage/file_faults.h"
+#include "storage/file_io.h"
 
 namespace {
 
@@ -32,33 +33,6 @@ constexpr std::size_t kBlock = 64 * 1024;
 char g_line[kJournalLineMax + 2];
 char g_block[kBlock];
 
-int open_nonblocking(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool lock(int fd, int operation) {
-  int rc;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-
-bool read_at(int fd, char* out, std::size_t n, off_t at) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, out + got, n - got, at + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 // line_start finds where the line ending at end begins: just past the last
 // line feed before end, or 0. -1 when the file cannot be read.
 off_t line_start(int fd, off_t end) {
@@ -66,7 +40,7 @@ off_t line_start(int fd, off_t end) {
   while (block_end > 0) {
     const off_t block_start = std::max<off_t>(0, block_end - static_cast<off_t>(kBlock));
     const auto n = static_cast<std::size_t>(block_end - block_start);
-    if (!read_at(fd, g_block, n, block_start)) return -1;
+    if (!read_fully_at(fd, g_block, n, block_start)) return -1;
     for (std::size_t i = n; i > 0; --i) {
       if (g_block[i - 1] == '\n') return block_start + static_cast<off_t>(i);
     }
@@ -80,7 +54,7 @@ off_t line_start(int fd, off_t end) {
 bool read_entry_at(int fd, off_t start, off_t end, JournalLine& line, JournalEntry& entry) {
   const off_t size = end - start;
   if (size > static_cast<off_t>(kJournalLineMax)) return false;
-  if (!read_at(fd, g_line, static_cast<std::size_t>(size), start)) return false;
+  if (!read_fully_at(fd, g_line, static_cast<std::size_t>(size), start)) return false;
   return read_journal_entry(g_line, static_cast<std::size_t>(size), line, entry);
 }
 
@@ -102,7 +76,7 @@ Tail read_tail(int fd, off_t size) {
     return t;
   }
   char last = 0;
-  if (!read_at(fd, &last, 1, size - 1)) return t;
+  if (!read_fully_at(fd, &last, 1, size - 1)) return t;
   t.ends_line = last == '\n';
   off_t end = t.ends_line ? size - 1 : size;
   for (bool first = true;; first = false) {
@@ -134,26 +108,13 @@ bool digest_range(int fd, off_t start, off_t length, Sha256Digest& out) {
   sha256_init(context);
   while (length > 0) {
     const auto n = static_cast<std::size_t>(std::min<off_t>(length, static_cast<off_t>(kBlock)));
-    if (!read_at(fd, g_block, n, start)) return false;
+    if (!read_fully_at(fd, g_block, n, start)) return false;
     sha256_update(context, reinterpret_cast<const std::uint8_t*>(g_block), n);
     start += static_cast<off_t>(n);
     length -= static_cast<off_t>(n);
   }
   sha256_final(out, context);
   return true;
-}
-
-// cut_back removes whatever was written after start.
-void cut_back(int fd, off_t start) {
-  if (::ftruncate(fd, start) == 0) ::fsync(fd);
-}
-
-// sync_directory makes a newly created journal's directory entry durable too.
-void sync_directory() {
-  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -163,7 +124,7 @@ JournalWriter::JournalWriter() {
   const int fd = open_nonblocking(kJournalName, O_RDWR | O_APPEND | O_CREAT, 0600);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !lock(fd, LOCK_EX)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !lock_file(fd, LOCK_EX)) {
     ::close(fd);
     return;
   }
@@ -266,7 +227,7 @@ ResultCode JournalWriter::commit() {
     rc = ::fdatasync(fd_);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return fail();
-  if (fresh_) sync_directory();
+  if (fresh_) sync_directory(kJournalName);
   const off_t end = ::lseek(fd_, 0, SEEK_END);
   if (end < 0) return fail();
   start_ = end;
@@ -309,7 +270,7 @@ bool journal_head(long long& seq, Sha256Digest& head) {
   if (fd < 0) return false;
   struct stat st {};
   bool ok = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock(fd, LOCK_SH)) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_file(fd, LOCK_SH)) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     const Tail tail = size >= 0 ? read_tail(fd, size) : Tail{};
     ok = tail.readable && tail.found;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "crypto/sha256.h"
+#include "storage/file_io.h"
 #include "storage/journal.h"
 
 namespace {
@@ -50,22 +51,15 @@ struct Stores {
 
 // open_store opens and share-locks a store; an absent one has size 0.
 void open_store(Store& store) {
-  int fd;
-  do {
-    fd = ::open(store.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  bool absent = false;
+  const int fd = open_shared_locked(store.name, absent);
   if (fd < 0) {
-    store.size = errno == ENOENT ? 0 : -1;
+    store.size = absent ? 0 : -1;
     return;
   }
+  // Measured under the lock: no append is half done then.
   struct stat st {};
-  int rc = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    do {
-      rc = ::flock(fd, LOCK_SH);
-    } while (rc != 0 && errno == EINTR);
-  }
-  if (rc != 0 || ::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     store.size = -1;
     return;

@@ -15,6 +15,7 @@
 
 #include "base/result_code.h"
 #include "storage/file_faults.h"
+#include "storage/file_io.h"
 #include "storage/signals.h"
 
 namespace {
@@ -22,68 +23,15 @@ namespace {
 // The frame's record size as the byte counts of reads and writes take it.
 constexpr int kRecord = static_cast<int>(kRecordSize);
 
-// directory_of copies the directory part of path ("." when there is none).
-void directory_of(const char* path, char* out, std::size_t size) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    std::snprintf(out, size, ".");
-  } else if (slash == path) {
-    std::snprintf(out, size, "/");
-  } else {
-    std::snprintf(out, size, "%.*s", static_cast<int>(slash - path), path);
-  }
-}
-
-// sync_directory makes a newly created store's directory entry durable too.
-bool sync_directory(const char* path) {
-  char dir[4096];
-  directory_of(path, dir, sizeof dir);
-  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// open_store opens without blocking: on a FIFO or a device a plain open
-// would wait for ever for the other side.
-int open_store(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool regular_file(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// lock waits for the lock; a signal that the program survives (a stop and
-// a continue) only interrupts the wait.
-bool lock(int fd, int operation) {
-  int rc;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-
-// cut_back removes whatever this append wrote after start.
-void cut_back(int fd, off_t start) {
-  if (::ftruncate(fd, start) == 0) ::fsync(fd);
-}
-
 }  // namespace
 
 StoreReader::StoreReader(const char* path) {
-  const int fd = open_store(path, O_RDONLY, 0);
+  const int fd = open_nonblocking(path, O_RDONLY, 0);
   if (fd < 0) {
     state_ = errno == ENOENT ? StoreState::kAbsent : StoreState::kDamaged;
     return;
   }
-  if (!regular_file(fd) || !lock(fd, LOCK_SH)) {
+  if (!is_regular_file(fd) || !lock_file(fd, LOCK_SH)) {
     ::close(fd);
     return;
   }
@@ -102,7 +50,7 @@ void StoreReader::pause_lock() {
   if (fd_ >= 0 && owned_) ::flock(fd_, LOCK_UN);
 }
 
-bool StoreReader::resume_lock() { return fd_ >= 0 && (!owned_ || lock(fd_, LOCK_SH)); }
+bool StoreReader::resume_lock() { return fd_ >= 0 && (!owned_ || lock_file(fd_, LOCK_SH)); }
 
 int StoreReader::read_record(std::uint8_t* image) {
   if (fd_ < 0) return -1;
@@ -188,9 +136,9 @@ ResultCode append_record(const char* path, const std::uint8_t* image, const Appe
   // Read and write through one descriptor: the check below must run under
   // this descriptor's exclusive lock, which a second open of the store
   // (even a reader in this process) would wait for.
-  const int fd = open_store(path, O_RDWR | O_APPEND | O_CREAT, rule.create_mode);
+  const int fd = open_nonblocking(path, O_RDWR | O_APPEND | O_CREAT, rule.create_mode);
   if (fd < 0) return ResultCode::kWriteFailed;
-  if (!regular_file(fd) || !lock(fd, LOCK_EX)) {
+  if (!is_regular_file(fd) || !lock_file(fd, LOCK_EX)) {
     ::close(fd);
     return ResultCode::kWriteFailed;
   }

@@ -1,6 +1,6 @@
 // Comparisons and printing of result codes and outcomes for GoogleTest: the
-// tests' tables keep the codes' numbers, which is what stored journals and
-// the specification of each code name, and failures print the code's name.
+// tests' tables keep the codes' numbers, which never change (stored journals
+// and the manual page name them), and failures print the code's name.
 #pragma once
 #include <ostream>
 
