@@ -548,16 +548,15 @@ int verify_journal(OutStream& out, OutStream& err, const char* head_hex) {
   return report.faults() == 0 ? kVerifyOk : kVerifyFaults;
 }
 
-int verify_journal_main(int argc, char** argv) {
+int verify_journal_main(std::span<const char* const> arguments) {
   FileStream out(stdout);
   FileStream err(stderr);
   const char* head = nullptr;
   bool usage = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--verify-journal") == 0) continue;
-    if (std::strcmp(arg, "--head") == 0 && i + 1 < argc && head == nullptr) {
-      head = argv[++i];
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const char* arg = arguments[i];
+    if (std::strcmp(arg, "--head") == 0 && i + 1 < arguments.size() && head == nullptr) {
+      head = arguments[++i];
     } else if (std::strncmp(arg, "--head=", 7) == 0 && head == nullptr) {
       head = arg + 7;
     } else {

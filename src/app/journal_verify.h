@@ -1,6 +1,8 @@
 // sigilmaker --verify-journal: checks journal.log and both stores in the
 // working directory against each other, under shared locks, asking nothing.
 #pragma once
+#include <span>
+
 #include "base/out_stream.h"
 
 // Exit statuses of the verifier.
@@ -21,7 +23,6 @@ inline constexpr int kVerifyUsage = 2;
 int verify_journal(OutStream& out, OutStream& err, const char* head_hex);
 
 // verify_journal_main runs the verifier for main, on standard output and
-// standard error: argv is the program's whole argument list, which holds
-// --verify-journal and may hold --head HEX (or --head=HEX); anything else
-// is a usage error.
-int verify_journal_main(int argc, char** argv);
+// standard error: arguments are those after --verify-journal, which may be
+// --head HEX (or --head=HEX); anything else is a usage error.
+int verify_journal_main(std::span<const char* const> arguments);

@@ -8,12 +8,16 @@
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "app/configuration.h"
+#include "app/journal_verify.h"
 #include "app/main_menu.h"
 #include "app/process_hardening.h"
 #include "app/start_up_warnings.h"
 #include "base/version.h"
+#include "certstore/certificate_store.h"
 #include "console/posix_terminal.h"
 #include "crypto/self_test.h"
+#include "keystore/ca_key_store.h"
+#include "storage/journal.h"
 #include "token/pkcs11_token.h"
 
 #ifndef SIGIL_PACKAGE_VERSION
@@ -26,6 +30,8 @@ constexpr int kExitUsage = 2;
 // Standard input ended while the program waited for a key.
 constexpr int kExitEndOfInput = 3;
 constexpr int kExitSelfTest = 4;
+// The journal cannot be written: the program does nothing without it.
+constexpr int kExitJournal = 5;
 constexpr const char* kConfigFile = "sigilmaker.conf";
 constexpr const char* kRidEnvironment = "SIGILMAKER_RID";
 constexpr const char* kRidWays =
@@ -63,15 +69,23 @@ const char* setting(const char* option_value, const char* environment, const cha
   return read_config_value(kConfigFile, config_name, buffer, size) ? buffer : nullptr;
 }
 
+// The token this run uses, as the journal's start entry names it.
+struct TokenSetting {
+  const char* module = nullptr;  // nullptr: none
+  const char* label = nullptr;
+};
+
 // start_token loads the configured PKCS#11 module and finds its token:
 // true when none is configured or the token is found, false after one
 // line naming what is wrong.
-bool start_token(const char* module_option, const char* token_option) {
+bool start_token(const char* module_option, const char* token_option, TokenSetting& used) {
   static char module_text[kRidConfigLimit];
   static char label_text[kRidConfigLimit];
   const char* module = setting(module_option, kModuleEnvironment, "pkcs11_module", module_text, sizeof module_text);
   if (module == nullptr || module[0] == '\0') return true;
   const char* label = setting(token_option, kTokenEnvironment, "pkcs11_token", label_text, sizeof label_text);
+  used.module = module;
+  used.label = label;
   if (label == nullptr || label[0] == '\0') {
     std::fprintf(stderr,
                  "sigilmaker: PKCS#11 module \"%s\" given but no token label; give it with --pkcs11-token LABEL, "
@@ -130,6 +144,36 @@ bool obtain_rid(const char* option_value, Rid& rid) {
   return false;
 }
 
+// start_journal checks the stores against the journal and writes the run's
+// start entry: false after a line when the journal cannot be written, for
+// a CA that cannot account for what it does must not work at all.
+bool start_journal(const TokenSetting& token) {
+  JournalFields configuration;
+  configuration.text("pkcs11_module", token.module != nullptr ? token.module : "none");
+  if (token.module != nullptr) configuration.text("pkcs11_token", token.label != nullptr ? token.label : "");
+  const char* const stores[] = {kCaKeyStoreName, kCertificateStoreName};
+  if (journal_start(stores, 2, configuration) == ResultCode::kSuccess) return true;
+  std::fprintf(stderr,
+               "sigilmaker: cannot write the journal %s in the working directory (it must be a regular file this "
+               "user may write, on a disk with room); nothing was done\n",
+               kJournalName);
+  return false;
+}
+
+// end_journal writes the run's exit entry and prints the head line that an
+// operator copies into the ceremony's minutes.
+void end_journal() {
+  if (journal_exit() != ResultCode::kSuccess) {
+    std::fprintf(stderr, "sigilmaker: the journal's exit entry could not be written\n");
+  }
+  long long seq = 0;
+  Sha256Digest head{};
+  if (!journal_head(seq, head)) return;
+  char line[kJournalHeadLineSize];
+  journal_head_line(line, seq, head);
+  std::fputs(line, stderr);
+}
+
 // run_menu starts the menu with the settings the command line gave and
 // gives the exit status.
 int run_menu(const CommandLine& line, const MemoryLock& lock) {
@@ -144,7 +188,8 @@ int run_menu(const CommandLine& line, const MemoryLock& lock) {
   Rid rid{};
   if (!obtain_rid(line.rid, rid)) return kExitUsage;
   set_installation_rid(rid);
-  if (!start_token(line.pkcs11_module, line.pkcs11_token)) return kExitUsage;
+  TokenSetting token;
+  if (!start_token(line.pkcs11_module, line.pkcs11_token, token)) return kExitUsage;
   warn_at_start_up(lock);
 
 #ifndef SIGIL_BENCH_SKIP_SELF_TEST  // defined only for the start-up benchmark's twin binary
@@ -154,9 +199,11 @@ int run_menu(const CommandLine& line, const MemoryLock& lock) {
   }
 #endif
 
+  if (!start_journal(token)) return kExitJournal;
   static PosixTerminal console;
   if (!console.open()) {
     std::fprintf(stderr, "sigilmaker: cannot set up the terminal\n");
+    end_journal();
     return kExitUsage;
   }
   set_terminal(&console);
@@ -164,11 +211,9 @@ int run_menu(const CommandLine& line, const MemoryLock& lock) {
   console.flush();
   console.restore();
   close_token();
-  if (end == MenuEnd::kEndOfInput) {
-    std::fputs("sigilmaker: end of input\n", stderr);
-    return kExitEndOfInput;
-  }
-  return 0;
+  if (end == MenuEnd::kEndOfInput) std::fputs("sigilmaker: end of input\n", stderr);
+  end_journal();
+  return end == MenuEnd::kEndOfInput ? kExitEndOfInput : 0;
 }
 
 // run_script_command runs a subcommand for scripts: it reads its own
@@ -180,8 +225,13 @@ int run_script_command(const CommandLine& line, const MemoryLock&) {
                         known);
 }
 
+// run_verify_journal checks the journal against the stores; it needs no
+// RID, no terminal and no token.
+int run_verify_journal(const CommandLine& line, const MemoryLock&) { return verify_journal_main(line.arguments); }
+
 // The commands, each with its options; the unnamed one is the menu.
 constexpr CommandRule kCommands[] = {
+    {"--verify-journal", {}, run_verify_journal, true},
     {"keys", {}, run_script_command, true},
     {"certificates", {}, run_script_command, true},
     {"export-keys", {}, run_script_command, true},

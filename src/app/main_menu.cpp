@@ -1,6 +1,7 @@
 // Main menu: dispatch of the operations and printing of their results.
 #include "app/main_menu.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "app/result_messages.h"
@@ -14,6 +15,7 @@
 #include "custody/verify_key.h"
 #include "issuer/sign_certificate.h"
 #include "keystore/ca_key_listing.h"
+#include "storage/journal.h"
 
 namespace {
 
@@ -39,21 +41,65 @@ void show_banner() {
   write_text("\n");
 }
 
+// One operation of the menu, and the journal event of the entry that its
+// outcome gives (creation and import write their own).
+struct MenuOperation {
+  int key;
+  Outcome (*run)();
+  const char* event;
+  bool counts;  // the entry says how many keys or certificates
+};
+
+constexpr MenuOperation kOperations[] = {
+    {'1', list_ca_keys, "list_ca_keys", true},
+    {'2', create_ca_key, kCreateCaKeyEvent, false},
+    {'3', verify_ca_key, "verify_ca_key", false},
+    {'4', export_ca_public_keys, "export_ca_public_keys", true},
+    {'7', list_certificates, "list_certificates", true},
+    {'8', import_and_sign_issuer_key, kSignCertificateEvent, false},
+    {'9', export_certificate, "export_certificate", false},
+};
+
+// journal_menu_outcome writes the entry of an operation that did not write
+// its own: the key or certificate it touched, the files it wrote with their
+// digests, and for a listing or an export the count. Files written for an
+// outcome that the journal cannot hold are removed again: nothing is handed
+// out that the journal does not name.
+void journal_menu_outcome(const MenuOperation& operation, Outcome& outcome) {
+  if (outcome.journaled) return;
+  JournalFields fields;
+  if (outcome.has_index) fields.hex("index", &outcome.index, 1);
+  if (outcome.has_serial) fields.hex("serial", outcome.serial.data(), outcome.serial.size());
+  if (operation.counts) fields.number("count", outcome.count);
+  if (outcome.file_count > 0) {
+    fields.begin_list("files");
+    for (int i = 0; i < outcome.file_count; ++i) {
+      const WrittenFile& file = outcome.files[static_cast<std::size_t>(i)];
+      fields.begin_object(nullptr);
+      fields.text("name", file.name);
+      fields.digest("sha256", file.sha256);
+      fields.end_object();
+    }
+    fields.end_list();
+  }
+  const ResultCode done = outcome.result;
+  journal_outcome(operation.event, outcome, fields, last_question());
+  if (done == ResultCode::kWriteFailed || outcome.result != ResultCode::kWriteFailed) return;
+  for (int i = 0; i < outcome.file_count; ++i) std::remove(outcome.files[static_cast<std::size_t>(i)].name);
+  outcome.file_count = 0;
+}
+
 }  // namespace
 
 Outcome run_menu_choice(int key) {
-  switch (key) {
-    case '1': return list_ca_keys();
-    case '2': return create_ca_key();
-    case '3': return verify_ca_key();
-    case '4': return export_ca_public_keys();
-    case '7': return list_certificates();
-    case '8': return import_and_sign_issuer_key();
-    case '9': return export_certificate();
-    case 'X':
-    case KEY_ESCAPE: return Outcome(ResultCode::kBye);
-    default: return Outcome(ResultCode::kInvalidOption);
+  for (const MenuOperation& operation : kOperations) {
+    if (operation.key != key) continue;
+    Outcome outcome = operation.run();
+    journal_menu_outcome(operation, outcome);
+    return outcome;
   }
+  if (key == 'X' || key == KEY_ESCAPE) return Outcome(ResultCode::kBye);
+  return Outcome(ResultCode::kInvalidOption);
 }
 
 void print_result(const Outcome& outcome) {

@@ -36,6 +36,9 @@ struct Outcome {
   int file_count = 0;
   int count = 0;                  // records listed, keys exported
   const char* refusal = nullptr;  // why an input was refused (static text)
+  // The operation's journal entry was written with its record, under the
+  // store's lock; nobody writes another.
+  bool journaled = false;
 
   Outcome() = default;
   // Outcome(result) lets an operation return a bare code where it did nothing.

@@ -74,9 +74,9 @@ ResultCode lookup_certificate(CertificateRecord& record) {
   return find_certificate(wanted, record);
 }
 
-ResultCode append_certificate(CertificateRecord& record) {
+ResultCode append_certificate(CertificateRecord& record, JournalNote* note) {
   record.bytes[cert::kInUse] = 1;
   seal_record(record.bytes.data());
   static constexpr AppendRule kRule = {kSerialKey, ResultCode::kSerialInUse, ResultCode::kCertificateStoreDamaged, kStoreMode};
-  return append_record(kCertificateStoreName, record.bytes.data(), kRule);
+  return append_record(kCertificateStoreName, record.bytes.data(), kRule, note);
 }

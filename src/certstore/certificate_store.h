@@ -4,6 +4,7 @@
 
 #include "base/result_code.h"
 #include "certstore/certificate_record.h"
+#include "storage/journal.h"
 
 inline constexpr const char* kCertificateStoreName = "certif.bin";
 
@@ -29,5 +30,6 @@ ResultCode lookup_certificate(CertificateRecord& record);
 // record synced to the disk: kSuccess; kSerialInUse when another instance
 // has stored the serial number since the lookup; kCertificateStoreDamaged
 // when certif.bin is damaged; kWriteFailed when the write fails. certif.bin
-// is as long as before whenever the result is not kSuccess.
-ResultCode append_certificate(CertificateRecord& record);
+// is as long as before whenever the result is not kSuccess. A note is the
+// journal entry written with the record (see append_record).
+ResultCode append_certificate(CertificateRecord& record, JournalNote* note = nullptr);

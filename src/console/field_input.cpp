@@ -2,6 +2,7 @@
 // sees is echoed here, key by key, since the terminal itself echoes nothing.
 #include "console/field_input.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/terminal.h"
@@ -26,6 +27,19 @@ int read_single_key() {
   return 0;
 }
 
+// The last question put to the operator: the last line of its prompt.
+char g_last_question[96];
+
+void note_question(const char* prompt) {
+  const char* line = std::strrchr(prompt, '\n');
+  line = line == nullptr ? prompt : line + 1;
+  std::size_t n = std::strlen(line);
+  while (n > 0 && line[n - 1] == ' ') --n;
+  n = std::min(n, sizeof g_last_question - 1);
+  std::memcpy(g_last_question, line, n);
+  g_last_question[n] = '\0';
+}
+
 void write_repeated(char c, int n) {
   for (int i = 0; i < n; ++i) terminal().write(&c, 1);
 }
@@ -40,6 +54,7 @@ void erase_chars(int n) {
 }
 
 int input_field(const char* prompt, int length, std::uint16_t options, char* buffer) {
+  note_question(prompt);
   const bool raw = options & FIELD_RAW;
   const bool bracketed = options & FIELD_BRACKETED;
   const bool secret = options & FIELD_SECRET;
@@ -109,6 +124,7 @@ int input_field(const char* prompt, int length, std::uint16_t options, char* buf
 }
 
 int ask_choice(const char* prompt, const char* keys) {
+  note_question(prompt);
   // Only a key pressed once the question stands on the screen answers it.
   terminal().discard_typeahead();
   terminal().write(prompt, std::strlen(prompt));
@@ -123,6 +139,8 @@ int ask_choice(const char* prompt, const char* keys) {
   if (k >= 33 && k <= 126) put_char(static_cast<char>(k));
   return k;
 }
+
+const char* last_question() { return g_last_question; }
 
 void wait_any_key() {
   con_printf("\n(press any key)");

@@ -24,6 +24,11 @@ int input_field(const char* prompt, int length, std::uint16_t options, char* buf
 // ended, whether keys hold Escape or not.
 int ask_choice(const char* prompt, const char* keys);
 
+// last_question is the last line of the last prompt that input_field or
+// ask_choice put up ("PROCEED (Y/N)?"), so that a cancellation can say
+// where the operator left; "" before any.
+const char* last_question();
+
 // wait_any_key shows "(press any key)", waits for one key (both codes of a
 // key without a character) and erases the words again.
 void wait_any_key();

@@ -108,9 +108,18 @@ ResultCode ask_parameters(CaKeyParameters& p) {
 
 }  // namespace
 
-Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custody_key, CaKeyMaker& maker) {
+Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custody_key, CaKeyMaker& maker,
+                           JournalFields* entry) {
   Outcome outcome;
   name_ca_key_index(outcome, parameters.index);
+  if (entry != nullptr) {
+    entry->number("bits", parameters.bits);
+    entry->number("exponent", parameters.exponent);
+    char expiry[5];
+    std::snprintf(expiry, sizeof expiry, "%02X%02X", parameters.expiry_month, parameters.expiry_year);
+    entry->text("expiry", expiry);
+    entry->number("custodians", parameters.custodians);
+  }
   if (!valid_parameters(parameters)) {
     custody_key.wipe();
     outcome.result = ResultCode::kCaKeyInvalid;
@@ -134,19 +143,28 @@ Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custod
     return outcome;
   }
   capk_checksum(record, &record.bytes[ca_key::kChecksum]);
+  if (entry != nullptr) {
+    entry->text("held", token_held(record) ? "token" : "file");
+    entry->hex("capk_checksum", &record.bytes[ca_key::kChecksum], kSha1Size);
+  }
   protect_ca_key_record(record, custody_key);
-  outcome.result = append_ca_key(record);
+  JournalNote note{kCreateCaKeyEvent, entry};
+  outcome.result = append_ca_key(record, entry != nullptr ? &note : nullptr);
   if (outcome.result != ResultCode::kSuccess) {
     maker.discard();
     return outcome;
   }
+  outcome.journaled = entry != nullptr && journal_kept();
   outcome.has_record = true;
   outcome.record_sha256 = sha256(record.bytes.data(), record.bytes.size());
   return outcome;
 }
 
-Outcome create_ca_key() {
-  print_heading("Create a new Certification Authority key pair");
+namespace {
+
+// ask_and_create is create_ca_key but for the journal entry, whose fields it
+// fills as it learns them.
+Outcome ask_and_create(JournalFields& entry) {
   Outcome outcome;
   const auto ended = [&outcome](ResultCode rc) {
     outcome.result = rc;
@@ -155,7 +173,10 @@ Outcome create_ca_key() {
 
   CaKeyRecord found;
   const ResultCode looked_up = lookup_ca_key(found);
-  if (lookup_read_index(looked_up)) name_ca_key_index(outcome, found.bytes[ca_key::kIndex]);
+  if (lookup_read_index(looked_up)) {
+    name_ca_key_index(outcome, found.bytes[ca_key::kIndex]);
+    entry.hex("index", &found.bytes[ca_key::kIndex], 1);
+  }
   // Found means taken; anything else but "not found" is passed on.
   if (looked_up == ResultCode::kSuccess) return ended(ResultCode::kIndexInUse);
   if (looked_up != ResultCode::kKeyNotFound) return ended(looked_up);
@@ -180,5 +201,15 @@ Outcome create_ca_key() {
   if (ask_choice(question, "YN") != 'Y') return ended(ResultCode::kCancelled);
 
   show_wait();
-  return create_ca_key_pair(parameters, custody_key, maker);
+  return create_ca_key_pair(parameters, custody_key, maker, &entry);
+}
+
+}  // namespace
+
+Outcome create_ca_key() {
+  print_heading("Create a new Certification Authority key pair");
+  JournalFields entry;
+  Outcome outcome = ask_and_create(entry);
+  journal_outcome(kCreateCaKeyEvent, outcome, entry, last_question());
+  return outcome;
 }

@@ -7,6 +7,10 @@
 #include "base/outcome.h"
 #include "custody/ca_key_handle.h"
 #include "custody/custodians.h"
+#include "storage/journal.h"
+
+// The journal event of a CA key's creation, whatever its result.
+inline constexpr const char* kCreateCaKeyEvent = "create_ca_key";
 
 // What a new CA key is made from, as the dialogue gathers it.
 struct CaKeyParameters {
@@ -28,11 +32,16 @@ struct CaKeyParameters {
 // made. The outcome names the index, and on kSuccess the SHA-256 of the
 // image appended. cak.bin is unchanged unless kSuccess, and a pair made in
 // the token is discarded again when its record cannot be stored.
-Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custody_key, CaKeyMaker& maker);
+// With an entry, the key's parameters, holder and CAPK checksum are added to
+// it and it is written as the journal's entry with the record.
+Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custody_key, CaKeyMaker& maker,
+                           JournalFields* entry = nullptr);
 
 // create_ca_key asks for a free CAPK index and the parameters, enrols the
 // custodians, prepares the maker (the token PIN, where a token makes the
 // key), asks for confirmation and then creates the pair. Nothing is asked
 // once "Please, wait..." is shown. Results of create_ca_key_pair, and
 // kCancelled, kIndexInUse, kCaStoreDamaged and kCaKeyInvalid from the lookup.
+// Whatever the result, the journal gets the create_ca_key entry (a journal
+// that cannot be written makes it kWriteFailed, with nothing appended).
 Outcome create_ca_key();

@@ -14,6 +14,7 @@
 #include "console/terminal.h"
 #include "crypto/aes_cbc.h"
 #include "crypto/secret.h"
+#include "storage/journal.h"
 #include "storage/record_seal.h"
 
 // A build constant shared by every installation that reads the same cak.bin:
@@ -74,9 +75,20 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
 
 namespace {
 
+// note_rejection writes the journal's entry for a passphrase not recognized:
+// which key, which custodian, never anything of what was typed.
+ResultCode note_rejection(std::uint8_t index, int custodian) {
+  JournalFields fields;
+  fields.hex("index", &index, 1);
+  fields.number("custodian", custodian);
+  return journal_note(kPassphraseRejectedEvent, ResultCode::kSuccess, fields);
+}
+
 // collect is the custodian step over the check values at checks (one slot
-// of kCheckValueSize bytes per custodian), wherever they are kept.
-ResultCode collect(int custodians, std::uint8_t* checks, CustodyMode mode, CustodyKey& custody_key) {
+// of kCheckValueSize bytes per custodian), wherever they are kept, for the
+// key with CAPK index index.
+ResultCode collect(std::uint8_t index, int custodians, std::uint8_t* checks, CustodyMode mode,
+                   CustodyKey& custody_key) {
   custody_key.wipe();
   if (custodians == 0) return ResultCode::kSuccess;
   // There are check value slots for five custodians only; a record that
@@ -110,6 +122,12 @@ ResultCode collect(int custodians, std::uint8_t* checks, CustodyMode mode, Custo
         break;
       }
       digest.wipe();
+      // A try the journal cannot hold ends the attempt: guessing must never
+      // go unrecorded.
+      if (note_rejection(index, k) != ResultCode::kSuccess) {
+        custody_key.wipe();
+        return ResultCode::kWriteFailed;
+      }
       con_printf("\n>>>> Passphrase not recognized. Try again....");
     }
   }
@@ -119,11 +137,12 @@ ResultCode collect(int custodians, std::uint8_t* checks, CustodyMode mode, Custo
 }  // namespace
 
 ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key) {
-  return collect(record.bytes[ca_key::kCustodians], &record.bytes[ca_key::kCheckValues], mode, custody_key);
+  return collect(record.bytes[ca_key::kIndex], record.bytes[ca_key::kCustodians], &record.bytes[ca_key::kCheckValues], mode,
+                 custody_key);
 }
 
 ResultCode enrol_custodians(int custodians, CheckValues& check_values, CustodyKey& custody_key) {
-  return collect(custodians, check_values.data(), CustodyMode::kEnrol, custody_key);
+  return collect(0, custodians, check_values.data(), CustodyMode::kEnrol, custody_key);
 }
 
 void protect_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {

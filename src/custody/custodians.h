@@ -12,6 +12,9 @@
 #include "crypto/sha1.h"
 #include "keystore/ca_key_record.h"
 
+// The journal event of a passphrase not recognized.
+inline constexpr const char* kPassphraseRejectedEvent = "passphrase_rejected";
+
 inline constexpr int kCustodyKeySize = 16;
 
 // The custody key: formed by the custodians, handed by reference to the one
@@ -38,8 +41,10 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
 // collect_custodians asks every custodian of the record and forms the custody
 // key; in enrolment mode it stores the check values and refuses a passphrase
 // that an earlier custodian of the key already gave, in verification mode it
-// compares them. kSuccess, kCancelled on Escape, kCaKeyInvalid when the
-// record claims more than 5 custodians.
+// compares them, and each passphrase not recognized gets a
+// passphrase_rejected entry in the journal. kSuccess, kCancelled on Escape,
+// kCaKeyInvalid when the record claims more than 5 custodians, kWriteFailed
+// when the journal cannot take a rejection.
 ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key);
 
 // enrol_custodians is the enrolment of collect_custodians for a key that has

@@ -9,6 +9,7 @@
 #include "base/hex_text.h"
 #include "base/installation.h"
 #include "console/terminal.h"
+#include "storage/journal.h"
 
 namespace {
 
@@ -49,6 +50,17 @@ TokenKeyId token_key_id(std::uint8_t index) {
   return id;
 }
 
+namespace {
+
+// note_pin_rejected writes the journal's entry for a PIN the token refused.
+ResultCode note_pin_rejected(std::uint8_t index) {
+  JournalFields fields;
+  fields.hex("index", &index, 1);
+  return journal_note(kPinRejectedEvent, ResultCode::kSuccess, fields);
+}
+
+}  // namespace
+
 ResultCode open_token_key(const CaKeyRecord& record, TokenKey& key) {
   const TokenKeyId id = token_key_id(record.bytes[ca_key::kIndex]);
   char id_hex[2 * kTokenKeyIdSize + 1];
@@ -57,7 +69,7 @@ ResultCode open_token_key(const CaKeyRecord& record, TokenKey& key) {
     con_printf("\n>>>> CA key held by a PKCS#11 token (CKA_ID %s); no token configured", id_hex);
     return ResultCode::kCaKeyInvalid;
   }
-  if (const ResultCode rc = token_login(key.session, ResultCode::kCaKeyInvalid); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = token_login(key.session, ResultCode::kCaKeyInvalid, record.bytes[ca_key::kIndex], note_pin_rejected); rc != ResultCode::kSuccess) return rc;
   unsigned long public_key = 0;
   if (!key.session.find_key(true, id, key.private_key) || !key.session.find_key(false, id, public_key)) {
     key.session.report();
@@ -89,7 +101,7 @@ ResultCode token_sign(TokenKey& key, const CaKeyRecord& record, const std::uint8
 }
 
 ResultCode reserve_token_key(std::uint8_t index, TokenKeyCreation& creation) {
-  if (const ResultCode rc = token_login(creation.session, ResultCode::kWriteFailed); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = token_login(creation.session, ResultCode::kWriteFailed, index, note_pin_rejected); rc != ResultCode::kSuccess) return rc;
   const TokenKeyId id = token_key_id(index);
   unsigned long private_key = 0;
   unsigned long public_key = 0;

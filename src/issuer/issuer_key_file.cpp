@@ -13,6 +13,7 @@
 #include "console/field_input.h"
 #include "crypto/rsa_raw.h"
 #include "crypto/sha1.h"
+#include "crypto/sha256.h"
 #include "issuer/certificate_layout.h"
 #include "storage/file_names.h"
 
@@ -114,9 +115,15 @@ ResultCode parse_text_lines(NextByte next_byte, CertificateRecord& record) {
 // could block or feed without end) or, when whole is set, holds more than
 // the buffer. Without whole the bytes beyond the buffer are never needed.
 ResultCode read_key_file(const char* name, std::uint8_t* buffer, std::size_t capacity, bool whole,
-                         std::size_t& size) {
+                         std::size_t& size, IssuerKeySource* source) {
   switch (read_input_file(name, buffer, capacity, size)) {
-    case InputRead::kRead: return ResultCode::kSuccess;
+    case InputRead::kRead:
+      // Only a file read whole has a digest that names it.
+      if (source != nullptr) {
+        source->sha256 = sha256(buffer, size);
+        source->read = true;
+      }
+      return ResultCode::kSuccess;
     case InputRead::kMissing:
     case InputRead::kCannotOpen: return ResultCode::kInputFileNotFound;
     case InputRead::kNotRegular: return ResultCode::kInputFileInvalid;
@@ -232,36 +239,37 @@ ResultCode parse_inp_key(const std::uint8_t* bytes, std::size_t size, Certificat
   return ResultCode::kSuccess;
 }
 
-ResultCode read_text_key_file(const char* name, CertificateRecord& record) {
+ResultCode read_text_key_file(const char* name, CertificateRecord& record, IssuerKeySource* source) {
   std::array<std::uint8_t, kTextReadLimit> text{};
   std::size_t size = 0;
-  if (const ResultCode rc = read_key_file(name, text.data(), text.size(), true, size); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = read_key_file(name, text.data(), text.size(), true, size, source); rc != ResultCode::kSuccess) return rc;
   return parse_text_key(text.data(), size, record);
 }
 
-ResultCode read_sip_key_file(const char* name, CertificateRecord& record) {
+ResultCode read_sip_key_file(const char* name, CertificateRecord& record, IssuerKeySource* source) {
   std::array<std::uint8_t, kBinaryReadLimit> buffer{};
   std::size_t size = 0;
-  if (const ResultCode rc = read_key_file(name, buffer.data(), buffer.size(), false, size); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = read_key_file(name, buffer.data(), buffer.size(), false, size, source); rc != ResultCode::kSuccess) return rc;
   return parse_sip_key(buffer.data(), size, record);
 }
 
-ResultCode read_inp_key_file(const char* name, CertificateRecord& record) {
+ResultCode read_inp_key_file(const char* name, CertificateRecord& record, IssuerKeySource* source) {
   std::array<std::uint8_t, kBinaryReadLimit> buffer{};
   std::size_t size = 0;
-  if (const ResultCode rc = read_key_file(name, buffer.data(), buffer.size(), false, size); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = read_key_file(name, buffer.data(), buffer.size(), false, size, source); rc != ResultCode::kSuccess) return rc;
   return parse_inp_key(buffer.data(), size, record);
 }
 
-ResultCode read_issuer_key_file(CertificateRecord& record) {
+ResultCode read_issuer_key_file(CertificateRecord& record, IssuerKeySource* source) {
   record.bytes.fill(0);
-  char name[64] = {};
+  char name[kIssuerKeyNameSize] = {};
   if (input_field("Enter file name (with path and extension)", 64, FIELD_START_EMPTY, name) == 0 || name[0] == '\0') {
     return ResultCode::kCancelled;
   }
+  if (source != nullptr) std::memcpy(source->name, name, sizeof name);
   char extension[sizeof name] = {};
   file_extension(name, extension);
-  if (std::strcmp(extension, "SIP") == 0) return read_sip_key_file(name, record);
-  if (std::strcmp(extension, "INP") == 0) return read_inp_key_file(name, record);
-  return read_text_key_file(name, record);
+  if (std::strcmp(extension, "SIP") == 0) return read_sip_key_file(name, record, source);
+  if (std::strcmp(extension, "INP") == 0) return read_inp_key_file(name, record, source);
+  return read_text_key_file(name, record, source);
 }

@@ -4,18 +4,31 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/outcome.h"
 #include "base/result_code.h"
 #include "certstore/certificate_record.h"
 
+// The room for an input file's name as typed, terminator included.
+inline constexpr std::size_t kIssuerKeyNameSize = 64;
+
+// IssuerKeySource is what the journal says of an input file: its name as
+// typed and, when it was read whole, the SHA-256 of its bytes.
+struct IssuerKeySource {
+  char name[kIssuerKeyNameSize] = {};
+  bool read = false;
+  Sha256Digest sha256{};
+};
+
 // read_issuer_key_file zeroes the record, asks for the file name and reads
-// it with the reader of its extension: 0, 2, 14 or 15.
-ResultCode read_issuer_key_file(CertificateRecord& record);
+// it with the reader of its extension: 0, 2, 14 or 15. source, when given,
+// learns the name and the file's digest.
+ResultCode read_issuer_key_file(CertificateRecord& record, IssuerKeySource* source = nullptr);
 
 // The readers open, parse and close one file: 0, 14 (cannot be opened) or
 // 15, also for anything but a regular file and for a text file over 64 KiB.
-ResultCode read_text_key_file(const char* name, CertificateRecord& record);
-ResultCode read_sip_key_file(const char* name, CertificateRecord& record);
-ResultCode read_inp_key_file(const char* name, CertificateRecord& record);
+ResultCode read_text_key_file(const char* name, CertificateRecord& record, IssuerKeySource* source = nullptr);
+ResultCode read_sip_key_file(const char* name, CertificateRecord& record, IssuerKeySource* source = nullptr);
+ResultCode read_inp_key_file(const char* name, CertificateRecord& record, IssuerKeySource* source = nullptr);
 
 // The parsers behind the readers, over the bytes read from a file: 0 or 15.
 // A text value longer than its field (a MOD of more than 496 digits) is 15,

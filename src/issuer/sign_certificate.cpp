@@ -115,7 +115,7 @@ CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_
   return {};
 }
 
-Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record) {
+Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry) {
   Outcome outcome;
   name_ca_key_index(outcome, ca_key_record.bytes[ca_key::kIndex]);
   name_serial(outcome, record);
@@ -124,7 +124,9 @@ Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record)
     outcome.library_code = rc.library_code;
     return outcome;
   }
-  outcome.result = append_certificate(record);
+  JournalNote note{kSignCertificateEvent, entry};
+  outcome.result = append_certificate(record, entry != nullptr ? &note : nullptr);
+  outcome.journaled = outcome.result == ResultCode::kSuccess && entry != nullptr && journal_kept();
   if (outcome.result == ResultCode::kSuccess) {
     outcome.has_record = true;
     outcome.record_sha256 = sha256(record.bytes.data(), record.bytes.size());
@@ -132,25 +134,53 @@ Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record)
   return outcome;
 }
 
-Outcome import_and_sign_issuer_key() {
-  print_heading("Import Issuer Public Key");
+namespace {
+
+// issuer_key_fields names the issuer key a file gave: its issuer
+// identifier, modulus length and the modulus's SHA-256.
+void issuer_key_fields(JournalFields& entry, const CertificateRecord& record) {
+  const int ni = clamp_length(cert_field16(record, cert::kIssuerBits) / 8, static_cast<int>(cert::kModulusSize));
+  entry.hex("issuer", &record.bytes[cert::kIssuerId], cert::kIssuerIdSize);
+  entry.number("issuer_bits", cert_field16(record, cert::kIssuerBits));
+  entry.digest("issuer_modulus_sha256", sha256(&record.bytes[cert::kModulus], static_cast<std::size_t>(ni)));
+}
+
+// ask_and_issue is import_and_sign_issuer_key but for the journal entry,
+// whose fields it fills as it learns them, and whose event it changes to
+// kIssuerKeyRefusedEvent when the screening refuses the key.
+Outcome ask_and_issue(JournalFields& entry, const char*& event) {
   Outcome outcome;
   const auto ended = [&outcome](ResultCode rc) {
     outcome.result = rc;
     return outcome;
   };
   CertificateRecord record;
-  if (const ResultCode rc = read_issuer_key_file(record); rc != ResultCode::kSuccess) return ended(rc);
+  IssuerKeySource source;
+  const ResultCode read = read_issuer_key_file(record, &source);
+  if (source.name[0] != '\0') entry.text("file", source.name);
+  if (source.read) entry.digest("file_sha256", source.sha256);
+  if (read != ResultCode::kSuccess) return ended(read);
+  issuer_key_fields(entry, record);
   // A key whose factors can be found is refused before anything is asked;
   // doubts are shown with the key and left to the operator's answer.
   KeyWarnings warnings;
   if (const ResultCode rc = screen_issuer_key(record, warnings, &outcome.refusal); rc != ResultCode::kSuccess) {
+    if (outcome.refusal != nullptr) {
+      event = kIssuerKeyRefusedEvent;
+      entry.text("reason", outcome.refusal);
+    }
     return ended(rc);
   }
+  const char* warning_lines[KeyWarnings::kMaxLines];
+  for (int i = 0; i < warnings.count; ++i) warning_lines[i] = warnings.lines[i];
+  entry.texts("warnings", warning_lines, warnings.count);
 
   const ResultCode serial_rc = lookup_certificate(record);
   // Found or free, the record now holds the serial number typed.
-  if (serial_rc == ResultCode::kSuccess || serial_rc == ResultCode::kCertificateNotFound) name_serial(outcome, record);
+  if (serial_rc == ResultCode::kSuccess || serial_rc == ResultCode::kCertificateNotFound) {
+    name_serial(outcome, record);
+    entry.hex("serial", &record.bytes[cert::kSerial], cert::kSerialSize);
+  }
   if (serial_rc == ResultCode::kSuccess) return ended(ResultCode::kSerialInUse);
   if (serial_rc != ResultCode::kCertificateNotFound) return ended(serial_rc);
 
@@ -162,9 +192,26 @@ Outcome import_and_sign_issuer_key() {
   print_heading("Create (sign) Issuer Public Key Certificate");
   CaKeyRecord ca_key_record;
   const ResultCode looked_up = lookup_ca_key(ca_key_record);
-  if (lookup_read_index(looked_up)) name_ca_key_index(outcome, ca_key_record.bytes[ca_key::kIndex]);
+  if (lookup_read_index(looked_up)) {
+    name_ca_key_index(outcome, ca_key_record.bytes[ca_key::kIndex]);
+    entry.hex("index", &ca_key_record.bytes[ca_key::kIndex], 1);
+  }
   if (looked_up != ResultCode::kSuccess) return ended(looked_up);
   if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits)) return ended(ResultCode::kCaKeyTooShort);
   if (const ResultCode rc = ask_expiration_date(record, ca_key_record); rc != ResultCode::kSuccess) return ended(rc);
-  return issue_certificate(record, ca_key_record);
+  char expiry[5];
+  std::snprintf(expiry, sizeof expiry, "%02X%02X", record.bytes[cert::kExpiryMonth], record.bytes[cert::kExpiryYear]);
+  entry.text("expiry", expiry);
+  return issue_certificate(record, ca_key_record, &entry);
+}
+
+}  // namespace
+
+Outcome import_and_sign_issuer_key() {
+  print_heading("Import Issuer Public Key");
+  JournalFields entry;
+  const char* event = kSignCertificateEvent;
+  Outcome outcome = ask_and_issue(entry, event);
+  journal_outcome(event, outcome, entry, last_question());
+  return outcome;
 }

@@ -6,6 +6,12 @@
 #include "certstore/certificate_record.h"
 #include "crypto/crypto_result.h"
 #include "keystore/ca_key_record.h"
+#include "storage/journal.h"
+
+// The journal events of an import: a certificate signed (whatever the
+// result), or an issuer key refused by the screening.
+inline constexpr const char* kSignCertificateEvent = "sign_certificate";
+inline constexpr const char* kIssuerKeyRefusedEvent = "issuer_key_refused";
 
 // sign_issuer_certificate builds the certificate plaintext for the record's
 // issuer key, has the CA key unlocked (its custodians, and the token PIN for
@@ -24,7 +30,8 @@ CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_
 // those of append_certificate (kSuccess, kSerialInUse, kCertificateStoreDamaged,
 // kWriteFailed). The outcome names the CA key's index and the serial number,
 // and on kSuccess the SHA-256 of the image appended.
-Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record);
+// With an entry, it is written as the journal's entry with the record.
+Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry = nullptr);
 
 // import_and_sign_issuer_key reads and screens an issuer key input file, asks
 // for the serial number, description, confirmation, CA key and expiration
@@ -34,4 +41,7 @@ Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record)
 // refused the key); kCertificateStoreDamaged, kCertificateInvalid and
 // kSerialInUse from the serial number's lookup; kKeyNotFound,
 // kCaStoreDamaged and kCaKeyInvalid from the CA key's; kCaKeyTooShort.
+// Whatever the result, the journal gets its entry: sign_certificate, or
+// issuer_key_refused for a key the screening refused (a journal that cannot
+// be written makes it kWriteFailed, with nothing appended).
 Outcome import_and_sign_issuer_key();

@@ -73,7 +73,7 @@ bool capk_checksum_ok(const CaKeyRecord& record) {
   return std::memcmp(digest, &record.bytes[ca_key::kChecksum], kSha1Size) == 0;
 }
 
-ResultCode append_ca_key(const CaKeyRecord& record) {
+ResultCode append_ca_key(const CaKeyRecord& record, JournalNote* note) {
   static constexpr AppendRule kRule = {kIndexKey, ResultCode::kIndexInUse, ResultCode::kCaStoreDamaged, kStoreMode};
-  return append_record(kCaKeyStoreName, record.bytes.data(), kRule);
+  return append_record(kCaKeyStoreName, record.bytes.data(), kRule, note);
 }

@@ -5,6 +5,7 @@
 #include "base/result_code.h"
 #include "crypto/sha1.h"
 #include "keystore/ca_key_record.h"
+#include "storage/journal.h"
 
 inline constexpr const char* kCaKeyStoreName = "cak.bin";
 
@@ -33,5 +34,6 @@ bool capk_checksum_ok(const CaKeyRecord& record);
 // kIndexInUse when another instance has stored the index since the lookup;
 // kCaStoreDamaged when cak.bin is damaged; kWriteFailed when the write
 // fails. cak.bin is as long as before whenever the result is not kSuccess.
-// A new store is readable by its owner only.
-ResultCode append_ca_key(const CaKeyRecord& record);
+// A new store is readable by its owner only. A note is the journal entry
+// written with the record (see append_record).
+ResultCode append_ca_key(const CaKeyRecord& record, JournalNote* note = nullptr);

@@ -257,6 +257,25 @@ ResultCode journal_append(const char* event, ResultCode result, const JournalFie
   return writer.commit();
 }
 
+namespace {
+bool g_kept = false;
+}  // namespace
+
+bool journal_kept() { return g_kept; }
+
+void keep_journal() { g_kept = true; }
+
+ResultCode journal_note(const char* event, ResultCode result, const JournalFields& fields) {
+  return g_kept ? journal_append(event, result, fields) : ResultCode::kSuccess;
+}
+
+void journal_outcome(const char* event, Outcome& outcome, JournalFields& fields, const char* question) {
+  if (outcome.journaled || !g_kept) return;
+  if (outcome.result == ResultCode::kCancelled && question != nullptr) fields.text("question", question);
+  if (journal_append(event, outcome.result, fields) != ResultCode::kSuccess) outcome.result = ResultCode::kWriteFailed;
+  outcome.journaled = true;
+}
+
 ResultCode journal_exit() { return journal_append(kJournalExitEvent, ResultCode::kSuccess, JournalFields()); }
 
 void journal_record_fields(JournalFields& fields, const char* store, off_t offset, const std::uint8_t* image) {

@@ -102,6 +102,34 @@ class JournalWriter {
 // written, with the journal exactly as it was (or the fields overflowed).
 ResultCode journal_append(const char* event, ResultCode result, const JournalFields& fields);
 
+// journal_kept is true once journal_start has written this run's start
+// entry. Until then (the layers' own tests, the read-only queries of the
+// command line) journal_note and the store appends write no entry: every
+// entry must follow its run's start, so that a later start can account for
+// the records its run appended.
+bool journal_kept();
+// keep_journal turns the entries of journal_note and the store appends on.
+void keep_journal();
+// journal_note appends like journal_append when the journal is kept, and is
+// kSuccess without writing anything otherwise.
+ResultCode journal_note(const char* event, ResultCode result, const JournalFields& fields);
+
+// journal_outcome writes an operation's entry unless the append of its
+// record wrote it already (outcome.journaled): event, the outcome's result
+// and fields, with question added when the operator cancelled (the last
+// line of the prompt left). A journal that cannot be written turns the
+// result into kWriteFailed: nothing may be reported done that the journal
+// does not hold. Nothing is written while the journal is not kept.
+void journal_outcome(const char* event, Outcome& outcome, JournalFields& fields, const char* question);
+
+// JournalNote is the entry a store append writes under the store's
+// exclusive lock once its record is on the disk: the event and its own
+// fields, to which the append adds the record's store, offset and digest.
+struct JournalNote {
+  const char* event;
+  JournalFields* fields;
+};
+
 // journal_record_fields adds what every entry about a record says of it:
 // its store, its byte offset in the store and the SHA-256 of all its
 // kRecordSize bytes.

@@ -10,7 +10,10 @@
 
 #include "base/hex_text.h"
 #include "base/installation.h"
-#include "base/version.h"
+
+#ifndef SIGIL_PACKAGE_VERSION
+#error "SIGIL_PACKAGE_VERSION comes from the build (CMake's PROJECT_VERSION)"
+#endif
 
 namespace {
 
@@ -257,7 +260,7 @@ std::size_t format_journal_entry(char* out, std::size_t capacity, const JournalC
   line.put(",\"pid\":");
   line.put_number(static_cast<long long>(::getpid()));
   line.put(",\"version\":");
-  line.put_text(kVersionText, std::strlen(kVersionText));
+  line.put_text(SIGIL_PACKAGE_VERSION, std::strlen(SIGIL_PACKAGE_VERSION));
   line.put(fields.data(), fields.size());
   char prev[2 * kSha256Size];
   write_digest_hex(prev, common.prev);

@@ -241,5 +241,7 @@ ResultCode journal_start(const char* const* names, int store_count, const Journa
   }
   fields.end_list();
   if (writer.add(kJournalStartEvent, ResultCode::kSuccess, fields) != ResultCode::kSuccess) return ResultCode::kWriteFailed;
-  return writer.commit();
+  const ResultCode committed = writer.commit();
+  if (committed == ResultCode::kSuccess) keep_journal();
+  return committed;
 }

@@ -131,7 +131,7 @@ Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, 
   }
 }
 
-ResultCode append_record(const char* path, const std::uint8_t* image, const AppendRule& rule) {
+ResultCode append_record(const char* path, const std::uint8_t* image, const AppendRule& rule, JournalNote* note) {
   if (file_op_fails(FileOp::kOpen)) return ResultCode::kWriteFailed;
   // Read and write through one descriptor: the check below must run under
   // this descriptor's exclusive lock, which a second open of the store
@@ -192,7 +192,18 @@ ResultCode append_record(const char* path, const std::uint8_t* image, const Appe
     ::close(keeper);
     return ResultCode::kWriteFailed;
   }
-  ::close(keeper);
   if (start == 0) sync_directory(path);
+  // The entry is written under the store's lock, which keeper still holds:
+  // no other instance appends between the record and its entry. A record
+  // the journal cannot hold is taken back.
+  if (note != nullptr && journal_kept()) {
+    journal_record_fields(*note->fields, path, start, image);
+    if (journal_append(note->event, ResultCode::kSuccess, *note->fields) != ResultCode::kSuccess) {
+      cut_back(keeper, start);
+      ::close(keeper);
+      return ResultCode::kWriteFailed;
+    }
+  }
+  ::close(keeper);
   return ResultCode::kSuccess;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/result_code.h"
+#include "storage/journal.h"
 #include "storage/record_frame.h"
 
 // What opening a store found. A store that is there but cannot be read (a
@@ -124,4 +125,8 @@ struct AppendRule {
 // rule.damaged_result when the store is damaged; nothing is appended then.
 // kWriteFailed when the store cannot be opened as a regular file or the write fails,
 // with the store cut back to where this append began. kSuccess: appended.
-ResultCode append_record(const char* path, const std::uint8_t* image, const AppendRule& rule);
+// With a note, and the journal kept, the record's entry is written before
+// the store's lock goes; when it cannot be, the record is cut back again and
+// the result is kWriteFailed.
+ResultCode append_record(const char* path, const std::uint8_t* image, const AppendRule& rule,
+                         JournalNote* note = nullptr);

@@ -295,7 +295,7 @@ bool TokenSession::destroy(unsigned long object) {
   return rv == CKR_OK || fail("C_DestroyObject", rv);
 }
 
-ResultCode token_login(TokenSession& session, ResultCode failure_code) {
+ResultCode token_login(TokenSession& session, ResultCode failure_code, std::uint8_t index, PinRejected rejected) {
   if (!session.open()) {
     session.report();
     return failure_code;
@@ -311,6 +311,9 @@ ResultCode token_login(TokenSession& session, ResultCode failure_code) {
     if (rv != CKR_PIN_INCORRECT && rv != CKR_PIN_LEN_RANGE) {
       session.report();
       return failure_code;
+    }
+    if (rejected != nullptr) {
+      if (const ResultCode noted = rejected(index); noted != ResultCode::kSuccess) return noted;
     }
     con_printf("\n>>>> Token PIN not accepted. Try again....");
   }

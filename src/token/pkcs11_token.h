@@ -74,7 +74,13 @@ class TokenSession {
   unsigned long rv_ = 0;
 };
 
+// PinRejected hears of each PIN the token did not take, for the CA key with
+// CAPK index index; anything but kSuccess ends the login with that result.
+using PinRejected = ResultCode (*)(std::uint8_t index);
+
 // token_login asks for the token PIN ("Token PIN", at most 32 characters,
 // typed at the console only) until the token takes it: 0, 2 on Escape, or
-// failure_code after a line naming the error. The PIN is wiped on every way out.
-ResultCode token_login(TokenSession& session, ResultCode failure_code);
+// failure_code after a line naming the error. The PIN is wiped on every way
+// out. rejected, when given, hears of every PIN refused, before the next try.
+ResultCode token_login(TokenSession& session, ResultCode failure_code, std::uint8_t index = 0,
+                       PinRejected rejected = nullptr);

@@ -417,20 +417,15 @@ TEST(JournalVerifyKills, EveryStepOfAnAppendWithItsEntry) {
 
 TEST(JournalVerifyMain, UsageErrorsGiveTwo) {
   ScratchDir dir;
-  const std::vector<std::vector<std::string>> cases = {
-      {"sigilmaker", "--verify-journal", "--bogus"},
-      {"sigilmaker", "--verify-journal", "--head"},
-      {"sigilmaker", "--verify-journal", "--head", "00"},
-      {"sigilmaker", "--verify-journal", "--head=00", "--head=11"},
+  const std::vector<std::vector<const char*>> cases = {
+      {"--bogus"},
+      {"--head"},
+      {"--head", "00"},
+      {"--head=00", "--head=11"},
   };
-  for (const auto& args : cases) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    EXPECT_EQ(verify_journal_main(static_cast<int>(argv.size()), argv.data()), 2) << args.back();
-  }
+  for (const auto& args : cases) EXPECT_EQ(verify_journal_main(args), 2) << args.back();
   // No journal at all is a fault, not a usage error.
-  std::vector<char*> argv = {const_cast<char*>("sigilmaker"), const_cast<char*>("--verify-journal")};
-  EXPECT_EQ(verify_journal_main(2, argv.data()), 1);
+  EXPECT_EQ(verify_journal_main({}), 1);
 }
 
 }  // namespace

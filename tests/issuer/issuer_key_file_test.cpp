@@ -449,7 +449,7 @@ TEST(IssuerKeyFileReaders, OnlyPlainFilesAreRead) {
   write_file("long.sip", sip_file(key) + std::string(kTextCap, '\xFF'));
   ASSERT_EQ(mkfifo("fifo", 0600), 0);
   mkdir("folder", 0700);
-  using Reader = ResultCode (*)(const char*, CertificateRecord&);
+  using Reader = ResultCode (*)(const char*, CertificateRecord&, IssuerKeySource*);
   struct Case {
     const char* name;
     Reader reader;
@@ -470,7 +470,7 @@ TEST(IssuerKeyFileReaders, OnlyPlainFilesAreRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CertificateRecord record;
-    EXPECT_EQ(c.reader(c.file, record), c.want);
+    EXPECT_EQ(c.reader(c.file, record, nullptr), c.want);
   }
 }
 

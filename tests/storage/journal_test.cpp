@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/installation.h"
-#include "base/version.h"
 #include "storage/journal.h"
 #include "storage/journal_fixtures.h"
 #include "support/file_faults.h"
@@ -83,7 +82,7 @@ TEST(JournalEntry, LaidOutByteForByte) {
   const std::string want = "{\"seq\":42,\"time\":\"2026-12-15T12:00:00Z\",\"event\":\"ca_key_verified\","
                            "\"result\":{\"name\":\"ca_key_invalid\",\"code\":8},\"rid\":\"A000000999\",\"user\":\"" +
                            user_name() + "\",\"host\":\"" + host_name() + "\",\"pid\":" + std::to_string(::getpid()) +
-                           ",\"version\":\"" + kVersionText +
+                           ",\"version\":\"" + std::string(SIGIL_PACKAGE_VERSION) +
                            "\",\"index\":\"92\",\"bits\":1984,\"token\":false,"
                            "\"prev\":\"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\"}";
   EXPECT_EQ(std::string(line, n), want);
@@ -189,7 +188,7 @@ TEST(JournalEntry, ReadBackFieldByFieldByAnotherReader) {
                   {"user", text_field(user_name())},
                   {"host", text_field(host_name())},
                   {"pid", "n:" + std::to_string(::getpid())},
-                  {"version", text_field(kVersionText)}};
+                  {"version", text_field(SIGIL_PACKAGE_VERSION)}};
   };
   Fields first = common(1, "certificate_signed", "{\"name\":\"success\",\"code\":0}");
   const Fields own = {{"request", text_field("bank \"one\" \\ file.sip")},

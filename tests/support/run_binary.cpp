@@ -2,14 +2,52 @@
 #include "support/run_binary.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "crypto/sha256.h"
+#include "support/hex.h"
+
+namespace {
+
+// take_head_line moves a head line at the end of err into head_line and
+// checks that it names the journal's last whole line: its seq and the
+// SHA-256 of its bytes.
+void take_head_line(const std::string& dir, RunResult& result) {
+  static const std::regex kHead("sigilmaker: journal entry ([0-9]+), head ([0-9a-f]{64})\n$");
+  std::smatch match;
+  if (!std::regex_search(result.err, match, kHead)) return;
+  result.head_line = match.str(0);
+  result.err.erase(static_cast<std::size_t>(match.position(0)));
+  std::ifstream in(dir + "/journal.log", std::ios::binary);
+  const std::string journal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t end = journal.rfind('\n');
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "head line without a journal: " << result.head_line;
+    return;
+  }
+  const std::size_t before = end == 0 ? std::string::npos : journal.rfind('\n', end - 1);
+  const std::size_t begin = before == std::string::npos ? 0 : before + 1;
+  const std::string last = journal.substr(begin, end - begin);
+  const Sha256Digest digest = sha256(reinterpret_cast<const std::uint8_t*>(last.data()), last.size());
+  std::string hex = hex_of(digest.data(), digest.size());
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(match.str(2), hex) << last;
+  EXPECT_EQ(last.rfind("{\"seq\":" + match.str(1) + ",", 0), 0u) << last;
+}
+
+}  // namespace
 
 RunResult run_sigilmaker(const std::string& dir, const std::vector<std::string>& args, const std::string& input,
                          const std::vector<std::string>& env, int timeout_seconds) {
@@ -88,5 +126,6 @@ RunResult run_sigilmaker(const std::string& dir, const std::vector<std::string>&
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  take_head_line(dir, result);
   return result;
 }

@@ -9,6 +9,10 @@ struct RunResult {
   std::string err;
   int exit_status = -1;   // exit code, or -1 when ended by a signal
   int signal = 0;
+  // The journal's head line ("sigilmaker: journal entry N, head HEX\n"),
+  // taken off the end of err, where the menu writes it last; run_sigilmaker
+  // checks it against the journal the run left.
+  std::string head_line;
 };
 
 // run_sigilmaker runs the binary with args in dir, feeding input; env
