@@ -187,6 +187,16 @@ TEST(TokenKeys, CreatedInTheTokenBesideFileKeysAndSigningFromEveryFormat) {
             std::string::npos)
       << made.out;
   EXPECT_EQ(count_of(made.out, "SUCCESS!"), 2u);
+  // The journal names the PIN refused and the token holding both keys; no
+  // PIN in it as a value (digits alone may occur inside digests).
+  const std::string journal = read_file(dir.path() + "/journal.log");
+  EXPECT_EQ(count_of(journal, "\"event\":\"pin_rejected\",\"result\":{\"name\":\"success\",\"code\":0}"), 1u);
+  EXPECT_NE(journal.find("\"pkcs11_module\":\"" + kModule + "\",\"pkcs11_token\":\"" + kLabel + "\""), std::string::npos);
+  EXPECT_EQ(count_of(journal, "\"held\":\"token\""), 2u);
+  for (const std::string& pin : {kPin, std::string("9999")}) {
+    EXPECT_EQ(journal.find("\"" + pin + "\""), std::string::npos);
+    EXPECT_EQ(journal.find(":" + pin + ","), std::string::npos);
+  }
   // A file-held key beside them, made without the token.
   RunResult plain = run_sigilmaker(dir.path(), kPlainArgs, creation("05", 512, "0625", 65537, "") + "x ");
   EXPECT_EQ(plain.exit_status, 0);

@@ -182,6 +182,9 @@ TEST(TwoInstances, SerialNumberTakenWhileTheFirstWaits) {
   ASSERT_EQ(store.size(), 1024u);
   EXPECT_EQ(store.substr(1, 3), "\x12\x34\x56");
   EXPECT_EQ(store.substr(4, 11), std::string("Instance B", 11));  // NUL-terminated
+  // Both instances' entries interleave whole in one chain that accounts for the record.
+  const RunResult verified = run_sigilmaker(dir.path(), {"--verify-journal"}, "");
+  EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
 }
 
 // The same for a CA key index: A waits at the first custodian's passphrase
@@ -205,6 +208,8 @@ TEST(TwoInstances, IndexTakenWhileTheFirstWaits) {
   EXPECT_EQ(static_cast<std::uint8_t>(store[1]), 0x92);
   const auto check = check_value_of(kPass);
   EXPECT_EQ(store.substr(535, 4), std::string(check.begin(), check.end()));
+  const RunResult verified = run_sigilmaker(dir.path(), {"--verify-journal"}, "");
+  EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
 }
 
 // The export reads cak.bin under a shared lock, so it waits while another
