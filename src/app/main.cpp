@@ -56,7 +56,10 @@ void usage(std::FILE* out) {
                "              label of that token; else SIGILMAKER_PKCS11_TOKEN, else\n"
                "              \"pkcs11_token = LABEL\" in sigilmaker.conf\n"
                "  --help      show this help and exit\n"
-               "  --version   show the version and exit\n");
+               "  --version   show the version and exit\n"
+               "  --verify-journal [--head HEX]\n"
+               "              check journal.log against cak.bin and certif.bin (and against a\n"
+               "              head written down earlier) and exit\n");
   std::fprintf(out, "\n%s", kSubcommandSummary);
 }
 

@@ -46,6 +46,7 @@ TEST(Menu, VersionAndHelp) {
   RunResult h = run_sigilmaker(dir.path(), {"--help"}, "");
   EXPECT_EQ(h.exit_status, 0);
   EXPECT_NE(h.out.find("--rid HEX"), std::string::npos);
+  EXPECT_NE(h.out.find("--verify-journal [--head HEX]"), std::string::npos);
 }
 
 TEST(Rid, TakenFromOptionEnvironmentOrFile) {
