@@ -12,12 +12,12 @@
 #include "certstore/certificate_store.h"
 #include "console/field_input.h"
 #include "console/terminal.h"
+#include "storage/file_names.h"
 #include "storage/output_file.h"
 #include "storage/signals.h"
 
 namespace {
 
-constexpr int kBaseNameLength = 32;
 constexpr int kNameSize = 4096;
 constexpr int kTwoByteLengthAbove = 127;  // BER-TLV: longer lengths take the 81 prefix
 
@@ -198,9 +198,9 @@ Outcome export_certificate() {
   if (const ResultCode found = find_certificate(serial, record); found != ResultCode::kSuccess)
     return serial_outcome(found, serial);
 
-  char base_name[kBaseNameLength];
+  char base_name[kFileNameField];
   std::snprintf(base_name, sizeof base_name, "exp%02X%02X%02X", serial[0], serial[1], serial[2]);
-  if (input_field("Enter file name (with path and NO extension)", kBaseNameLength, 0, base_name) != 1)
+  if (input_field("Enter file name (with path and NO extension)", kFileNameField, 0, base_name) != 1)
     return serial_outcome(ResultCode::kCancelled, serial);
   return write_certificate_files(base_name, installation_rid().data(), record);
 }

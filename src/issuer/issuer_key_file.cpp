@@ -263,7 +263,7 @@ ResultCode read_inp_key_file(const char* name, CertificateRecord& record, Issuer
 ResultCode read_issuer_key_file(CertificateRecord& record, IssuerKeySource* source) {
   record.bytes.fill(0);
   char name[kIssuerKeyNameSize] = {};
-  if (input_field("Enter file name (with path and extension)", 64, FIELD_START_EMPTY, name) == 0 || name[0] == '\0') {
+  if (input_field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name) == 0 || name[0] == '\0') {
     return ResultCode::kCancelled;
   }
   if (source != nullptr) std::memcpy(source->name, name, sizeof name);

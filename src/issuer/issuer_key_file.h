@@ -7,9 +7,10 @@
 #include "base/outcome.h"
 #include "base/result_code.h"
 #include "certstore/certificate_record.h"
+#include "storage/file_names.h"
 
 // The room for an input file's name as typed, terminator included.
-inline constexpr std::size_t kIssuerKeyNameSize = 64;
+inline constexpr std::size_t kIssuerKeyNameSize = kFileNameField;
 
 // IssuerKeySource is what the journal says of an input file: its name as
 // typed and, when it was read whole, the SHA-256 of its bytes.

@@ -11,6 +11,7 @@
 #include "console/field_input.h"
 #include "console/terminal.h"
 #include "keystore/ca_key_store.h"
+#include "storage/file_names.h"
 #include "storage/output_file.h"
 #include "storage/signals.h"
 
@@ -162,7 +163,9 @@ Outcome export_ca_public_keys_to(const char* path, OutStream* progress) {
 
 Outcome export_ca_public_keys() {
   print_heading("Export all CA Public Keys to a text file");
-  char name[20];
-  if (input_field("Enter file name (with path and extension)", 20, FIELD_START_EMPTY, name) == 0) return ResultCode::kCancelled;
+  char name[kFileNameField];
+  if (input_field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name) == 0) {
+    return ResultCode::kCancelled;
+  }
   return export_ca_public_keys_to(name, &terminal());
 }

@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The fields where the operator types a file name take up to 255
+// characters (a path as long as a file name may be on common file systems):
+// a longer name is refused key by key, never cut to another file's name.
+inline constexpr int kFileNameField = 256;
+
 // file_exists is 1 when the name is taken by an entry of any kind (a file, a
 // directory, a FIFO, a device, a symbolic link even when it leads nowhere),
 // else 0. It looks at the entry without opening it, so no kind of entry can

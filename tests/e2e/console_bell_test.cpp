@@ -14,7 +14,8 @@
 
 namespace {
 
-const std::string kNineteen = "abcdefghijklmnopqrs";  // fills the export's file-name field
+// Fills the export's file-name field: 255 characters.
+const std::string kFullName = std::string(251, 'a') + ".txt";
 const std::string kDelete = "\x7f";                   // Backspace as a terminal sends it
 
 struct Refusal {
@@ -28,7 +29,7 @@ struct Refusal {
 const Refusal kRefusals[] = {
     {"a letter in a digit field", "292\r", kKeyLengthPrompt, "5x12", "5\a12"},
     {"a letter beyond F in the index field", "2", kIndexField, "9g2", "9\a2"},
-    {"a printable key in a full field", "4", kFileNamePrompt, kNineteen + "t", kNineteen + "\a"},
+    {"a printable key in a full field", "4", kFileNamePrompt, kFullName + "t", kFullName + "\a"},
     {"Enter on a date not yet full", "292\r512\r", kExpiryField, "12\r30", "12\a30"},
     {"Backspace at the start of a field", "4", kFileNamePrompt, kDelete + "a", "\aa"},
     {"a cursor key in a digit field", "292\r", kKeyLengthPrompt, "5\x1b[A12", "5\a12"},
@@ -58,11 +59,11 @@ TEST(ConsoleBell, ARefusedKeyRingsOnceOnATerminal) {
 // is what it has always been, without a single BEL.
 TEST(ConsoleBell, NoBellThroughAPipe) {
   ScratchDir dir;
-  const std::string keys = std::string("5") + "4" + kDelete + "a\b" + kNineteen + "t\x1b" + " " + "2" + "9g2\r" +
+  const std::string keys = std::string("5") + "4" + kDelete + "a\b" + kFullName + "t\x1b" + " " + "2" + "9g2\r" +
                            "5x12\r" + "12\r30\r" + "\x1b" + " " + "x ";
   RunResult r = run_sigilmaker(dir.path(), {"--rid", "A000000999"}, keys);
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, kMenu + "4" + kExportCaKeysHeading + kFileNamePrompt + "a\b \b" + kNineteen + "\n\nCANCELLED!" +
+  EXPECT_EQ(r.out, kMenu + "4" + kExportCaKeysHeading + kFileNamePrompt + "a\b \b" + kFullName + "\n\nCANCELLED!" +
                        kPause + kMenu + "2" + kCreateKeyHeading + kIndexField + "92" + kKeyLengthPrompt + "512" +
                        kExpiryField + "1230" + kExponentPrompt + "\n\nCANCELLED!" + kPause + kMenu + kBye);
 }

@@ -128,4 +128,18 @@ TEST(NamedFiles, ConfigurationThatIsNotAPlainFile) {
   }
 }
 
+// A path of 200 characters is taken whole and the file lands there, under
+// exactly that name.
+TEST(NamedFiles, LongExportPathTakenWhole) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir.path() + "/exports").c_str(), 0700), 0);
+  write_file(dir.path() + "/cak.bin", "");
+  const std::string name = "exports/" + std::string(188, 'c') + ".txt";
+  ASSERT_EQ(name.size(), 200u);
+  const RunResult r = run(dir, "4" + name + "\r x ");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kMenu + "4" + kExportCaKeysHeading + kFileNamePrompt + name + "\n\nSUCCESS!" + kPause + kMenu + kBye);
+  EXPECT_TRUE(file_present(dir.path() + "/" + name));
+}
+
 }  // namespace

@@ -539,9 +539,9 @@ TEST(IssuerKeyFileReaders, CancelAndMissingFile) {
   }
 }
 
-TEST(IssuerKeyFileReaders, NameFieldTakesSixtyThreeCharacters) {
+TEST(IssuerKeyFileReaders, NameFieldTakes255Characters) {
   ScratchDir dir;
-  const std::string name = std::string(59, 'k') + ".sip";  // 63 characters
+  const std::string name = std::string(251, 'k') + ".sip";  // 255 characters
   write_file(name, sip_file(issuer_key(512)));
   BoundedTerminal terminal(name + "XYZ\r");  // the field is full: the extra keys are dropped
   CertificateRecord record;

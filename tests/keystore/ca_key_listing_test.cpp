@@ -389,12 +389,14 @@ TEST_F(CaKeyListing, ExportResults) {
 }
 
 // A name of 19 characters is taken whole; a twentieth cannot be typed.
-TEST_F(CaKeyListing, ExportNameOfNineteenCharacters) {
+// A name of 255 characters is taken whole; a key past it is not.
+TEST_F(CaKeyListing, ExportNameOf255Characters) {
   write_ca_store({});
-  ScriptedTerminal term("abcdefghijklmno.txtX\r");
+  const std::string name = std::string(251, 'n') + ".txt";
+  ScriptedTerminal term(name + "X\r");
   EXPECT_EQ(export_ca_public_keys(), 0);
-  EXPECT_TRUE(file_present("abcdefghijklmno.txt"));
-  EXPECT_EQ(read_file("abcdefghijklmno.txt"), "");
+  EXPECT_TRUE(file_present(name));
+  EXPECT_EQ(read_file(name), "");
 }
 
 // A key length that no key can have (not a multiple of 8 from 512 to 1984)
