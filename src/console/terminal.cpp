@@ -12,6 +12,8 @@ void set_terminal(Terminal* terminal) { g_terminal = terminal; }
 
 Terminal& terminal() { return *g_terminal; }
 
+bool has_terminal() { return g_terminal != nullptr; }
+
 int console_key() {
   g_terminal->flush();
   return g_terminal->read_key();

@@ -45,6 +45,9 @@ class Terminal : public OutStream {
 // set_terminal installs the console every routine below talks to.
 void set_terminal(Terminal* terminal);
 Terminal& terminal();
+// has_terminal says whether a terminal is set (the menu's); the command-line
+// queries run without one.
+bool has_terminal();
 
 // console_key flushes pending output, then waits for one key code.
 int console_key();

@@ -84,6 +84,9 @@ class CaKeyMaker {
   // stored, so that no key which no record names stays there.
   void discard();
 
+  // holder says where the key will be held.
+  KeyHolder holder() const { return holder_; }
+
  private:
   KeyHolder holder_;
   bool prepared_ = false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/calendar.h"
 #include "base/hex_text.h"
 #include "console/field_input.h"
 #include "console/terminal.h"
@@ -31,41 +32,49 @@ bool valid_parameters(const CaKeyParameters& p) {
          valid_custodians(p.custodians);
 }
 
+// The answers of accept_ functions: taken, refused as invalid, or to be
+// asked again without a word (the operator declined a doubtful value).
+enum class Accepted { kYes, kInvalid, kAskAgain };
+
 // decimal_value reads a digits-only field; the empty text is 0.
 long decimal_value(const char* text) { return std::strtol(text, nullptr, 10); }
 
 // Each accept_ function takes a field's text into the parameters when it is
 // valid, and tells whether it was.
-using Accept = bool (*)(const char* text, CaKeyParameters& p);
+using Accept = Accepted (*)(const char* text, CaKeyParameters& p);
 
-bool accept_bits(const char* text, CaKeyParameters& p) {
+Accepted accept_bits(const char* text, CaKeyParameters& p) {
   const long bits = decimal_value(text);
-  if (!valid_bits(bits)) return false;
+  if (!valid_bits(bits)) return Accepted::kInvalid;
   p.bits = static_cast<int>(bits);
-  return true;
+  return Accepted::kYes;
 }
 
-bool accept_date(const char* text, CaKeyParameters& p) {
+Accepted accept_date(const char* text, CaKeyParameters& p) {
   std::uint8_t date[2];
   hex_decode(date, text, 2);  // "1215" gives 12 15: two decimal digits a byte
-  if (!valid_month(date[0])) return false;
+  if (!valid_month(date[0])) return Accepted::kInvalid;
+  // A key that has expired already is a typo far more often than a wish.
+  if (expiry_in_past(date[0], date[1]) && ask_choice("\nDate is in the past. Proceed (Y/N)?", "YN") != 'Y') {
+    return Accepted::kAskAgain;
+  }
   p.expiry_month = date[0];
   p.expiry_year = date[1];
-  return true;
+  return Accepted::kYes;
 }
 
-bool accept_exponent(const char* text, CaKeyParameters& p) {
+Accepted accept_exponent(const char* text, CaKeyParameters& p) {
   const long e = decimal_value(text);
-  if (!valid_exponent(e)) return false;
+  if (!valid_exponent(e)) return Accepted::kInvalid;
   p.exponent = static_cast<std::uint32_t>(e);
-  return true;
+  return Accepted::kYes;
 }
 
-bool accept_custodians(const char* text, CaKeyParameters& p) {
+Accepted accept_custodians(const char* text, CaKeyParameters& p) {
   const long n = decimal_value(text);
-  if (!valid_custodians(n)) return false;
+  if (!valid_custodians(n)) return Accepted::kInvalid;
   p.custodians = static_cast<int>(n);
-  return true;
+  return Accepted::kYes;
 }
 
 // ask_until_valid offers one field until its text is accepted: kSuccess, or
@@ -74,8 +83,11 @@ ResultCode ask_until_valid(const char* prompt, int length, std::uint16_t options
   char text[8];
   for (;;) {
     if (input_field(prompt, length, options, text) == 0) return ResultCode::kCancelled;
-    if (accept(text, p)) return ResultCode::kSuccess;
-    con_printf("\n** invalid value!");
+    // Escape at a question inside accept is the end of input: it answers nothing.
+    if (console_ended()) return ResultCode::kCancelled;
+    const Accepted accepted = accept(text, p);
+    if (accepted == Accepted::kYes) return ResultCode::kSuccess;
+    if (accepted == Accepted::kInvalid) con_printf("\n** invalid value!");
   }
 }
 
@@ -104,6 +116,21 @@ ResultCode ask_parameters(CaKeyParameters& p) {
       return rc;
   }
   return ResultCode::kSuccess;
+}
+
+// show_recap repeats every choice before the operator confirms them.
+void show_recap(const CaKeyParameters& p, const CaKeyMaker& maker) {
+  con_printf("\n\nNew CA key:");
+  con_printf("\n  CAPK index      : %02X", p.index);
+  con_printf("\n  Key length      : %d bits", p.bits);
+  con_printf("\n  Expiration date : %02X/%02X", p.expiry_month, p.expiry_year);
+  con_printf("\n  Public exponent : %u", static_cast<unsigned>(p.exponent));
+  con_printf("\n  Custodians      : %d", p.custodians);
+  if (maker.holder() == KeyHolder::kToken) {
+    con_printf("\n  Held in         : PKCS#11 token \"%s\", serial number %s", token_label(), token_serial());
+  } else {
+    con_printf("\n  Held in         : cak.bin");
+  }
 }
 
 }  // namespace
@@ -194,6 +221,7 @@ Outcome ask_and_create(JournalFields& entry) {
   CaKeyMaker maker;
   if (const ResultCode rc = maker.prepare(parameters.index); rc != ResultCode::kSuccess) return ended(rc);
 
+  show_recap(parameters, maker);
   char question[80];
   std::snprintf(question, sizeof question, "\n\nWARNING: CA KEY #%02X WILL BE CREATED.\nPROCEED (Y/N)? ",
                 parameters.index);

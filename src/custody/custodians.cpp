@@ -45,12 +45,16 @@ bool among(const std::uint8_t* digest, const std::uint8_t* list, int count) {
 
 }  // namespace
 
-ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used, int used_count) {
+ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used, int used_count,
+                           bool confirm) {
   char prompt[48];
   std::snprintf(prompt, sizeof prompt, "Custodian #%d - Enter passphrase", k);
+  char confirm_prompt[48];
+  std::snprintf(confirm_prompt, sizeof confirm_prompt, "Custodian #%d - Confirm passphrase", k);
   con_printf("\n");
   Secret<kPassphraseField> text;
   char* typed = reinterpret_cast<char*>(text.data());
+  Secret<kSha1Size> again;
   for (;;) {
     if (input_field(prompt, kPassphraseField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) return ResultCode::kCancelled;
     const std::size_t length = strnlen(typed, kPassphraseField);
@@ -61,12 +65,28 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
     }
     sha1(text.data(), length, digest);
     text.wipe();
-    if (!among(digest, used, used_count)) break;
-    // Equal passphrases cancel out in the custody key: two of them would
-    // leave the private exponent under the other custodians' passphrases
-    // alone, or under an all-zero key.
+    if (among(digest, used, used_count)) {
+      // Equal passphrases cancel out in the custody key: two of them would
+      // leave the private exponent under the other custodians' passphrases
+      // alone, or under an all-zero key.
+      wipe(digest, kSha1Size);
+      con_printf("\n>>>> Passphrase already used by another custodian!");
+      continue;
+    }
+    if (!confirm) break;
+    // A passphrase typed once and mistyped would lock the new key for ever.
+    con_printf("********************************");
+    if (input_field(confirm_prompt, kPassphraseField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) {
+      wipe(digest, kSha1Size);
+      return ResultCode::kCancelled;
+    }
+    sha1(text.data(), strnlen(typed, kPassphraseField), again.data());
+    text.wipe();
+    const bool same = among(digest, again.data(), 1);
+    again.wipe();
+    if (same) break;
     wipe(digest, kSha1Size);
-    con_printf("\n>>>> Passphrase already used by another custodian!");
+    con_printf("\n>>>> Passphrases do not match. Type both again....");
   }
   // Always 32 stars: the screen never tells how long a passphrase is.
   con_printf("********************************");
@@ -103,7 +123,7 @@ ResultCode collect(std::uint8_t index, int custodians, std::uint8_t* checks, Cus
   for (int k = 1; k <= custodians; ++k) {
     std::uint8_t* check = checks + ca_key::kCheckValueSize * static_cast<std::size_t>(k - 1);
     for (;;) {
-      if (read_passphrase(k, digest.data(), enrolled.data(), enrol ? k - 1 : 0) != ResultCode::kSuccess) {
+      if (read_passphrase(k, digest.data(), enrolled.data(), enrol ? k - 1 : 0, enrol) != ResultCode::kSuccess) {
         custody_key.wipe();
         return ResultCode::kCancelled;
       }

@@ -33,10 +33,13 @@ enum class CustodyMode { kEnrol, kVerify };
 using CheckValues = std::array<std::uint8_t, ca_key::kMaxCustodians * ca_key::kCheckValueSize>;
 
 // read_passphrase asks custodian k for a passphrase of 8 to 32 characters
-// and digests it: kSuccess, or kCancelled on Escape. A passphrase whose digest is one of the
-// used_count digests at used (20 bytes each) is refused and asked again.
+// and digests it: kSuccess, or kCancelled on Escape. A passphrase whose
+// digest is one of the used_count digests at used (20 bytes each) is
+// refused and asked again. With confirm (enrolment), the passphrase is
+// asked a second time ("Custodian #k - Confirm passphrase"), and both are
+// asked again when the two differ.
 ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used = nullptr,
-                           int used_count = 0);
+                           int used_count = 0, bool confirm = false);
 
 // collect_custodians asks every custodian of the record and forms the custody
 // key; in enrolment mode it stores the check values and refuses a passphrase

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/calendar.h"
 #include "base/hex_text.h"
 #include "certstore/certificate_store.h"
 #include "console/field_input.h"
@@ -83,6 +84,14 @@ ResultCode ask_expiration_date(CertificateRecord& record, const CaKeyRecord& ca_
     // need not be, and such a date must not reach a certificate.
     if (month == 0 || month > 0x12 || !decimal_byte(month) || !decimal_byte(year)) {
       con_printf("\n** invalid value!");
+      continue;
+    }
+    // A certificate that has expired already is a typo far more often than a
+    // wish; declined, the field comes back empty.
+    if (expiry_in_past(month, year) && ask_choice("\nDate is in the past. Proceed (Y/N)?", "YN") != 'Y') {
+      if (console_ended()) return ResultCode::kCancelled;
+      month = 0;
+      year = 0;
       continue;
     }
     if (year < ca_year || (year == ca_year && month <= ca_month)) return ResultCode::kSuccess;

@@ -2,13 +2,17 @@
 #include "storage/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "console/terminal.h"
 
 namespace {
 
@@ -23,6 +27,41 @@ void directory_of(const char* path, char* out, std::size_t size) {
     std::snprintf(out, size, "%.*s", static_cast<int>(slash - path), path);
   }
 }
+
+// Set by the one-second alarm of a lock wait.
+volatile sig_atomic_t g_waited_long = 0;
+
+void note_long_wait(int) { g_waited_long = 1; }
+
+// LongWaitAlarm interrupts a blocking flock once, after a second, and puts
+// back the timer and SIGALRM's disposition as they were when it goes.
+class LongWaitAlarm {
+ public:
+  LongWaitAlarm() {
+    g_waited_long = 0;
+    struct sigaction action {};
+    action.sa_handler = note_long_wait;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the alarm must interrupt flock
+    armed_ = ::sigaction(SIGALRM, &action, &previous_) == 0;
+    itimerval once{};
+    once.it_value.tv_sec = 1;
+    if (armed_) ::setitimer(ITIMER_REAL, &once, &previous_timer_);
+  }
+  ~LongWaitAlarm() {
+    if (!armed_) return;
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &previous_, nullptr);
+  }
+  LongWaitAlarm(const LongWaitAlarm&) = delete;
+  LongWaitAlarm& operator=(const LongWaitAlarm&) = delete;
+
+ private:
+  bool armed_ = false;
+  struct sigaction previous_ {};
+  itimerval previous_timer_{};
+};
 
 }  // namespace
 
@@ -39,10 +78,21 @@ bool is_regular_file(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool lock_file(int fd, int operation) {
+bool lock_file(int fd, int operation, const char* name) {
+  if (::flock(fd, operation | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  LongWaitAlarm alarm;
+  bool told = false;
   int rc;
   do {
     rc = ::flock(fd, operation);
+    if (rc != 0 && errno == EINTR && g_waited_long && !told) {
+      told = true;
+      if (has_terminal()) {
+        con_printf("\nWaiting for another sigilmaker working on %s...", name);
+        con_flush();
+      }
+    }
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
 }
@@ -51,7 +101,7 @@ int open_shared_locked(const char* path, bool& absent) {
   const int fd = open_nonblocking(path, O_RDONLY);
   absent = fd < 0 && errno == ENOENT;
   if (fd < 0) return -1;
-  if (!is_regular_file(fd) || !lock_file(fd, LOCK_SH)) {
+  if (!is_regular_file(fd) || !lock_file(fd, LOCK_SH, path)) {
     ::close(fd);
     return -1;
   }

@@ -12,10 +12,13 @@
 int open_nonblocking(const char* path, int flags, mode_t mode = 0);
 // is_regular_file tells whether the open file is a regular file.
 bool is_regular_file(int fd);
-// lock_file waits for an flock lock; a signal the program survives only
-// interrupts the wait.
-bool lock_file(int fd, int operation);
-// open_shared_locked opens a regular file for reading and waits for its
+// lock_file waits for an flock lock on the file named name; a signal the
+// program survives only interrupts the wait. A wait of more than a second
+// says so on the console ("Waiting for another sigilmaker working on
+// NAME..."), so that an operator never faces a silent screen while another
+// instance holds the file.
+bool lock_file(int fd, int operation, const char* name);
+// open_shared_locked opens the regular file path for reading and waits for its
 // shared lock: the descriptor, or -1 (absent is true only when there is no
 // such file, so that anything else there is never taken for an empty one).
 int open_shared_locked(const char* path, bool& absent);

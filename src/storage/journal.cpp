@@ -124,10 +124,13 @@ JournalWriter::JournalWriter() {
   const int fd = open_nonblocking(kJournalName, O_RDWR | O_APPEND | O_CREAT, 0600);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !lock_file(fd, LOCK_EX)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !lock_file(fd, LOCK_EX, kJournalName)) {
     ::close(fd);
     return;
   }
+  // Held from the lock on, not before: a wait for another instance's lock
+  // must stay open to Ctrl-C.
+  held_.emplace();
   fd_ = fd;
   // The size counts only once the lock is held: another instance may have
   // appended while this one waited.
@@ -289,7 +292,7 @@ bool journal_head(long long& seq, Sha256Digest& head) {
   if (fd < 0) return false;
   struct stat st {};
   bool ok = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_file(fd, LOCK_SH)) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_file(fd, LOCK_SH, kJournalName)) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     const Tail tail = size >= 0 ? read_tail(fd, size) : Tail{};
     ok = tail.readable && tail.found;

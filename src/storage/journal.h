@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "base/outcome.h"
 #include "base/result_code.h"
@@ -31,7 +32,8 @@ inline constexpr const char* kJournalStartEvent = "start";
 inline constexpr const char* kJournalExitEvent = "exit";
 
 // JournalWriter holds journal.log open and exclusively locked, with the
-// termination signals held, from its construction to its destruction.
+// termination and stop signals held once the lock is taken, from its
+// construction to its destruction.
 // Entries added to it land in order; commit makes them durable. Anything
 // added but not committed (a failure, a return on the way) is cut away
 // again when the writer goes: the journal is as it was before, or holds
@@ -81,7 +83,7 @@ class JournalWriter {
   // written then.
   ResultCode fail();
 
-  SignalsHeld held_;
+  std::optional<SignalsHeld> held_;
   int fd_ = -1;
   ResultCode status_ = ResultCode::kWriteFailed;
   bool fresh_ = false;

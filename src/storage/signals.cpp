@@ -7,6 +7,7 @@ SignalsHeld::SignalsHeld() {
   sigaddset(&held, SIGINT);
   sigaddset(&held, SIGTERM);
   sigaddset(&held, SIGHUP);
+  sigaddset(&held, SIGTSTP);
   sigprocmask(SIG_BLOCK, &held, &previous_);
 }
 

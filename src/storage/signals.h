@@ -1,10 +1,12 @@
-// Termination signals (SIGINT, SIGTERM, SIGHUP): the program restores the
-// terminal and ends, but never in the middle of writing a store or an
-// output file; those sections hold the signals back until they are done.
+// Termination signals (SIGINT, SIGTERM, SIGHUP) and the terminal's stop
+// (SIGTSTP): the program restores the terminal and ends or stops, but never
+// in the middle of writing a store or an output file, where a stop would
+// keep every other instance out; those sections hold the signals back until
+// they are done.
 #pragma once
 #include <signal.h>
 
-// Holds SIGINT, SIGTERM and SIGHUP pending for its lifetime.
+// Holds SIGINT, SIGTERM, SIGHUP and SIGTSTP pending for its lifetime.
 class SignalsHeld {
  public:
   SignalsHeld();

@@ -31,11 +31,12 @@ StoreReader::StoreReader(const char* path) {
     state_ = errno == ENOENT ? StoreState::kAbsent : StoreState::kDamaged;
     return;
   }
-  if (!is_regular_file(fd) || !lock_file(fd, LOCK_SH)) {
+  if (!is_regular_file(fd) || !lock_file(fd, LOCK_SH, path)) {
     ::close(fd);
     return;
   }
   fd_ = fd;
+  name_ = path;
   state_ = StoreState::kReadable;
 }
 
@@ -50,7 +51,7 @@ void StoreReader::pause_lock() {
   if (fd_ >= 0 && owned_) ::flock(fd_, LOCK_UN);
 }
 
-bool StoreReader::resume_lock() { return fd_ >= 0 && (!owned_ || lock_file(fd_, LOCK_SH)); }
+bool StoreReader::resume_lock() { return fd_ >= 0 && (!owned_ || lock_file(fd_, LOCK_SH, name_)); }
 
 int StoreReader::read_record(std::uint8_t* image) {
   if (fd_ < 0) return -1;
@@ -138,10 +139,14 @@ ResultCode append_record(const char* path, const std::uint8_t* image, const Appe
   // (even a reader in this process) would wait for.
   const int fd = open_nonblocking(path, O_RDWR | O_APPEND | O_CREAT, rule.create_mode);
   if (fd < 0) return ResultCode::kWriteFailed;
-  if (!is_regular_file(fd) || !lock_file(fd, LOCK_EX)) {
+  if (!is_regular_file(fd) || !lock_file(fd, LOCK_EX, path)) {
     ::close(fd);
     return ResultCode::kWriteFailed;
   }
+  // From the lock on, a signal (a stop included) waits until the record is
+  // either whole on the disk or gone: a stopped instance must never keep
+  // the others out of the store.
+  SignalsHeld held;
   // Where this append begins, measured under the lock: a failure cuts back
   // to here and never below a record another instance has appended.
   const off_t start = ::lseek(fd, 0, SEEK_END);
@@ -161,9 +166,6 @@ ResultCode append_record(const char* path, const std::uint8_t* image, const Appe
     }
   }
 
-  // The store is open and locked: from here on a signal waits until the
-  // record is either whole on the disk or gone.
-  SignalsHeld held;
   bool ok = true;
   int written = 0;
   while (ok && written < kRecord) {

@@ -70,6 +70,7 @@ class StoreReader {
   int next_ = 0;      // first byte not yet handed out
   bool failed_ = false;
   int position_ = 0;
+  const char* name_ = "";  // the path opened, for the wait notice
   std::uint8_t buffer_[kBufferSize];
 };
 

@@ -88,6 +88,19 @@ bool label_matches(const unsigned char (&padded)[32], const char* label) {
   return std::strlen(label) == used && std::memcmp(padded, label, used) == 0;
 }
 
+// The token found: its label and serial number as the module gave them,
+// blanks at the end taken off and anything unprintable shown as '?'.
+char g_label[33];
+char g_serial[17];
+
+template <std::size_t N>
+void copy_padded(char (&out)[N + 1], const unsigned char (&padded)[N]) {
+  std::size_t used = N;
+  while (used > 0 && padded[used - 1] == ' ') --used;
+  for (std::size_t i = 0; i < used; ++i) out[i] = padded[i] >= 32 && padded[i] < 127 ? static_cast<char>(padded[i]) : '?';
+  out[used] = '\0';
+}
+
 TokenOpen init_failed(const char* function, CK_RV rv, char* detail, std::size_t detail_size) {
   std::snprintf(detail, detail_size, "%s failed: %s", function, token_rv_name(rv));
   return TokenOpen::kInitFailed;
@@ -145,6 +158,8 @@ TokenOpen open_token(const char* module_path, const char* label, char* detail, s
       return init_failed("C_GetTokenInfo", rv, detail, detail_size);
     }
     if (label_matches(info.label, label)) {
+      copy_padded(g_label, info.label);
+      copy_padded(g_serial, info.serialNumber);
       g_slot = slots[i];
       g_ready = true;
       return TokenOpen::kReady;
@@ -155,6 +170,10 @@ TokenOpen open_token(const char* module_path, const char* label, char* detail, s
 }
 
 bool token_configured() { return g_ready; }
+
+const char* token_label() { return g_ready ? g_label : ""; }
+
+const char* token_serial() { return g_ready ? g_serial : ""; }
 
 void close_token() {
   if (g_functions != nullptr) g_functions->C_Finalize(nullptr);

@@ -25,6 +25,9 @@ enum class TokenOpen {
 TokenOpen open_token(const char* module_path, const char* label, char* detail, std::size_t detail_size);
 // token_configured says whether open_token succeeded in this run.
 bool token_configured();
+// token_label and token_serial name the token found (printable ASCII, "" when none).
+const char* token_label();
+const char* token_serial();
 // close_token finalises the module and unloads it (at the program's end, or
 // after open_token failed); open_token may then load one again.
 void close_token();

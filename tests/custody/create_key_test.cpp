@@ -35,12 +35,13 @@ class CreateKey : public ::testing::Test {
 
 TEST_F(CreateKey, CreatesAndStoresA512BitKeyWithTwoCustodians) {
   const ExpectedCaKey c{0x92, 512, 3, 0x12, 0x30, {"first custodian", "second custodian"}};
-  ScriptedTerminal term("92\r512\r1230\r3\r2\rfirst custodian\rsecond custodian\ry");
+  ScriptedTerminal term("92\r512\r1230\r3\r2\r" + enrolment_keys(c.passphrases) + "y");
   const Outcome got = create_ca_key();
   ASSERT_EQ(got, 0);
   EXPECT_EQ(term.output(), kCreateKeyHeading + kIndexField + "92" + kKeyLengthPrompt + "512" + kExpiryField + "1230" +
-                               kExponentPrompt + "3" + kCustodiansPrompt + "2" + custodian_screen(1, 15) +
-                               custodian_screen(2, 16) + "\n\nWARNING: CA KEY #92 WILL BE CREATED.\nPROCEED (Y/N)? Y" +
+                               kExponentPrompt + "3" + kCustodiansPrompt + "2" + enrol_screen(1, 15) +
+                               enrol_screen(2, 16) + recap("92", 512, "12/30", 3, 2) +
+                               "\n\nWARNING: CA KEY #92 WILL BE CREATED.\nPROCEED (Y/N)? Y" +
                                "\n\nPlease, wait...");
   EXPECT_FALSE(term.exhausted());
   expect_stored_ca_key(read_file("cak.bin"), c, kRid);
@@ -61,7 +62,7 @@ TEST_F(CreateKey, AppendsA1000BitKeyWithFiveCustodians) {
   const ExpectedCaKey c{
       0xA7, 1000, 65537,
       0x01, 0x15, {"custodian one", "custodian two", "custodian three", "custodian four", "custodian five"}};
-  ScriptedTerminal term("a7\r1000\r0115\r65537\r5\r" + passphrase_keys(c.passphrases) + "Y");
+  ScriptedTerminal term("a7\r1000\r0115\rY65537\r5\r" + enrolment_keys(c.passphrases) + "Y");
   const Outcome got = create_ca_key();
   ASSERT_EQ(got, 0);
   const std::string store = read_file("cak.bin");
@@ -92,8 +93,12 @@ TEST_F(CreateKey, RefusesInvalidValuesAtEveryPrompt) {
       {"dates", to_date + "0015\r1315\r0000\r1900\r12\r99\r",
        shown_to_date + refused(kExpiryField, {"0015", "1315", "0000", "1900"}) + kExpiryField + "1299" +
            kExponentPrompt},
-      {"date 0115", to_date + "0115\r", shown_to_date + kExpiryField + "0115" + kExponentPrompt},
-      {"date 1200", to_date + "1200\r", shown_to_date + kExpiryField + "1200" + kExponentPrompt},
+      {"date 0115, gone by, confirmed", to_date + "0115\rY",
+       shown_to_date + kExpiryField + "0115" + kPastDate + "Y" + kExponentPrompt},
+      {"date 1200, gone by, declined", to_date + "1200\rN1299\r",
+       shown_to_date + kExpiryField + "1200" + kPastDate + "N" + kExpiryField + "1299" + kExponentPrompt},
+      {"date gone by, input ends at the question", to_date + "1200\r",
+       shown_to_date + kExpiryField + "1200" + kPastDate + kExpiryField},
       {"exponents", to_exponent + "0\r1\r4\r6\r65536\r\r3\r",
        shown_to_exponent + refused(kExponentPrompt, {"0", "1", "4", "6", "65536", ""}) + kExponentPrompt + "3" +
            kCustodiansPrompt},
@@ -127,9 +132,11 @@ TEST_F(CreateKey, EveryWayOutBeforeTheAppendLeavesTheStore) {
       {"exponent", "93\r512\r1230\r\x1b", 2, 0x93},
       {"custodians", "93\r512\r1230\r3\r\x1b", 2, 0x93},
       {"custodian #1", "93\r512\r1230\r3\r2\rfirst cus\x1b", 2, 0x93},
-      {"custodian #2", "93\r512\r1230\r3\r2\rfirst custodian\r\x1b", 2, 0x93},
-      {"no at the confirmation", "93\r512\r1230\r3\r2\rfirst custodian\rsecond custodian\rn", 2, 0x93},
-      {"exponent 2", "93\r512\r1230\r2\r1\rfirst custodian\rY", -1024, 0x93},
+      {"custodian #1 confirming", "93\r512\r1230\r3\r2\rfirst custodian\r\x1b", 2, 0x93},
+      {"custodian #2", "93\r512\r1230\r3\r2\rfirst custodian\rfirst custodian\r\x1b", 2, 0x93},
+      {"no at the confirmation",
+       "93\r512\r1230\r3\r2\r" + enrolment_keys({"first custodian", "second custodian"}) + "n", 2, 0x93},
+      {"exponent 2", "93\r512\r1230\r2\r1\r" + enrolment_keys({"first custodian"}) + "Y", -1024, 0x93},
       {"index in use", "92\r", 6, 0x92},
   };
   for (const auto& c : cases) {
@@ -182,7 +189,7 @@ TEST_F(CreateKey, StoreThatCannotBeWrittenGivesSevenAndStaysAsItWas) {
   write_ca_store({existing});
   FileFaults faults;
   faults.fail_every(FileOp::kSync);
-  ScriptedTerminal term("93\r512\r1230\r3\r1\rfirst custodian\rY");
+  ScriptedTerminal term("93\r512\r1230\r3\r1\r" + enrolment_keys({"first custodian"}) + "Y");
   EXPECT_EQ(create_ca_key(), 7);
   EXPECT_EQ(read_file("cak.bin"), record_bytes(existing));
 }
@@ -190,7 +197,7 @@ TEST_F(CreateKey, StoreThatCannotBeWrittenGivesSevenAndStaysAsItWas) {
 // Only Y creates the key: when the keys run out at the question, the
 // answer is Escape, and no key may be generated or stored.
 TEST_F(CreateKey, EndOfInputAtTheQuestionCreatesNothing) {
-  ScriptedTerminal term("92\r512\r1230\r3\r1\rfirst custodian\r");
+  ScriptedTerminal term("92\r512\r1230\r3\r1\r" + enrolment_keys({"first custodian"}));
   EXPECT_EQ(create_ca_key(), ResultCode::kCancelled);
   EXPECT_TRUE(term.input_ended());
   EXPECT_FALSE(file_present("cak.bin"));

@@ -92,7 +92,7 @@ TEST(Custody, EnrolmentStoresPositionalCheckValuesAndXorsTheKey) {
   record.bytes[1] = 0x92;
   record.bytes[8] = 2;
   const CaKeyRecord before = record;
-  ScriptedTerminal term("first custodian\rsecond custodian\r");
+  ScriptedTerminal term(enrolment_keys({"first custodian", "second custodian"}));
   CustodyKey key;
   std::memset(key.data(), 0xEE, key.size());
   ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
@@ -106,16 +106,25 @@ TEST(Custody, EnrolmentStoresPositionalCheckValuesAndXorsTheKey) {
   CaKeyRecord rest = record;
   std::memset(&rest.bytes[535], 0, 20);
   EXPECT_EQ(record_bytes(rest), record_bytes(before));
-  EXPECT_EQ(term.output(), custodian_screen(1, 15) + custodian_screen(2, 16));
+  EXPECT_EQ(term.output(), enrol_screen(1, 15) + enrol_screen(2, 16));
 }
 
+// A confirmation that differs asks both again, and nothing of the pair
+// that differed stays in the key or the check value.
 TEST(Custody, OneCustodianKeyIsTheDigestHead) {
   CaKeyRecord record;
   record.bytes[8] = 1;
-  ScriptedTerminal term("first custodian\r");
+  ScriptedTerminal term("first custodian\rfirst custodiaN\rsecond custodian\rfirst custodian\r" +
+                        enrolment_keys({"first custodian"}));
   CustodyKey key;
   ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
   EXPECT_EQ(hex_of(key.data(), 16), "7AA31D9428EDA44B24767460ED0E5496");
+  EXPECT_EQ(hex_of(&record.bytes[535], 4), "772CE29B");
+  EXPECT_EQ(term.keys_left(), 0u);
+  EXPECT_EQ(term.output(), "\n" + custodian_prompt(1) + secret_typed(15) + kStars + confirm_prompt(1) +
+                               secret_typed(15) + kMismatch + custodian_prompt(1) + secret_typed(16) + kStars +
+                               confirm_prompt(1) + secret_typed(15) + kMismatch + custodian_prompt(1) +
+                               secret_typed(15) + kStars + confirm_prompt(1) + secret_typed(15) + kStars);
 }
 
 // Enrolment refuses a passphrase that an earlier custodian of the same key
@@ -127,20 +136,28 @@ TEST(Custody, EnrolmentRefusesAPassphraseAlreadyUsed) {
     std::vector<std::string> typed;  // every passphrase typed, refused ones included
     std::vector<std::string> kept;   // the custodians' passphrases in the end
   };
+  // A refused passphrase is typed once (it is refused before its
+  // confirmation); a taken one twice.
+  const auto once = [](const std::string& p) { return p + "\r"; };
+  const auto twice = [](const std::string& p) { return p + "\r" + p + "\r"; };
   const Case cases[] = {
-      {"second repeats the first", {"first custodian", "first custodian", "second custodian"},
+      {"second repeats the first", {twice("first custodian"), once("first custodian"), twice("second custodian")},
        {"first custodian", "second custodian"}},
       {"third repeats the first, then the second",
-       {"first custodian", "second custodian", "first custodian", "second custodian", "third custodian"},
+       {twice("first custodian"), twice("second custodian"), once("first custodian"), once("second custodian"),
+        twice("third custodian")},
        {"first custodian", "second custodian", "third custodian"}},
-      {"a repeat after a short one", {"first custodian", "short", "first custodian", "other custodian"},
+      {"a repeat after a short one",
+       {twice("first custodian"), once("short"), once("first custodian"), twice("other custodian")},
        {"first custodian", "other custodian"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CaKeyRecord record;
     record.bytes[8] = static_cast<std::uint8_t>(c.kept.size());
-    ScriptedTerminal term(passphrase_keys(c.typed));
+    std::string keys;
+    for (const std::string& k : c.typed) keys += k;
+    ScriptedTerminal term(keys);
     CustodyKey key;
     ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
     EXPECT_EQ(term.keys_left(), 0u);
@@ -157,20 +174,22 @@ TEST(Custody, EnrolmentRefusesAPassphraseAlreadyUsed) {
 TEST(Custody, EnrolmentRefusalScreen) {
   CaKeyRecord record;
   record.bytes[8] = 2;
-  ScriptedTerminal term("first custodian\rfirst custodian\rsecond custodian\r");
+  ScriptedTerminal term("first custodian\rfirst custodian\rfirst custodian\rsecond custodian\rsecond custodian\r");
   CustodyKey key;
   ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
   EXPECT_EQ(term.output(), "\n\n-> Custodian #1 - Enter passphrase : " + secret_typed(15) + kStars +
+                               "\n-> Custodian #1 - Confirm passphrase : " + secret_typed(15) + kStars +
                                "\n\n-> Custodian #2 - Enter passphrase : " + secret_typed(15) +
                                "\n>>>> Passphrase already used by another custodian!"
                                "\n-> Custodian #2 - Enter passphrase : " +
+                               secret_typed(16) + kStars + "\n-> Custodian #2 - Confirm passphrase : " +
                                secret_typed(16) + kStars);
 }
 
 TEST(Custody, EscapeAfterARefusedRepeat) {
   CaKeyRecord record;
   record.bytes[8] = 2;
-  ScriptedTerminal term("first custodian\rfirst custodian\rsec\x1b");
+  ScriptedTerminal term("first custodian\rfirst custodian\rfirst custodian\rsec\x1b");
   CustodyKey key;
   std::memset(key.data(), 0xEE, key.size());
   EXPECT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 2);

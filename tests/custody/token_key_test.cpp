@@ -63,7 +63,7 @@ TEST_F(TokenCreation, StoreThatCannotBeWrittenLeavesNoKeyInTheToken) {
   write_ca_store({existing});
   FileFaults faults;
   faults.fail_every(FileOp::kSync);
-  ScriptedTerminal term("93\r512\r1230\r3\r1\rfirst custodian\r1234\rY");
+  ScriptedTerminal term("93\r512\r1230\r3\r1\rfirst custodian\rfirst custodian\r1234\rY");
   EXPECT_EQ(create_ca_key(), ResultCode::kWriteFailed);
   EXPECT_EQ(read_file("cak.bin"), record_bytes(existing));
   EXPECT_EQ(objects().find("Key Object"), std::string::npos) << objects();
@@ -71,7 +71,7 @@ TEST_F(TokenCreation, StoreThatCannotBeWrittenLeavesNoKeyInTheToken) {
 
 TEST_F(TokenCreation, TokenErrorIsNamedOnOneLine) {
   // The token's generator takes no even exponent.
-  ScriptedTerminal term("93\r512\r1230\r2\r1\rfirst custodian\r1234\rY");
+  ScriptedTerminal term("93\r512\r1230\r2\r1\rfirst custodian\rfirst custodian\r1234\rY");
   EXPECT_EQ(create_ca_key(), ResultCode::kWriteFailed);
   EXPECT_NE(term.output().find("\n\nPlease, wait...\n>>>> C_GenerateKeyPair failed: CKR_"), std::string::npos)
       << term.output();

@@ -43,30 +43,36 @@ std::vector<std::string> result_messages(const std::string& out) {
 struct NewKey {
   std::string index;  // two hex digits as typed
   ExpectedCaKey want;
-  std::string date;  // MMYY as typed
+  std::string date;   // MMYY as typed
+  bool past = false;  // the month has gone by: the operator confirms it
 };
 
 std::string creation_keys(const NewKey& k) {
-  std::string keys = "2" + k.index + "\r" + std::to_string(k.want.bits) + "\r" + k.date + "\r" +
+  std::string keys = "2" + k.index + "\r" + std::to_string(k.want.bits) + "\r" + k.date + "\r" + (k.past ? "Y" : "") +
                      std::to_string(k.want.exponent) + "\r" + std::to_string(k.want.passphrases.size()) + "\r";
-  return keys + passphrase_keys(k.want.passphrases) + "Y ";
+  return keys + enrolment_keys(k.want.passphrases) + "Y ";
 }
 
 // The whole screen of one creation, with every refusal of the dialogue on
-// the way, byte for byte.
+// the way, byte for byte: a month gone by declined (the field comes back
+// empty), a confirmation that differs (both asked again), and the recap of
+// every choice before the confirmation.
 TEST(CaKeyStories, CreationWithEveryRefusalShownByteForByte) {
   ScratchDir dir;
-  const std::string keys = std::string("2") + "92\r" + "504\r511\r1985\r1992\r0\r\r512\r" + "0015\r1315\r1230\r" +
-                           "0\r1\r4\r3\r" + "0\r6\r2\r" + "first custodian\rsecond custodian\r" + "y " + "x ";
+  const std::string keys = std::string("2") + "92\r" + "504\r511\r1985\r1992\r0\r\r512\r" + "0015\r1315\r0120\rn1230\r" +
+                           "0\r1\r4\r3\r" + "0\r6\r2\r" + "first custodian\rfirst custodiaN\r" +
+                           enrolment_keys({"first custodian", "second custodian"}) + "y " + "x ";
   RunResult r = run(dir, keys);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, kMenu + "2" + kCreateKeyHeading + kIndexField + "92" +
                        refused(kKeyLengthPrompt, {"504", "511", "1985", "1992", "0", ""}) + kKeyLengthPrompt + "512" +
-                       refused(kExpiryField, {"0015", "1315"}) + kExpiryField + "1230" +
-                       refused(kExponentPrompt, {"0", "1", "4"}) + kExponentPrompt + "3" +
-                       refused(kCustodiansPrompt, {"0", "6"}) + kCustodiansPrompt + "2" +
-                       custodian_screen(1, 15) + custodian_screen(2, 16) +
+                       refused(kExpiryField, {"0015", "1315"}) + kExpiryField + "0120" + kPastDate + "N" +
+                       kExpiryField + "1230" + refused(kExponentPrompt, {"0", "1", "4"}) + kExponentPrompt + "3" +
+                       refused(kCustodiansPrompt, {"0", "6"}) + kCustodiansPrompt + "2" + "\n" +
+                       custodian_prompt(1) + secret_typed(15) + kStars + confirm_prompt(1) + secret_typed(15) +
+                       kMismatch + custodian_prompt(1) + secret_typed(15) + kStars + confirm_prompt(1) +
+                       secret_typed(15) + kStars + enrol_screen(2, 16) + recap("92", 512, "12/30", 3, 2) +
                        "\n\nWARNING: CA KEY #92 WILL BE CREATED.\nPROCEED (Y/N)? Y" +
                        "\n\nPlease, wait..." + "\n\nSUCCESS!" + kPause +
                        kMenu + kBye);
@@ -97,9 +103,10 @@ TEST(CaKeyStories, KeysOfEverySizeAreCreatedVerifiedAndListed) {
         0x01,
         0x15,
         {"one custodian 1", "two custodian 2", "three custodian", "four custodian", "five custodian 5"}},
-       "0115"},
+       "0115",
+       true},
       {"FF", {0xFF, 1984, 3, 0x12, 0x99, {"only custodian"}}, "1299"},
-      {"01", {0x01, 512, 65537, 0x06, 0x00, {"alpha custodian", "beta custodian", "gamma custodian"}}, "0600"},
+      {"01", {0x01, 512, 65537, 0x06, 0x00, {"alpha custodian", "beta custodian", "gamma custodian"}}, "0600", true},
       {"7e", {0x7E, 1000, 3, 0x11, 0x40, {"north 12345", "south 12345", "east 123456", "west 123456"}}, "1140"},
   };
   std::string script;
@@ -151,11 +158,13 @@ TEST(CaKeyStories, EveryWayOutLeavesTheStore) {
   const std::string script = std::string("2\x1b ") + "29\x1b " + "293\r\x1b " + "293\r512\r\x1b " +
                              "293\r512\r12\x1b " + "293\r512\r1230\r\x1b " + "293\r512\r1230\r3\r\x1b " + to_custodian +
                              "\x1b " + to_custodian + "first custodian\r\x1b " + to_custodian +
-                             "first custodian\rsecond custodian\rn " + "292\r " +
-                             "293\r512\r1230\r2\r1\rfirst custodian\rY " + "x ";
+                             "first custodian\rfirst custodian\r\x1b " + to_custodian +
+                             enrolment_keys({"first custodian", "second custodian"}) + "n " + "292\r " +
+                             "293\r512\r1230\r2\r1\r" + enrolment_keys({"first custodian"}) + "Y " + "x ";
   RunResult r = run(dir, script);
   EXPECT_EQ(r.exit_status, 0);
   const std::vector<std::string> want = {"CANCELLED!",
+                                         "CANCELLED!",
                                          "CANCELLED!",
                                          "CANCELLED!",
                                          "CANCELLED!",
@@ -181,7 +190,7 @@ bool permission_bits_stop_writes(const std::string& path) {
   return false;
 }
 
-const std::string kCreateOne = "293\r512\r1230\r3\r1\rfirst custodian\rY x ";
+const std::string kCreateOne = "293\r512\r1230\r3\r1\rfirst custodian\rfirst custodian\rY x ";
 
 TEST(CaKeyStories, ReadOnlyStoreGivesSevenAndStaysAsItWas) {
   ScratchDir dir;

@@ -27,9 +27,11 @@ TEST(ConsoleTypeAhead, AYTypedBeforeTheQuestionDoesNotApproveTheKey) {
   ASSERT_TRUE(s.read_until(crlf(kMenu)));
   s.send("292\r512\r1230\r3\r1\r");
   ASSERT_TRUE(s.read_until(crlf(custodian_prompt(1))));
-  // One burst: the passphrase, Enter and a Y already on its way.
+  s.send("custodian-one\r");
+  ASSERT_TRUE(s.read_until(crlf(confirm_prompt(1))));
+  // One burst: the confirmation, Enter and a Y already on its way.
   s.send("custodian-one\rY");
-  ASSERT_TRUE(s.read_until(crlf(secret_typed(13) + kStars + kProceed)));
+  ASSERT_TRUE(s.read_until(crlf(secret_typed(13) + kStars + recap("92", 512, "12/30", 3, 1) + kProceed)));
   EXPECT_EQ(s.settle(kQuietMs), "");  // the question waits
   s.send("N");
   EXPECT_TRUE(s.read_until(crlf("N\n\nCANCELLED!\n(press any key)")));
@@ -44,12 +46,17 @@ TEST(ConsoleTypeAhead, PassphrasesTypedBeforeTheirPromptAreDropped) {
   s.send("292\r512\r1230\r3\r2\rtyped-too-early\r");
   ASSERT_TRUE(s.read_until(crlf(custodian_prompt(1))));
   EXPECT_EQ(s.settle(kQuietMs), "");  // no stars: the field waits, empty
-  // The second passphrase typed right behind the first one's Enter.
+  // Keys typed right behind the first passphrase's Enter do not confirm it.
   s.send("custodian-one\rcustodian-two\r");
+  ASSERT_TRUE(s.read_until(crlf(secret_typed(13) + kStars + confirm_prompt(1))));
+  EXPECT_EQ(s.settle(kQuietMs), "");
+  s.send("custodian-one\r");
   ASSERT_TRUE(s.read_until(crlf(secret_typed(13) + kStars + "\n" + custodian_prompt(2))));
   EXPECT_EQ(s.settle(kQuietMs), "");
   s.send("custodian-2\r");
-  ASSERT_TRUE(s.read_until(crlf(secret_typed(11) + kStars + kProceed)));
+  ASSERT_TRUE(s.read_until(crlf(secret_typed(11) + kStars + confirm_prompt(2))));
+  s.send("custodian-2\r");
+  ASSERT_TRUE(s.read_until(crlf(secret_typed(11) + kStars + recap("92", 512, "12/30", 3, 2) + kProceed)));
   s.send("Y");
   ASSERT_TRUE(s.read_until(crlf("Y\n\nPlease, wait...\n\nSUCCESS!")));
   CaKeyRecord stored = record_from_bytes(read_file("cak.bin"));

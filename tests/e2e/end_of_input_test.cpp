@@ -128,10 +128,12 @@ struct Story {
 
 const Story kStories[] = {
     {"menu, an unknown option, the CA key listing with its pause, the public-key export", "5k1kk4pub.txt\rk", "\n\nSUCCESS!"},
-    {"key creation answered N", "2" "94\r" "512\r" "1230\r" "3\r" "1\r" "custodian one\r" "Nk", "\n\nCANCELLED!"},
-    {"key creation with every re-ask, answered Y",
-     "2" "93\r" "100\r" "512\r" "1330\r" "1230\r" "4\r" "3\r" "2\r" "short\r" "custodian one\r" "custodian one\r"
-     "custodian two\r" "Yk", "\n\nSUCCESS!"},
+    {"key creation answered N", "2" "94\r" "512\r" "1230\r" "3\r" "1\r" "custodian one\r" "custodian one\r" "Nk",
+     "\n\nCANCELLED!"},
+    {"key creation with every re-ask, a month gone by and a confirmation that differs, answered Y",
+     "2" "93\r" "100\r" "512\r" "1330\r" "0120\r" "N" "1230\r" "4\r" "3\r" "2\r" "short\r" "custodian one\r"
+     "custodian one\r" "custodian one\r" "custodian two\r" "custodian twX\r" "custodian two\r" "custodian two\r" "Yk",
+     "\n\nSUCCESS!"},
     {"verification with a refused passphrase", "3" "92\r" "wrong passphrase\r" + kPass + "\rk", "\n\nSUCCESS!"},
     {"signing with the date question answered N then Y, then export and listing",
      "8bank.sip\r\rBank of tests\rY92\r\b\b\b\b0131\rN\b\b\b\b0131\rY" + kPass + "\rk" "9123456\r\rk" "7k", "\n\nSUCCESS!"},

@@ -64,11 +64,11 @@ TEST(FileSizeLimit, WritesPastTheLimitFailWithSevenAndLeaveNothingBehind) {
       kExportCertificateHeading + kSerialField + "00012A" + kExportNamePrompt + "exp00012A";
   const std::vector<Case> cases = {
       {"CA key appended to cak.bin",
-       "293\r512\r1230\r3\r1\r" + kPass + "\rY ",
+       "293\r512\r1230\r3\r1\r" + kPass + "\r" + kPass + "\rY ",
        "cak.bin",
        500,
        "2" + kCreateKeyHeading + kIndexField + "93" + kKeyLengthPrompt + "512" + kExpiryField + "1230" +
-           kExponentPrompt + "3" + kCustodiansPrompt + "1" + custodian_screen(1, 15) +
+           kExponentPrompt + "3" + kCustodiansPrompt + "1" + enrol_screen(1, 15) + recap("93", 512, "12/30", 3, 1) +
            "\n\nWARNING: CA KEY #93 WILL BE CREATED.\nPROCEED (Y/N)? Y" + "\n\nPlease, wait..." + kWriteFailed,
        {}},
       {"certificate appended to certif.bin",
@@ -83,11 +83,11 @@ TEST(FileSizeLimit, WritesPastTheLimitFailWithSevenAndLeaveNothingBehind) {
            kWriteFailed,
        {}},
       {"CA key appended, its journal entry not",
-       "293\r512\r1230\r3\r1\r" + kPass + "\rY ",
+       "293\r512\r1230\r3\r1\r" + kPass + "\r" + kPass + "\rY ",
        "cak.bin",
        1024,
        "2" + kCreateKeyHeading + kIndexField + "93" + kKeyLengthPrompt + "512" + kExpiryField + "1230" +
-           kExponentPrompt + "3" + kCustodiansPrompt + "1" + custodian_screen(1, 15) +
+           kExponentPrompt + "3" + kCustodiansPrompt + "1" + enrol_screen(1, 15) + recap("93", 512, "12/30", 3, 1) +
            "\n\nWARNING: CA KEY #93 WILL BE CREATED.\nPROCEED (Y/N)? Y" + "\n\nPlease, wait..." + kWriteFailed,
        {},
        true},

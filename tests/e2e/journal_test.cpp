@@ -111,7 +111,7 @@ TEST_F(JournalE2e, EveryOperationLeavesItsEntry) {
   // Verification with one wrong passphrase first.
   run("392\r" + kWrongPass + "\r" + kPass + "\r x ");
   // A new key.
-  run("293\r512\r1230\r3\r1\r" + kNewPass + "\rY x ");
+  run("293\r512\r1230\r3\r1\r" + kNewPass + "\r" + kNewPass + "\rY x ");
   // A certificate, and a key refused.
   run("8bank.txt\r000002\rd\rY92\r1230\r" + kPass + "\r 8weak.txt\r x ");
   // The listings, both exports, a cancellation.
@@ -181,7 +181,7 @@ TEST_F(JournalE2e, EveryOperationLeavesItsEntry) {
 // as text, their SHA-1 digests (what the custody key is made of) in hex of
 // either case, or the digests' bytes themselves.
 TEST_F(JournalE2e, NoSecretInAnyForm) {
-  run("392\r" + kWrongPass + "\r" + kPass + "\r 293\r512\r1230\r3\r1\r" + kNewPass + "\rY x ");
+  run("392\r" + kWrongPass + "\r" + kPass + "\r 293\r512\r1230\r3\r1\r" + kNewPass + "\r" + kNewPass + "\rY x ");
   const std::string journal = file("journal.log");
   ASSERT_NE(journal.find("create_ca_key"), std::string::npos);
   for (const std::string& secret : {kPass, kWrongPass, kNewPass}) {

@@ -31,7 +31,7 @@ std::string hex2(int v) {
 
 // session_keys creates CA key `index` and signs bank.sip with it under serial `index`.
 std::string session_keys(int index) {
-  std::string keys = "2" + hex2(index) + "\r512\r" + "1230\r" + "3\r" + "1\r" + kPassphrase + "\rY ";
+  std::string keys = "2" + hex2(index) + "\r512\r" + "1230\r" + "3\r" + "1\r" + kPassphrase + "\r" + kPassphrase + "\rY ";
   keys += "8bank.sip\r" + std::string(6, '\b') + "0000" + hex2(index) + "\r" + "kill test\r" + "Y" + hex2(index) +
           "\r\r" + kPassphrase + "\r ";
   return keys + "x ";

@@ -200,7 +200,7 @@ struct Step {
 };
 
 std::string creation(const std::string& index, const std::string& bits, const std::string& exponent) {
-  return "2" + index + "\r" + bits + "\r1230\r" + exponent + "\r1\r" + kPass + "\rY ";
+  return "2" + index + "\r" + bits + "\r1230\r" + exponent + "\r1\r" + kPass + "\r" + kPass + "\rY ";
 }
 std::string signing(const std::string& serial, const std::string& index) {
   return "8bank.txt\r" + serial + "\rmemory\rY" + index + "\r1230\r" + kPass + "\r ";

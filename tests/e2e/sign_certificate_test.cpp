@@ -29,10 +29,11 @@ const std::string& ca_store() {
   static const std::string store = [] {
     ScratchDir dir;
     const std::string create = "2";
-    const std::string tail = "1\r" + kPass + "\rYk";
+    const std::string tail = "1\r" + kPass + "\r" + kPass + "\rYk";
+    // 06/25 has gone by: the operator confirms it.
     const RunResult run = run_sigilmaker(dir.path(), kArgs,
                                          create + "92\r1024\r1230\r3\r" + tail + create + "07\r800\r0628\r3\r" + tail +
-                                             create + "05\r512\r0625\r65537\r" + tail + "xk");
+                                             create + "05\r512\r0625\rY65537\r" + tail + "xk");
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     return read_file(dir.path() + "/cak.bin");
   }();
@@ -122,7 +123,7 @@ TEST_F(SignE2e, EachFormatEachShape) {
 
   const RunResult r = run("8bank.sip\r\rsip\rY92\r\r" + kPass + "\rk" +   //
                           "8bank.inp\r\rinp\rY07\r\r" + kPass + "\rk" +   //
-                          "8bank.txt\r00a001\rtext\rY05\r0625\r" + kPass + "\rk" + "xk");
+                          "8bank.txt\r00a001\rtext\rY05\r0625\rY" + kPass + "\rk" + "xk");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_NE(r.out.find(kSerialField + "123456" + kDescriptionPrompt + "sip"), std::string::npos);
   EXPECT_NE(r.out.find(certificate_date_field("12/30", "1230") + kCustodianAccepted), std::string::npos);
@@ -130,7 +131,9 @@ TEST_F(SignE2e, EachFormatEachShape) {
   EXPECT_NE(r.out.find(certificate_date_field("06/28", "0628") + kCustodianAccepted), std::string::npos);
   // The text format gives neither: both fields start empty and take what is typed.
   EXPECT_NE(r.out.find(kSerialField + "00A001" + kDescriptionPrompt + "text"), std::string::npos);
-  EXPECT_NE(r.out.find(certificate_date_field("06/25", "0625") + kCustodianAccepted), std::string::npos);
+  // 06/25 has gone by: the operator confirms it.
+  EXPECT_NE(r.out.find(certificate_date_field("06/25", "0625") + kPastDate + "Y" + kCustodianAccepted),
+            std::string::npos);
   EXPECT_NE(r.out.find(labelled_hex("Exponent ", {0x01, 0x00, 0x01}) + "\n\nISSUER"), std::string::npos);
 
   const std::string s = store();
@@ -174,6 +177,21 @@ TEST_F(SignE2e, DateBeyondTheCaKeyAsksFirst) {
   const ByteVec recovered = openssl_recover(dir_.path(), ca_public_key(0x92), record_slice(s, 0, 301, 128));
   ASSERT_EQ(recovered.size(), 128u);
   EXPECT_EQ(hex_of(ByteVec(recovered.begin() + 6, recovered.begin() + 8)), "0231");
+}
+
+// An expiry month gone by is asked about; N brings the field back empty,
+// and the certificate gets the date typed then.
+TEST_F(SignE2e, DateInThePastAsksAndNClearsTheField) {
+  put("bank.txt", text_key_file(issuer_key(512)));
+  const RunResult r = run("8bank.txt\r000001\rd\rY92\r0120\rN1229\r" + kPass + "\rk" + "xk");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find(certificate_date_field("12/30", "0120") + kPastDate + "N" +
+                       certificate_date_field("12/30", "1229") + kCustodianAccepted + "\n\nPlease, wait...\n\nSUCCESS!"),
+            std::string::npos)
+      << r.out;
+  const std::string s = store();
+  ASSERT_EQ(s.size(), 1024u);
+  EXPECT_EQ(hex_of(record_slice(s, 0, 549, 2)), "1229");
 }
 
 TEST_F(SignE2e, UsedSerialNumberAndShortCaKey) {

@@ -102,7 +102,8 @@ TEST(TerminalKeys, CharactersBeyondAsciiAreRefusedFromAPassphraseWithTheBell) {
   s.send("205\r512\r1230\r3\r1\r");
   ASSERT_TRUE(s.read_until(crlf(custodian_prompt(1))));
   s.send("pass\xE0\xB8\x81word" + std::string(1, '\0') + "-\xC3\xA9" + "12\r");
-  ASSERT_TRUE(s.read_until(crlf("****\a****\a*\a**" + erased(11) + kStars)));
+  ASSERT_TRUE(s.read_until(crlf("****\a****\a*\a**" + erased(11) + kStars + confirm_prompt(1))));
+  s.send("password-12\r");
   ASSERT_TRUE(s.read_until("PROCEED (Y/N)? "));
   s.send("Y");
   ASSERT_TRUE(s.read_until(crlf("\n\nSUCCESS!")));

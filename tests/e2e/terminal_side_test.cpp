@@ -65,8 +65,8 @@ TEST(TerminalSide, EveryExportedCertificateRecoversWithTheExportedCaKey) {
   write_file("bank.txt", text_key_file(text_issuer, "12345"));
 
   const std::string keys =
-      "292\r1024\r1230\r3\r1\rfirst custodian\rY "
-      "293\r1984\r1230\r65537\r2\rfirst custodian\rsecond custodian\rY "
+      "292\r1024\r1230\r3\r1\rfirst custodian\rfirst custodian\rY "
+      "293\r1984\r1230\r65537\r2\rfirst custodian\rfirst custodian\rsecond custodian\rsecond custodian\rY "
       "4capk.txt\r "
       "8bank.sip\r\rSIP bank\rY92\r\rfirst custodian\r "
       "8bank.inp\r\rINP bank\rY93\r\rfirst custodian\rsecond custodian\r "

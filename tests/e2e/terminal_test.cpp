@@ -111,7 +111,9 @@ TEST(Terminal, SignalsAtAPassphraseFieldLeaveNothingBehind) {
       ASSERT_TRUE(s.read_until(crlf(kMenu)));
       s.send(c.keys);
       ASSERT_TRUE(s.read_until("Enter passphrase : "));
-      if (!c.earlier.empty()) {  // each passphrase once its own prompt stands
+      if (!c.earlier.empty()) {  // each passphrase once its own prompt stands, and again to confirm it
+        s.send(c.earlier);
+        ASSERT_TRUE(s.read_until("Confirm passphrase : "));
         s.send(c.earlier);
         ASSERT_TRUE(s.read_until("Enter passphrase : "));
       }
@@ -155,6 +157,8 @@ TEST(Terminal, SuspendAndResumeAtAPassphraseShowOnlyStars) {
   EXPECT_TRUE(s.read_until(std::string(5, '*')));  // each key shown as it comes, before any Enter
   EXPECT_EQ(s.screen().find("zqxjk"), std::string::npos);
   s.send("\r");
+  ASSERT_TRUE(s.read_until("Confirm passphrase : "));
+  s.send("secret-zqxjk\r");
   ASSERT_TRUE(s.read_until("PROCEED (Y/N)? "));
   s.send("Y");
   ASSERT_TRUE(s.read_until(crlf("\n\nSUCCESS!")));

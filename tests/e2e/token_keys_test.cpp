@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -150,11 +151,11 @@ const std::vector<std::string> kTokenArgs = {"--rid", "A000000999", "--pkcs11-mo
                                              kLabel};
 
 // creation types a new key of one custodian; pin is what is typed at the
-// PIN prompt(s), empty for a file-held key.
+// PIN prompt(s), empty for a file-held key; a date gone by is confirmed.
 std::string creation(const std::string& index, int bits, const std::string& date, std::uint32_t e,
-                     const std::string& pin) {
-  return "2" + index + "\r" + std::to_string(bits) + "\r" + date + "\r" + std::to_string(e) + "\r1\r" + kPass + "\r" +
-         pin + "Y ";
+                     const std::string& pin, bool past = false) {
+  return "2" + index + "\r" + std::to_string(bits) + "\r" + date + "\r" + (past ? "Y" : "") + std::to_string(e) +
+         "\r1\r" + kPass + "\r" + kPass + "\r" + pin + "Y ";
 }
 
 ByteVec slice(const std::string& store, std::size_t record, std::size_t offset, std::size_t size) {
@@ -181,11 +182,17 @@ TEST(TokenKeys, CreatedInTheTokenBesideFileKeysAndSigningFromEveryFormat) {
                                   {token.env()});
   EXPECT_EQ(made.exit_status, 0) << made.err;
   EXPECT_EQ(made.err, "");
-  EXPECT_NE(made.out.find(custodian_screen(1, 15) + kPinPrompt + secret_typed(4) + kPinRefused + kPinPrompt +
-                          secret_typed(4) + "\n\nWARNING: CA KEY #92 WILL BE CREATED.\nPROCEED (Y/N)? Y" +
-                          "\n\nPlease, wait...\n\nSUCCESS!"),
+  // The recap names the token and its serial number as pkcs11-tool reads it.
+  const std::string slots = token.tool("--list-token-slots");
+  std::smatch serial;
+  ASSERT_TRUE(std::regex_search(slots, serial, std::regex("serial num\\s*:\\s*(\\S+)"))) << slots;
+  const std::string token_held = "PKCS#11 token \"" + kLabel + "\", serial number " + serial.str(1);
+  EXPECT_NE(made.out.find(enrol_screen(1, 15) + kPinPrompt + secret_typed(4) + kPinRefused + kPinPrompt +
+                          secret_typed(4) + recap("92", 1024, "12/30", 3, 1, token_held)),
             std::string::npos)
       << made.out;
+  EXPECT_NE(made.out.find("\n\nWARNING: CA KEY #92 WILL BE CREATED.\nPROCEED (Y/N)? Y\n\nPlease, wait...\n\nSUCCESS!"),
+            std::string::npos);
   EXPECT_EQ(count_of(made.out, "SUCCESS!"), 2u);
   // The journal names the PIN refused and the token holding both keys; no
   // PIN in it as a value (digits alone may occur inside digests).
@@ -198,7 +205,7 @@ TEST(TokenKeys, CreatedInTheTokenBesideFileKeysAndSigningFromEveryFormat) {
     EXPECT_EQ(journal.find(":" + pin + ","), std::string::npos);
   }
   // A file-held key beside them, made without the token.
-  RunResult plain = run_sigilmaker(dir.path(), kPlainArgs, creation("05", 512, "0625", 65537, "") + "x ");
+  RunResult plain = run_sigilmaker(dir.path(), kPlainArgs, creation("05", 512, "0625", 65537, "", true) + "x ");
   EXPECT_EQ(plain.exit_status, 0);
 
   const std::string store = read_file(dir.path() + "/cak.bin");
@@ -245,14 +252,14 @@ TEST(TokenKeys, CreatedInTheTokenBesideFileKeysAndSigningFromEveryFormat) {
   const RunResult s = run_sigilmaker(dir.path(), kTokenArgs,
                                      "8bank.sip\r\rsip\rY92\r\r" + kPass + "\r" + kPin + "\rk" +      //
                                          "8bank.txt\r00a001\rtext\rY93\r1231\r" + kPass + "\r" + kPin + "\rk" +  //
-                                         "8bank.inp\r\rinp\rY05\r\r" + kPass + "\rk" + "xk",
+                                         "8bank.inp\r\rinp\rY05\r\rY" + kPass + "\rk" + "xk",  // 06/25 gone by, confirmed
                                      {token.env()});
   EXPECT_EQ(s.exit_status, 0) << s.err;
   EXPECT_EQ(count_of(s.out, "SUCCESS!"), 3u) << s.out;
   // The PIN is asked after the custodians, for the token-held keys only.
   EXPECT_NE(s.out.find(kAcceptedCustodian + kPinPrompt + secret_typed(4) + "\n\nPlease, wait...\n\nSUCCESS!"),
             std::string::npos);
-  EXPECT_NE(s.out.find(certificate_date_field("06/25", "0625") + kAcceptedCustodian + "\n\nPlease, wait..."),
+  EXPECT_NE(s.out.find(certificate_date_field("06/25", "0625") + kPastDate + "Y" + kAcceptedCustodian + "\n\nPlease, wait..."),
             std::string::npos);
 
   const std::string certificates = read_file(dir.path() + "/certif.bin");
@@ -324,7 +331,7 @@ TEST(TokenKeys, KeyOutOfReachIsNeverUsed) {
   // Another store, the same token: key 92's public key object is still there.
   write_file(dir.path() + "/cak.bin", "");
   const RunResult again = run_sigilmaker(
-      dir.path(), kTokenArgs, "292\r512\r1230\r3\r1\r" + kPass + "\r" + kPin + "\r" + " x ", {token.env()});
+      dir.path(), kTokenArgs, "292\r512\r1230\r3\r1\r" + kPass + "\r" + kPass + "\r" + kPin + "\r" + " x ", {token.env()});
   EXPECT_NE(again.out.find(kPinPrompt + secret_typed(4) + "\n\n**** ERROR: Index already in use!"), std::string::npos)
       << again.out;
   EXPECT_EQ(read_file(dir.path() + "/cak.bin"), "");
@@ -335,7 +342,7 @@ TEST(TokenKeys, KeyOutOfReachIsNeverUsed) {
 TEST(TokenKeys, EscapeAtThePinCancels) {
   ScratchDir dir;
   SoftToken token(dir.path());
-  const RunResult r = run_sigilmaker(dir.path(), kTokenArgs, "292\r512\r1230\r3\r1\r" + kPass + "\r12\x1b x ",
+  const RunResult r = run_sigilmaker(dir.path(), kTokenArgs, "292\r512\r1230\r3\r1\r" + kPass + "\r" + kPass + "\r12\x1b x ",
                                      {token.env()});
   const std::size_t pin = r.out.find(kPinPrompt + "**");
   ASSERT_NE(pin, std::string::npos) << r.out;

@@ -196,10 +196,10 @@ TEST(TwoInstances, IndexTakenWhileTheFirstWaits) {
   Instance a(dir.path(), to_passphrase);
   ASSERT_TRUE(a.wait_for(custodian_prompt(1))) << a.output();
 
-  const RunResult b = run_sigilmaker(dir.path(), kArgs, to_passphrase + kPass + "\rY x ");
+  const RunResult b = run_sigilmaker(dir.path(), kArgs, to_passphrase + kPass + "\r" + kPass + "\rY x ");
   EXPECT_NE(b.out.find("\n\nSUCCESS!"), std::string::npos) << b.out;
 
-  ASSERT_TRUE(a.finish("second custodian\rY x "));
+  ASSERT_TRUE(a.finish("second custodian\rsecond custodian\rY x "));
   const std::string after_prompt = a.output().substr(a.output().find(custodian_prompt(1)));
   EXPECT_NE(after_prompt.find("\n\n**** ERROR: Index already in use!"), std::string::npos) << after_prompt;
   EXPECT_EQ(after_prompt.find("SUCCESS"), std::string::npos);
@@ -260,6 +260,53 @@ TEST(TwoInstances, FifoAtTheExportNameNeverHoldsOffSigterm) {
   kill(a.pid(), SIGTERM);
   // Bounded: a program that holds SIGTERM while stuck is killed after kBound.
   EXPECT_TRUE(a.end()) << a.output();
+}
+
+// process_state is the state letter of /proc/PID/stat ('T' stopped), or 0.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// A stop (Ctrl-Z, SIGTSTP) that comes while an instance holds cak.bin's
+// exclusive lock takes effect only once the append is done and the lock is
+// gone: the other instance, which says it is waiting, then finishes its
+// listing while the first stays stopped. The test keeps the first inside
+// its append by holding the journal's lock, which the record's entry needs.
+TEST(TwoInstances, StopInsideAnAppendWaitsForItsEnd) {
+  ScratchDir dir;
+  set_installation_rid(kRid);
+  write_ca_store({build_ca_key_record(CaKeySpec{}, test_key_512_e3())}, {}, dir.path());
+  Instance a(dir.path(), "293\r512\r1230\r3\r1\r" + kPass + "\r" + kPass + "\r");
+  ASSERT_TRUE(a.wait_for("PROCEED (Y/N)? ")) << a.output();
+  Instance b(dir.path(), "");
+  ASSERT_TRUE(b.wait_for(">? ")) << b.output();
+
+  const int journal = open((dir.path() + "/journal.log").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(journal, 0);
+  ASSERT_EQ(flock(journal, LOCK_EX), 0);
+  a.send("Y");
+  const auto deadline = Clock::now() + std::chrono::seconds(kBound);
+  while (Clock::now() < deadline && !waiting_for_lock(a.pid())) a.take_output(10);
+  ASSERT_TRUE(waiting_for_lock(a.pid())) << a.output();
+  kill(a.pid(), SIGTSTP);
+
+  b.send("1");
+  EXPECT_TRUE(b.wait_for("\nWaiting for another sigilmaker working on cak.bin...")) << b.output();
+  close(journal);
+  EXPECT_TRUE(b.wait_for("SUCCESS!")) << b.output();
+  EXPECT_NE(b.output().find("\n93 "), std::string::npos) << b.output();
+  EXPECT_EQ(process_state(a.pid()), 'T');
+  ASSERT_TRUE(b.finish(" x "));
+
+  kill(a.pid(), SIGCONT);
+  ASSERT_TRUE(a.finish(" x "));
+  EXPECT_NE(a.output().find("\n\nSUCCESS!"), std::string::npos) << a.output();
+  const RunResult verified = run_sigilmaker(dir.path(), {"--verify-journal"}, "");
+  EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
 }
 
 }  // namespace

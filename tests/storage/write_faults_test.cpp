@@ -159,7 +159,7 @@ int g_rival_status = 0;
 // behind this append's lock (bounded, so nothing can hang).
 bool rival_appends_meanwhile(FileOp op) {
   if (op != FileOp::kWrite || g_rival >= 0) return false;
-  g_rival = start_binary(g_rival_dir, "293\r512\r1230\r3\r1\rrival custodian\rY x ");
+  g_rival = start_binary(g_rival_dir, "293\r512\r1230\r3\r1\rrival custodian\rrival custodian\rY x ");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(g_rival, &g_rival_status, WNOHANG) == g_rival) {

@@ -150,6 +150,12 @@ std::string passphrase_keys(const std::vector<std::string>& passphrases) {
   return keys;
 }
 
+std::string enrolment_keys(const std::vector<std::string>& passphrases) {
+  std::string keys;
+  for (const auto& p : passphrases) keys += p + "\r" + p + "\r";
+  return keys;
+}
+
 std::string record_bytes(const CaKeyRecord& record) {
   return std::string(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
 }

@@ -59,6 +59,9 @@ std::array<std::uint8_t, 256> decrypt_private_area(const CaKeyRecord& record,
 
 // passphrase_keys is the keystrokes that type each passphrase and Enter.
 std::string passphrase_keys(const std::vector<std::string>& passphrases);
+// enrolment_keys is the keystrokes of the custodians of a new key: each
+// passphrase typed, Enter, typed again to confirm it, Enter.
+std::string enrolment_keys(const std::vector<std::string>& passphrases);
 
 // record_bytes / record_from_bytes convert between an image and file bytes.
 std::string record_bytes(const CaKeyRecord& record);

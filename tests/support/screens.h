@@ -160,6 +160,27 @@ inline const std::string kStars = "********************************";
 inline std::string custodian_screen(int k, std::size_t n) {
   return "\n" + custodian_prompt(k) + secret_typed(n) + kStars;
 }
+// confirm_prompt is the second passphrase prompt of custodian k at enrolment.
+inline std::string confirm_prompt(int k) { return "\n-> Custodian #" + std::to_string(k) + " - Confirm passphrase : "; }
+// enrol_screen is custodian k of a new key typing a passphrase of n
+// characters and typing it again.
+inline std::string enrol_screen(int k, std::size_t n) {
+  return custodian_screen(k, n) + confirm_prompt(k) + secret_typed(n) + kStars;
+}
+// enrol_keys is what a custodian of a new key types: the passphrase, twice.
+inline std::string enrol_keys(const std::string& passphrase) { return passphrase + "\r" + passphrase + "\r"; }
+// recap is the block that repeats a new key's choices before its
+// confirmation; held is where it will be held ("cak.bin", or the token).
+inline std::string recap(const std::string& index, int bits, const std::string& expiry, unsigned exponent,
+                         int custodians, const std::string& held = "cak.bin") {
+  return "\n\nNew CA key:\n  CAPK index      : " + index + "\n  Key length      : " + std::to_string(bits) +
+         " bits\n  Expiration date : " + expiry + "\n  Public exponent : " + std::to_string(exponent) +
+         "\n  Custodians      : " + std::to_string(custodians) + "\n  Held in         : " + held;
+}
+// kPastDate is the question after an expiry month that has gone by.
+inline const std::string kPastDate = "\nDate is in the past. Proceed (Y/N)?";
+// kMismatch follows a confirmation that differs from the passphrase.
+inline const std::string kMismatch = "\n>>>> Passphrases do not match. Type both again....";
 // kAccepted overwrites the middle of the stars when a passphrase is recognized.
 inline const std::string kAccepted = "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b [ACCEPTED!] ";
 inline const std::string kNotRecognized = "\n>>>> Passphrase not recognized. Try again....";
