@@ -2,8 +2,9 @@
 // key against a register of 100,000 certified 1984-bit moduli: certif.bin
 // read in 64 KiB blocks, each in-use record's modulus multiplied into the
 // product modulo the new key, one gcd at the end; against a plain read of
-// the same file (warm cache). And every check of the key alone, against one
-// signing exponentiation of the same size.
+// the same file (warm cache). Naming the record that shares a prime in such
+// a register, by halves, against that check itself. And every check of the
+// key alone, against one signing exponentiation of the same size.
 #include <fcntl.h>
 #include <mbedtls/bignum.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "certificate_register.h"
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
+#include "certstore/issuer_moduli.h"
 #include "crypto/issuer_key_checks.h"
 #include "crypto/rsa_raw.h"
 #include "paired.h"
@@ -111,6 +113,135 @@ void BM_SharedFactorCheck(benchmark::State& state) {
       [] { benchmark::DoNotOptimize(plain_read()); });
 }
 BENCHMARK(BM_SharedFactorCheck)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// sharing_moduli makes two 1984-bit RSA moduli on one 992-bit prime: p * q
+// (the new key) and p * r (the certified one that shares it).
+bool sharing_moduli(std::uint8_t key[kModulusBytes], std::uint8_t sharing[kModulusBytes]) {
+  std::uint64_t state = 1985;
+  mbedtls_mpi p, q, r, n;
+  mbedtls_mpi_init(&p);
+  mbedtls_mpi_init(&q);
+  mbedtls_mpi_init(&r);
+  mbedtls_mpi_init(&n);
+  int ret = mbedtls_mpi_gen_prime(&p, 992, 0, random_bytes, &state);
+  if (ret == 0) ret = mbedtls_mpi_gen_prime(&q, 992, 0, random_bytes, &state);
+  if (ret == 0) ret = mbedtls_mpi_gen_prime(&r, 992, 0, random_bytes, &state);
+  if (ret == 0) ret = mbedtls_mpi_mul_mpi(&n, &p, &q);
+  if (ret == 0) ret = mbedtls_mpi_write_binary(&n, key, kModulusBytes);
+  if (ret == 0) ret = mbedtls_mpi_mul_mpi(&n, &p, &r);
+  if (ret == 0) ret = mbedtls_mpi_write_binary(&n, sharing, kModulusBytes);
+  mbedtls_mpi_free(&p);
+  mbedtls_mpi_free(&q);
+  mbedtls_mpi_free(&r);
+  mbedtls_mpi_free(&n);
+  return ret == 0 && key[0] != 0 && sharing[0] != 0;
+}
+
+// The register of the naming line: random moduli, and the sharing one in
+// the last record, which the search reaches by keeping the upper half at
+// every step.
+struct SharingRegister {
+  std::uint64_t state;
+  const std::uint8_t* sharing;
+};
+
+void random_or_sharing_modulus(std::uint8_t* r, void* context) {
+  auto& reg = *static_cast<SharingRegister*>(context);
+  random_modulus(r, &reg.state);
+  const int serial = (r[cert::kSerial] << 16) | (r[cert::kSerial + 1] << 8) | r[cert::kSerial + 2];
+  if (serial == kRecords) std::memcpy(&r[cert::kModulus], reg.sharing, kModulusBytes);
+}
+
+void add_stored(void* context, const std::uint8_t* modulus, int length, const std::uint8_t serial[cert::kSerialSize]) {
+  shared_factor_add(*static_cast<SharedFactorCheck*>(context), modulus, length, serial);
+}
+
+// screening_check is the shared-prime check as the screening runs it: 1
+// when a record shares a prime, 0 when none does, -1 when it cannot run.
+int screening_check(SharedFactorCheck& check, const std::uint8_t* new_modulus, long& records) {
+  if (!shared_factor_start(check, new_modulus, kModulusBytes)) return -1;
+  if (for_each_issuer_modulus(add_stored, &check, &records) != ResultCode::kSuccess) return -1;
+  return shared_factor_found(check) ? 1 : 0;
+}
+
+// BM_NamingSharingRecord: once the check has found that a record of the
+// register shares a prime with the new key, name_sharing_certificate names
+// it by halves (the lower half's product modulo the key, one gcd, keep a
+// half); against the check itself, through the same store reader.
+void BM_NamingSharingRecord(benchmark::State& state) {
+  ScratchDir dir;
+  static std::uint8_t key[kModulusBytes], sharing[kModulusBytes];
+  static SharedFactorCheck check, timed;
+  static long records = 0;
+  if (!sharing_moduli(key, sharing)) {
+    state.SkipWithError("cannot make the moduli");
+    return;
+  }
+  SharingRegister reg{42, sharing};
+  if (!write_register(kRecords, random_or_sharing_modulus, &reg)) {
+    state.SkipWithError("cannot write certif.bin");
+    return;
+  }
+  std::uint8_t serial[cert::kSerialSize] = {};
+  bool named = false;
+  // Warm the page cache and check both sides before timing anything.
+  if (screening_check(check, key, records) != 1 || records != kRecords ||
+      name_sharing_certificate(check, records, serial, named) != ResultCode::kSuccess || !named ||
+      serial[0] != 0x01 || serial[1] != 0x86 || serial[2] != 0xA0) {
+    state.SkipWithError("the check or the naming went wrong");
+    return;
+  }
+  run_interleaved(
+      state, "naming the sharing record in 100,000 (1984 bits, the last one)",
+      "name_sharing_certificate (bisection)", "the shared-prime check itself", {Goal::kCeiling, 2.0},
+      [] {
+        std::uint8_t s[cert::kSerialSize];
+        bool n = false;
+        benchmark::DoNotOptimize(name_sharing_certificate(check, records, s, n));
+      },
+      [] {
+        long r = 0;
+        benchmark::DoNotOptimize(screening_check(timed, key, r));
+      });
+}
+BENCHMARK(BM_NamingSharingRecord)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The naming as it was: one gcd of the new modulus with each stored modulus
+// in turn, up to the first that shares a prime.
+struct GcdPerRecord {
+  const std::uint8_t* modulus;
+  bool found;
+};
+
+void gcd_per_record(void* context, const std::uint8_t* modulus, int length, const std::uint8_t*) {
+  auto& search = *static_cast<GcdPerRecord*>(context);
+  if (search.found) return;
+  search.found = shares_prime_factor(modulus, length, search.modulus, kModulusBytes);
+}
+
+// BM_NamingBefore: the "before" line of the naming, on the same register.
+void BM_NamingBefore(benchmark::State& state) {
+  ScratchDir dir;
+  static std::uint8_t key[kModulusBytes], sharing[kModulusBytes];
+  static SharedFactorCheck timed;
+  SharingRegister reg{42, sharing};
+  if (!sharing_moduli(key, sharing) || !write_register(kRecords, random_or_sharing_modulus, &reg)) {
+    state.SkipWithError("cannot make the moduli or write certif.bin");
+    return;
+  }
+  run_interleaved(
+      state, "before: naming the sharing record in 100,000, one gcd per record", "shares_prime_factor per record",
+      "the shared-prime check itself", {Goal::kNone, 0},
+      [] {
+        GcdPerRecord search{key, false};
+        benchmark::DoNotOptimize(for_each_issuer_modulus(gcd_per_record, &search));
+      },
+      [] {
+        long r = 0;
+        benchmark::DoNotOptimize(screening_check(timed, key, r));
+      });
+}
+BENCHMARK(BM_NamingBefore)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // BM_SingleKeyChecks: everything the screening runs on the key itself (the
 // exponent, the issuer identifier, and the modulus: small factors below 2^24,

@@ -74,9 +74,9 @@ ResultCode lookup_certificate(CertificateRecord& record) {
   return find_certificate(wanted, record);
 }
 
-ResultCode append_certificate(CertificateRecord& record, JournalNote* note) {
+ResultCode append_certificate(CertificateRecord& record, JournalNote* note, const AppendCheck* check) {
   record.bytes[cert::kInUse] = 1;
   seal_record(record.bytes.data());
   static constexpr AppendRule kRule = {kSerialKey, ResultCode::kSerialInUse, ResultCode::kCertificateStoreDamaged, kStoreMode};
-  return append_record(kCertificateStoreName, record.bytes.data(), kRule, note);
+  return append_record(kCertificateStoreName, record.bytes.data(), kRule, note, check);
 }

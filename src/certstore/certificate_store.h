@@ -5,6 +5,7 @@
 #include "base/result_code.h"
 #include "certstore/certificate_record.h"
 #include "storage/journal.h"
+#include "storage/store_file.h"
 
 inline constexpr const char* kCertificateStoreName = "certif.bin";
 
@@ -31,5 +32,8 @@ ResultCode lookup_certificate(CertificateRecord& record);
 // has stored the serial number since the lookup; kCertificateStoreDamaged
 // when certif.bin is damaged; kWriteFailed when the write fails. certif.bin
 // is as long as before whenever the result is not kSuccess. A note is the
-// journal entry written with the record (see append_record).
-ResultCode append_certificate(CertificateRecord& record, JournalNote* note = nullptr);
+// journal entry written with the record, and a check the caller's own look
+// under the store's lock at the records appended since a scan of its own,
+// whose result other than kSuccess is the append's (see append_record).
+ResultCode append_certificate(CertificateRecord& record, JournalNote* note = nullptr,
+                              const AppendCheck* check = nullptr);

@@ -443,6 +443,7 @@ const char* finding_reason(KeyFinding finding) {
       return "the modulus has the fingerprint of CVE-2017-15361 by the published test (primes 3 to 167)";
     case KeyFinding::kModulusSharesFactor:
       return "the modulus shares a prime factor with an issuer key already certified";
+    case KeyFinding::kModulusSharesCaFactor: return "the modulus shares a prime factor with a CA key";
     case KeyFinding::kCheckFailed: return "the key could not be checked (out of memory)";
     case KeyFinding::kExponentNotStandard: return "the exponent is neither 3 nor 65537";
     case KeyFinding::kExponentLeadingZero:

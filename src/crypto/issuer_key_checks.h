@@ -1,7 +1,8 @@
 // Checks on an issuer public key before the CA certifies it: exponent rules
 // and encoding, moduli that are no RSA key at all (a prime, a perfect power),
 // small and close factors, the CVE-2017-15361 fingerprint by two rules, the
-// issuer identifier's digits, and primes shared with moduli already certified.
+// issuer identifier's digits, and primes shared with moduli already certified
+// or with the CA's own keys.
 // Numbers are big-endian byte strings (modulus 64..248 bytes, exponent 1..4);
 // nothing here prints, throws or allocates, and the caller decides what a
 // finding means for the operation (refusals end it, warnings are shown).
@@ -26,6 +27,7 @@ enum class KeyFinding : std::uint8_t {
   kModulusFingerprint,
   kModulusPublishedFingerprint,
   kModulusSharesFactor,
+  kModulusSharesCaFactor,
   kCheckFailed,  // mbed TLS ran out of memory: refused rather than certified unchecked
   // Warnings.
   kExponentNotStandard,

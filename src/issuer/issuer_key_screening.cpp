@@ -1,7 +1,8 @@
 // Issuer key screening before a certificate is signed: runs the checks of
-// issuer_key_checks on the imported record and on one pass over certif.bin,
-// and turns the findings into the refusal or the warning lines the operator
-// sees, and a refusal into a short name for the outcome.
+// issuer_key_checks on the imported record, on one pass over certif.bin and
+// on the CA keys in cak.bin, and turns the findings into the refusal or the
+// warning lines the operator sees, and a refusal into a short name for the
+// outcome; and the second look at certif.bin that the append takes.
 #include "issuer/issuer_key_screening.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "certstore/issuer_moduli.h"
 #include "console/terminal.h"
 #include "crypto/issuer_key_checks.h"
+#include "keystore/ca_moduli.h"
 
 namespace {
 
@@ -18,36 +20,61 @@ void add_to_product(void* context, const std::uint8_t* modulus, int length,
   shared_factor_add(*static_cast<SharedFactorCheck*>(context), modulus, length, serial);
 }
 
-// Which stored modulus shares a prime with the new one: looked for only
-// after the product has said that one does.
-struct SharingRecord {
+// Which CA key shares a prime with the new modulus: the first in cak.bin.
+// A CA holds a few keys, so each gets its own gcd; the CA's own modulus
+// given as an issuer key shares both its primes and is refused too.
+struct SharingCaKey {
   const std::uint8_t* modulus;
   int length;
   bool found;
-  std::uint8_t serial[cert::kSerialSize];
+  std::uint8_t index;
 };
 
-void find_sharing_record(void* context, const std::uint8_t* modulus, int length,
-                         const std::uint8_t serial[cert::kSerialSize]) {
-  auto& sharing = *static_cast<SharingRecord*>(context);
+void find_sharing_ca_key(void* context, const std::uint8_t* modulus, int length, std::uint8_t index) {
+  auto& sharing = *static_cast<SharingCaKey*>(context);
   if (sharing.found) return;
   while (length > 0 && modulus[0] == 0) {
     ++modulus;
     --length;
   }
-  // The product left out zero moduli (damaged records) and renewals too.
+  // A zero modulus (a damaged record) is passed over, as in the certificates' check.
   if (length == 0) return;
-  if (length == sharing.length && std::memcmp(modulus, sharing.modulus, static_cast<std::size_t>(length)) == 0) {
-    return;
-  }
   if (!shares_prime_factor(modulus, length, sharing.modulus, sharing.length)) return;
   sharing.found = true;
-  std::memcpy(sharing.serial, serial, cert::kSerialSize);
+  sharing.index = index;
 }
 
 ResultCode refuse(KeyFinding finding, const char** refusal, const char* detail = "") {
   con_printf("\n>>>> Issuer key refused: %s%s", finding_reason(finding), detail);
   if (refusal != nullptr) *refusal = refusal_name(finding);
+  return ResultCode::kInputFileInvalid;
+}
+
+// refuse_shared is the refusal of a prime shared with a certificate,
+// naming its serial number when it was found.
+ResultCode refuse_shared(KeyFinding finding, bool named, const std::uint8_t serial[cert::kSerialSize],
+                         const char** refusal) {
+  char detail[24] = "";
+  if (named) std::snprintf(detail, sizeof detail, " (serial %02X%02X%02X)", serial[0], serial[1], serial[2]);
+  return refuse(finding, refusal, detail);
+}
+
+// screen_appended_records is the second look: the product of the records
+// past screen.from, and the search for the one that shares when it does.
+ResultCode screen_appended_records(void* context, StoreReader& records) {
+  auto& screen = *static_cast<AppendedKeyScreen*>(context);
+  if (!screen.check.ready) {
+    screen.finding = KeyFinding::kCheckFailed;
+    return ResultCode::kInputFileInvalid;
+  }
+  SharedFactorCheck appended = screen.check;
+  long end = 0;
+  if (visit_issuer_moduli(records, screen.from, kToTheEnd, add_to_product, &appended, &end) != Scan::kEnd) {
+    return ResultCode::kCertificateStoreDamaged;
+  }
+  if (!shared_factor_found(appended)) return ResultCode::kSuccess;
+  screen.finding = KeyFinding::kModulusSharesFactor;
+  screen.named = find_sharing_certificate(records, screen.check, screen.from, end, screen.serial) == Scan::kRecord;
   return ResultCode::kInputFileInvalid;
 }
 
@@ -93,6 +120,7 @@ const char* refusal_name(KeyFinding finding) {
     case KeyFinding::kModulusFingerprint:
     case KeyFinding::kModulusPublishedFingerprint: return "fingerprint";
     case KeyFinding::kModulusSharesFactor: return "shared prime";
+    case KeyFinding::kModulusSharesCaFactor: return "shared prime with CA key";
     case KeyFinding::kCheckFailed: return "check failed";
     default: break;
   }
@@ -100,7 +128,8 @@ const char* refusal_name(KeyFinding finding) {
   return is_refusal(finding) ? "refused" : nullptr;
 }
 
-ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warnings, const char** refusal) {
+ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warnings, const char** refusal,
+                             long* screened_records) {
   warnings = KeyWarnings{};
   const auto& r = record.bytes;
   const std::uint8_t* modulus = &r[cert::kModulus];
@@ -117,23 +146,49 @@ ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warni
 
   SharedFactorCheck check;
   if (!shared_factor_start(check, modulus, modulus_length)) return refuse(KeyFinding::kCheckFailed, refusal);
-  if (const ResultCode rc = for_each_issuer_modulus(add_to_product, &check); rc != ResultCode::kSuccess) return rc;
+  long records = 0;
+  if (const ResultCode rc = for_each_issuer_modulus(add_to_product, &check, &records); rc != ResultCode::kSuccess) {
+    return rc;
+  }
   if (shared_factor_found(check)) {
-    SharingRecord sharing{modulus, modulus_length, false, {}};
-    char detail[24] = "";
-    // The store may have grown since the first pass; a record that cannot
-    // be named still refuses the key.
-    if (for_each_issuer_modulus(find_sharing_record, &sharing) == ResultCode::kSuccess && sharing.found) {
-      std::snprintf(detail, sizeof detail, " (serial %02X%02X%02X)", sharing.serial[0], sharing.serial[1],
-                    sharing.serial[2]);
-    }
-    return refuse(KeyFinding::kModulusSharesFactor, refusal, detail);
+    std::uint8_t serial[cert::kSerialSize];
+    bool named = false;
+    // Only the records the product took are searched, however the store
+    // has grown since; a record that cannot be named still refuses the key.
+    if (name_sharing_certificate(check, records, serial, named) != ResultCode::kSuccess) named = false;
+    return refuse_shared(KeyFinding::kModulusSharesFactor, named, serial, refusal);
+  }
+  SharingCaKey ca_key{check.new_modulus, check.new_length, false, 0};
+  if (const ResultCode rc = for_each_ca_modulus(find_sharing_ca_key, &ca_key); rc != ResultCode::kSuccess) return rc;
+  if (ca_key.found) {
+    char detail[16];
+    std::snprintf(detail, sizeof detail, " (index %02X)", ca_key.index);
+    return refuse(KeyFinding::kModulusSharesCaFactor, refusal, detail);
   }
 
   add_warning(warnings, exponent);
   add_warning(warnings, check_issuer_id(&r[cert::kIssuerId]));
   add_renewal_warning(warnings, check);
+  if (screened_records != nullptr) *screened_records = records;
   return ResultCode::kSuccess;
+}
+
+void start_appended_screen(AppendedKeyScreen& screen, const CertificateRecord& record, long screened_records) {
+  screen.from = screened_records;
+  screen.finding = KeyFinding::kNone;
+  screen.named = false;
+  const int modulus_length =
+      clamp_length(cert_field16(record, cert::kIssuerBits) / 8, static_cast<int>(cert::kModulusSize));
+  // A modulus the check cannot work with leaves it not ready: the look then refuses.
+  shared_factor_start(screen.check, &record.bytes[cert::kModulus], modulus_length);
+}
+
+AppendCheck appended_screen_check(AppendedKeyScreen& screen) {
+  return {screen_appended_records, &screen, static_cast<off_t>(screen.from) * static_cast<off_t>(cert::kSize)};
+}
+
+ResultCode show_appended_refusal(const AppendedKeyScreen& screen, const char** refusal) {
+  return refuse_shared(screen.finding, screen.named, screen.serial, refusal);
 }
 
 void show_key_warnings(const KeyWarnings& warnings) {

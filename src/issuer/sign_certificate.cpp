@@ -124,7 +124,8 @@ CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_
   return {};
 }
 
-Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry) {
+Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry,
+                          long screened_records) {
   Outcome outcome;
   name_ca_key_index(outcome, ca_key_record.bytes[ca_key::kIndex]);
   name_serial(outcome, record);
@@ -134,7 +135,15 @@ Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record,
     return outcome;
   }
   JournalNote note{kSignCertificateEvent, entry};
-  outcome.result = append_certificate(record, entry != nullptr ? &note : nullptr);
+  // Another instance may have certified a key on one of this key's primes
+  // while the operator answered: the append looks at what came since.
+  AppendedKeyScreen screen;
+  start_appended_screen(screen, record, screened_records);
+  const AppendCheck check = appended_screen_check(screen);
+  outcome.result = append_certificate(record, entry != nullptr ? &note : nullptr, &check);
+  if (outcome.result == ResultCode::kInputFileInvalid && screen.finding != KeyFinding::kNone) {
+    outcome.result = show_appended_refusal(screen, &outcome.refusal);
+  }
   outcome.journaled = outcome.result == ResultCode::kSuccess && entry != nullptr && journal_kept();
   if (outcome.result == ResultCode::kSuccess) {
     outcome.has_record = true;
@@ -156,7 +165,8 @@ void issuer_key_fields(JournalFields& entry, const CertificateRecord& record) {
 
 // ask_and_issue is import_and_sign_issuer_key but for the journal entry,
 // whose fields it fills as it learns them, and whose event it changes to
-// kIssuerKeyRefusedEvent when the screening refuses the key.
+// kIssuerKeyRefusedEvent when the screening refuses the key, or the append's
+// second look does.
 Outcome ask_and_issue(JournalFields& entry, const char*& event) {
   Outcome outcome;
   const auto ended = [&outcome](ResultCode rc) {
@@ -173,7 +183,9 @@ Outcome ask_and_issue(JournalFields& entry, const char*& event) {
   // A key whose factors can be found is refused before anything is asked;
   // doubts are shown with the key and left to the operator's answer.
   KeyWarnings warnings;
-  if (const ResultCode rc = screen_issuer_key(record, warnings, &outcome.refusal); rc != ResultCode::kSuccess) {
+  long screened_records = 0;
+  if (const ResultCode rc = screen_issuer_key(record, warnings, &outcome.refusal, &screened_records);
+      rc != ResultCode::kSuccess) {
     if (outcome.refusal != nullptr) {
       event = kIssuerKeyRefusedEvent;
       entry.text("reason", outcome.refusal);
@@ -211,7 +223,13 @@ Outcome ask_and_issue(JournalFields& entry, const char*& event) {
   char expiry[5];
   std::snprintf(expiry, sizeof expiry, "%02X%02X", record.bytes[cert::kExpiryMonth], record.bytes[cert::kExpiryYear]);
   entry.text("expiry", expiry);
-  return issue_certificate(record, ca_key_record, &entry);
+  Outcome issued = issue_certificate(record, ca_key_record, &entry, screened_records);
+  // The append's second look refuses as the screening does.
+  if (issued.refusal != nullptr) {
+    event = kIssuerKeyRefusedEvent;
+    entry.text("reason", issued.refusal);
+  }
+  return issued;
 }
 
 }  // namespace

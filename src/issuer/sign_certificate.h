@@ -31,17 +31,24 @@ CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_
 // kWriteFailed). The outcome names the CA key's index and the serial number,
 // and on kSuccess the SHA-256 of the image appended.
 // With an entry, it is written as the journal's entry with the record.
-Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry = nullptr);
+// Under certif.bin's lock the append screens the key again against the
+// records past the first screened_records, which the screening read (0:
+// every record): a prime shared with one of them refuses the key as the
+// screening does (kInputFileInvalid, its refusal printed and named in the
+// outcome), with nothing appended.
+Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry = nullptr,
+                          long screened_records = 0);
 
 // import_and_sign_issuer_key reads and screens an issuer key input file, asks
 // for the serial number, description, confirmation, CA key and expiration
 // date, then issues the certificate. Besides the results of
 // issue_certificate: kCancelled; kInputFileNotFound and kInputFileInvalid
-// from the file (with the refusal named in the outcome when the screening
-// refused the key); kCertificateStoreDamaged, kCertificateInvalid and
-// kSerialInUse from the serial number's lookup; kKeyNotFound,
-// kCaStoreDamaged and kCaKeyInvalid from the CA key's; kCaKeyTooShort.
-// Whatever the result, the journal gets its entry: sign_certificate, or
-// issuer_key_refused for a key the screening refused (a journal that cannot
-// be written makes it kWriteFailed, with nothing appended).
+// from the file (with the refusal named in the outcome when the screening,
+// or the append's second look, refused the key); kCertificateStoreDamaged,
+// kCaStoreDamaged from the screening; kCertificateInvalid and kSerialInUse
+// from the serial number's lookup; kKeyNotFound, kCaStoreDamaged and
+// kCaKeyInvalid from the CA key's; kCaKeyTooShort. Whatever the result, the
+// journal gets its entry: sign_certificate, or issuer_key_refused for a key
+// the screening or the second look refused (a journal that cannot be
+// written makes it kWriteFailed, with nothing appended).
 Outcome import_and_sign_issuer_key();

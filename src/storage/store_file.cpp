@@ -51,6 +51,13 @@ void StoreReader::pause_lock() {
   if (fd_ >= 0 && owned_) ::flock(fd_, LOCK_UN);
 }
 
+void StoreReader::start_at(off_t offset) {
+  offset_ = offset;
+  buffered_ = 0;
+  next_ = 0;
+  position_ = static_cast<int>(offset / kRecord);
+}
+
 bool StoreReader::resume_lock() { return fd_ >= 0 && (!owned_ || lock_file(fd_, LOCK_SH, name_)); }
 
 int StoreReader::read_record(std::uint8_t* image) {
@@ -132,7 +139,8 @@ Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, 
   }
 }
 
-ResultCode append_record(const char* path, const std::uint8_t* image, const AppendRule& rule, JournalNote* note) {
+ResultCode append_record(const char* path, const std::uint8_t* image, const AppendRule& rule, JournalNote* note,
+                         const AppendCheck* check) {
   if (file_op_fails(FileOp::kOpen)) return ResultCode::kWriteFailed;
   // Read and write through one descriptor: the check below must run under
   // this descriptor's exclusive lock, which a second open of the store
@@ -163,6 +171,15 @@ ResultCode append_record(const char* path, const std::uint8_t* image, const Appe
     if (scan != Scan::kEnd) {
       ::close(fd);
       return scan == Scan::kRecord ? rule.taken_result : rule.damaged_result;
+    }
+    // The caller's look at what others appended since its own scan: under
+    // this lock no record can come between that look and the write.
+    if (check != nullptr) {
+      store.start_at(check->from);
+      if (const ResultCode checked = check->run(check->context, store); checked != ResultCode::kSuccess) {
+        ::close(fd);
+        return checked;
+      }
     }
   }
 

@@ -52,6 +52,10 @@ class StoreReader {
   // position is the place in the file, counted from 1, of the last whole
   // record read (0 before the first): records not in use count too.
   int position() const { return position_; }
+  // start_at moves the reader to a record's byte offset, so that a scan
+  // covers only the records from there on (those appended since an earlier
+  // scan ended there, or one range of a search); position counts on from it.
+  void start_at(off_t offset);
   // pause_lock lets the shared lock go around a wait for a key, which may
   // last for ever; resume_lock takes it again (false when that fails).
   // Records already read stay valid: a store only ever grows.
@@ -120,14 +124,26 @@ struct AppendRule {
   mode_t create_mode;  // of a store created by this append
 };
 
+// AppendCheck is a caller's own look at a store under the append's
+// exclusive lock, at the records from byte offset from on (those appended
+// since the caller's earlier scan ended there): run gets a reader started at
+// from and may start it again anywhere; kSuccess lets the append go on, any
+// other result ends it with that result. context is the caller's.
+struct AppendCheck {
+  ResultCode (*run)(void* context, StoreReader& records);
+  void* context;
+  off_t from;
+};
+
 // append_record appends one record image to path (created when absent),
 // flushes and syncs it. Under the exclusive lock it first reads the store:
 // rule.taken_result when another instance has taken the key meanwhile,
-// rule.damaged_result when the store is damaged; nothing is appended then.
+// rule.damaged_result when the store is damaged; then, with a check, what
+// the check gives; nothing is appended unless all of them let it.
 // kWriteFailed when the store cannot be opened as a regular file or the write fails,
 // with the store cut back to where this append began. kSuccess: appended.
 // With a note, and the journal kept, the record's entry is written before
 // the store's lock goes; when it cannot be, the record is cut back again and
 // the result is kWriteFailed.
 ResultCode append_record(const char* path, const std::uint8_t* image, const AppendRule& rule,
-                         JournalNote* note = nullptr);
+                         JournalNote* note = nullptr, const AppendCheck* check = nullptr);

@@ -316,7 +316,7 @@ TEST(IssuerKeyChecks, RefusalsAndWarningsHaveReasons) {
       KeyFinding::kModulusFirstByteZero, KeyFinding::kModulusEven,        KeyFinding::kModulusSmallFactor,
       KeyFinding::kModulusPrime,         KeyFinding::kModulusSquare,      KeyFinding::kModulusClosePrimes,
       KeyFinding::kModulusPerfectPower,  KeyFinding::kModulusFingerprint, KeyFinding::kModulusPublishedFingerprint,
-      KeyFinding::kModulusSharesFactor,  KeyFinding::kCheckFailed};
+      KeyFinding::kModulusSharesFactor,  KeyFinding::kModulusSharesCaFactor, KeyFinding::kCheckFailed};
   const KeyFinding warnings[] = {KeyFinding::kExponentNotStandard, KeyFinding::kExponentLeadingZero,
                                  KeyFinding::kIssuerIdNotDecimal, KeyFinding::kModulusAlreadyCertified};
   for (KeyFinding f : refusals) {

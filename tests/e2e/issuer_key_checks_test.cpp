@@ -216,6 +216,35 @@ TEST_F(KeyChecksE2e, SharedPrimeRefusedAndRenewalWarned) {
   EXPECT_EQ(store(), two);
 }
 
+// The CA's own keys are screened against too: an issuer key on a prime of
+// CA key A5, and CA key 92's own modulus offered as an issuer key, are
+// refused naming the CA key's index, with no store made.
+TEST_F(KeyChecksE2e, KeySharingAPrimeWithACaKeyIsRefused) {
+  const WeakKeyFixtures& weak = weak_key_fixtures();
+  CaKeySpec a5;
+  a5.index = 0xA5;
+  const CaKeyMaterial on_shared_prime{weak.shared_first, ByteVec(64, 0x11)};
+  write_ca_store({build_ca_key_record(CaKeySpec{}, test_key_512_e3()), build_ca_key_record(a5, on_shared_prime)}, {},
+                 dir_.path());
+  struct Case {
+    const char* name;
+    ByteVec modulus;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a prime of CA key A5", weak.shared_second, "the modulus shares a prime factor with a CA key (index A5)"},
+      {"CA key 92's modulus", test_key_512_e3().modulus, "the modulus shares a prime factor with a CA key (index 92)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("k.txt", text_file(c.modulus, "03"));
+    const RunResult r = run("8k.txt\rkxk");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, refused_screen("k.txt", c.reason));
+    EXPECT_FALSE(has_store());
+  }
+}
+
 // The binary formats go through the same checks: an exponent of 17 from a
 // .SIP file and a hexadecimal issuer identifier from an .INP file are
 // warned; a .SIP renewal names the serial number the file asked for before.

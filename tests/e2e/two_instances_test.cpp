@@ -26,6 +26,7 @@
 #include "support/scratch_process.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
+#include "support/weak_key_fixtures.h"
 
 namespace {
 
@@ -183,6 +184,51 @@ TEST(TwoInstances, SerialNumberTakenWhileTheFirstWaits) {
   EXPECT_EQ(store.substr(1, 3), "\x12\x34\x56");
   EXPECT_EQ(store.substr(4, 11), std::string("Instance B", 11));  // NUL-terminated
   // Both instances' entries interleave whole in one chain that accounts for the record.
+  const RunResult verified = run_sigilmaker(dir.path(), {"--verify-journal"}, "");
+  EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+}
+
+// Two issuer keys on one prime, p * q and p * r, imported at once: A has
+// screened the first (nothing on p is certified yet) and waits at the
+// confirmation while B screens and signs the second. When A goes on, its
+// append looks again under the store's lock at the record B appended since
+// A's screening: the key is refused as the screening refuses it, naming B's
+// certificate, and certif.bin holds B's record only.
+TEST(TwoInstances, KeyOnAPrimeCertifiedWhileTheFirstWaitsIsRefused) {
+  ScratchDir dir;
+  set_installation_rid(kRid);
+  write_ca_store({build_ca_key_record(CaKeySpec{}, test_key_512_e3())}, {}, dir.path());
+  const WeakKeyFixtures& weak = weak_key_fixtures();
+  write_file(dir.path() + "/first.txt", "BIN 476173\nMOD " + hex_of(weak.shared_first) + "\nEXP 03\n");
+  write_file(dir.path() + "/second.txt", "BIN 476173\nMOD " + hex_of(weak.shared_second) + "\nEXP 03\n");
+  const std::string proceed = "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ";
+  Instance a(dir.path(), "8first.txt\r000012\rInstance A\r");
+  ASSERT_TRUE(a.wait_for(proceed)) << a.output();
+
+  const RunResult b =
+      run_sigilmaker(dir.path(), kArgs, "8second.txt\r000034\rInstance B\rY92\r1230\r" + kPass + "\rkxk");
+  EXPECT_NE(b.out.find("\n\nSUCCESS!"), std::string::npos) << b.out;
+
+  ASSERT_TRUE(a.finish("Y92\r1230\r" + kPass + "\rkxk"));
+  EXPECT_EQ(a.output(),
+            kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "first.txt" + kSerialField + "000012" +
+                kDescriptionPrompt + "Instance A" + "\n\n" + labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) +
+                "\n" + labelled_hex("Modulus ", weak.shared_first) + "\n" + labelled_hex("Exponent ", {0x03}) +
+                proceed + "Y" + kSignCertificateHeading + kIndexField + "92" +
+                certificate_date_field("12/30", "1230") + custodian_screen(1, kPass.size()) + kAccepted +
+                "\n\nPlease, wait..." +
+                "\n>>>> Issuer key refused: the modulus shares a prime factor with an issuer key already "
+                "certified (serial 000034)" +
+                "\n\n**** ERROR: Invalid file format!" + kPause + kMenu + kBye);
+  const std::string store = read_file(dir.path() + "/certif.bin");
+  ASSERT_EQ(store.size(), 1024u);
+  EXPECT_EQ(store.substr(1, 3), std::string("\x00\x00\x34", 3));
+  EXPECT_EQ(store.substr(4, 11), std::string("Instance B", 11));
+  // A's refusal is journaled as a refusal, in one chain with B's certificate.
+  const std::string journal = read_file(dir.path() + "/journal.log");
+  const std::size_t refused = journal.find("\"event\":\"issuer_key_refused\"");
+  ASSERT_NE(refused, std::string::npos) << journal;
+  EXPECT_NE(journal.find("\"reason\":\"shared prime\"", refused), std::string::npos) << journal;
   const RunResult verified = run_sigilmaker(dir.path(), {"--verify-journal"}, "");
   EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
 }
