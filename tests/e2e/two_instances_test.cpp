@@ -345,6 +345,11 @@ TEST(TwoInstances, StopInsideAnAppendWaitsForItsEnd) {
   close(journal);
   EXPECT_TRUE(b.wait_for("SUCCESS!")) << b.output();
   EXPECT_NE(b.output().find("\n93 "), std::string::npos) << b.output();
+  // The stop, held through the append, takes effect just after it: A's
+  // record is in the listing B finished, and A stops (a loaded machine may
+  // take a moment to deliver it).
+  const auto stop_deadline = Clock::now() + std::chrono::seconds(kBound);
+  while (process_state(a.pid()) != 'T' && Clock::now() < stop_deadline) usleep(10000);
   EXPECT_EQ(process_state(a.pid()), 'T');
   ASSERT_TRUE(b.finish(" x "));
 
