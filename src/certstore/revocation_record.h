@@ -55,7 +55,7 @@ enum class RevocationReason : std::uint8_t {
 inline constexpr int kRevocationReasonCount = 5;
 
 // revocation_reason_text is the reason as the operator and the list read it
-// ("issuer key compromised"); "unknown" for a byte that names none.
+// ("Issuer key compromised"); "unknown" for a byte that names none.
 const char* revocation_reason_text(std::uint8_t reason);
 // revocation_reason_name is the reason in lower snake case
 // ("issuer_key_compromised"), for the journal and the command line.

@@ -17,7 +17,7 @@ constexpr mode_t kStoreMode = 0644;
 constexpr RecordKey kSerialKey = {revoked::kSerial, revoked::kSerialSize};
 
 constexpr const char* kReasonTexts[] = {
-    "issuer key compromised", "CA key compromised", "issued in error", "superseded", "issuer left the scheme",
+    "Issuer key compromised", "CA key compromised", "Issued in error", "Superseded", "Issuer left the scheme",
 };
 constexpr const char* kReasonNames[] = {
     "issuer_key_compromised", "ca_key_compromised", "issued_in_error", "superseded", "issuer_left_scheme",
