@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -275,6 +276,48 @@ TEST_F(RevocationE2e, DamagedStoreRefusedEveryWay) {
   ASSERT_EQ(::mkfifo((dir_.path() + "/revoked.bin").c_str(), 0644), 0);
   EXPECT_EQ(run(keys).out, screen);
   EXPECT_FALSE(file_present(dir_.path() + "/list.txt"));
+}
+
+// lower_digest is the SHA-256 of bytes as the journal writes it.
+std::string lower_digest(const std::string& bytes) {
+  const Sha256Digest d = sha256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  std::string text = hex_of(d.data(), d.size());
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The journal names each revocation with its record, and a record that a
+// kill left without its entry is named at the next start.
+TEST_F(RevocationE2e, JournalNamesRevocationsAndARecordWithoutEntry) {
+  const std::string date = today();
+  RunResult r = run("R00012A\r5\rY" + kPass + "\rk" "Llist.txt\rk" "xk");
+  ASSERT_EQ(r.exit_status, 0);
+  const std::string record = file("revoked.bin");
+  std::string journal = file("journal.log");
+  EXPECT_NE(journal.find("\"event\":\"revoke_certificate\",\"result\":{\"name\":\"success\",\"code\":0}"),
+            std::string::npos);
+  EXPECT_NE(journal.find("\"serial\":\"00012A\",\"index\":\"92\",\"reason\":\"issuer_left_scheme\",\"date\":\"" +
+                         date + "\",\"store\":\"revoked.bin\",\"offset\":0,\"record_sha256\":\"" +
+                         lower_digest(record) + "\""),
+            std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find("\"count\":1,\"files\":[{\"name\":\"list.txt\",\"sha256\":\"" +
+                         lower_digest(file("list.txt")) + "\"}]"),
+            std::string::npos)
+      << journal;
+
+  // A revocation synced to the disk whose entry a kill cut off.
+  const std::string lost = revocation_image(0xABCDEF, 0x92, "20250101", 2, other_);
+  put("revoked.bin", record + lost);
+  r = run("xk");
+  journal = file("journal.log");
+  const std::size_t found = journal.find("\"event\":\"record_found_without_entry\"");
+  ASSERT_NE(found, std::string::npos) << journal;
+  EXPECT_NE(journal.find("\"store\":\"revoked.bin\",\"offset\":1024,\"record_sha256\":\"" + lower_digest(lost) + "\"",
+                         found),
+            std::string::npos)
+      << journal;
+      << journal;
 }
 
 }  // namespace
