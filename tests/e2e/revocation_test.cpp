@@ -317,7 +317,6 @@ TEST_F(RevocationE2e, JournalNamesRevocationsAndARecordWithoutEntry) {
                          found),
             std::string::npos)
       << journal;
-      << journal;
 }
 
 }  // namespace
