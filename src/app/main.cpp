@@ -241,6 +241,8 @@ constexpr CommandRule kCommands[] = {
     {"export-keys", {}, run_script_command, true},
     {"export-certificate", {}, run_script_command, true},
     {"report", {}, run_script_command, true},
+    {"revocations", {}, run_script_command, true},
+    {"export-revocations", {}, run_script_command, true},
     {nullptr, kMenuOptions, run_menu},
 };
 

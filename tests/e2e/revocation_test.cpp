@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/structured_output.h"
 #include "base/installation.h"
 #include "certstore/export_expected.h"
 #include "certstore/record_fixture.h"
@@ -317,6 +318,66 @@ TEST_F(RevocationE2e, JournalNamesRevocationsAndARecordWithoutEntry) {
                          found),
             std::string::npos)
       << journal;
+}
+
+// The subcommands: revocations in JSON and CSV read back by python3,
+// export-revocations writing the very bytes of option L, and certificates
+// marking what is revoked.
+TEST_F(RevocationE2e, Subcommands) {
+  const std::string first = revocation_image(0xABCDEF, 0x92, "20250101", 5, other_);
+  put("revoked.bin", first + revocation_image(0x00012A, 0x92, "20240229", 3, certificate_));
+  const auto command = [this](std::vector<std::string> args) { return run_sigilmaker(dir_.path(), args, ""); };
+
+  const RunResult json = command({"revocations", "--format", "json"});
+  EXPECT_EQ(json.exit_status, 0);
+  EXPECT_EQ(json.err, "");
+  const ParsedJson doc = parse_json_document(json.out);
+  ASSERT_TRUE(doc.ok) << doc.error << json.out;
+  const ParsedObject want_first = {{"serial", "s:ABCDEF"},   {"rid", "s:A000000999"},
+                                   {"ca_index", "s:92"},     {"date", "s:20250101"},
+                                   {"reason", "s:issuer_left_scheme"},
+                                   {"certificate_sha256", "s:" + hex_of(sha256(reinterpret_cast<const std::uint8_t*>(other_.data()), other_.size()).data(), 32)},
+                                   {"valid", "b:true"}};
+  ASSERT_EQ(doc.records.size(), 2u);
+  EXPECT_EQ(doc.records[0], want_first);
+  EXPECT_EQ(doc.records[1][4], (std::pair<std::string, std::string>{"reason", "s:issued_in_error"}));
+
+  const RunResult csv = command({"revocations", "--format", "csv"});
+  bool ok = false;
+  const auto rows = parse_csv(csv.out, ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"serial", "rid", "ca_index", "date", "reason", "certificate_sha256", "valid"}));
+  EXPECT_EQ(rows[2][0], "00012A");
+
+  const RunResult exported = command({"export-revocations", "cmd.txt"});
+  EXPECT_EQ(exported.exit_status, 0);
+  const std::string list = list_block("20250101", "Issuer left the scheme", "92", "AB CD EF") +
+                           list_block("20240229", "Issued in error", "92", "00 01 2A") +
+                           list_trailer(2, std::string("\xA0\x00\x00\x09\x99\x92\xAB\xCD\xEF", 9) + kEntry00012A);
+  EXPECT_EQ(file("cmd.txt"), list);
+  const Sha256Digest list_digest = sha256(reinterpret_cast<const std::uint8_t*>(list.data()), list.size());
+  EXPECT_EQ(exported.out, hex_of(list_digest.data(), list_digest.size()) + "  cmd.txt\n");
+  const RunResult again = command({"export-revocations", "cmd.txt"});
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_EQ(again.err, "sigilmaker: export-revocations: cmd.txt already exists; nothing was written\n");
+
+  const RunResult marked = command({"certificates", "--format", "csv"});
+  EXPECT_EQ(marked.exit_status, 0);
+  const auto certificates = parse_csv(marked.out, ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(certificates.size(), 3u);
+  EXPECT_EQ(certificates[0][8], "revoked");
+  EXPECT_EQ(certificates[1][8], "true");
+  EXPECT_EQ(certificates[1][9], "issuer_left_scheme");
+
+  // A damaged store: no list, and the register says it cannot tell.
+  put("revoked.bin", first.substr(0, 100));
+  EXPECT_EQ(command({"export-revocations", "broken.txt"}).exit_status, 1);
+  EXPECT_FALSE(file_present(dir_.path() + "/broken.txt"));
+  const RunResult unknown = command({"certificates", "--format", "csv"});
+  EXPECT_EQ(unknown.exit_status, 1);
+  EXPECT_EQ(unknown.err, "sigilmaker: revoked.bin is damaged or cannot be read: revoked and reason are unknown\n");
 }
 
 }  // namespace
