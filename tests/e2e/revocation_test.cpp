@@ -21,6 +21,7 @@
 #include "support/ca_key_fixtures.h"
 #include "support/run_binary.h"
 #include "support/hex.h"
+#include "support/pty_session.h"
 #include "support/screens.h"
 #include "support/scripted_terminal.h"
 
@@ -318,6 +319,41 @@ TEST_F(RevocationE2e, JournalNamesRevocationsAndARecordWithoutEntry) {
                          found),
             std::string::npos)
       << journal;
+}
+
+// Two instances revoke one certificate: the first stops at the custodian's
+// passphrase while the second revokes it whole; the first's append then
+// finds it revoked under the store's lock. One record stays.
+// revoke_up_to_passphrase answers each question once it stands on the
+// screen: a terminal drops keys typed ahead of a question.
+void revoke_up_to_passphrase(PtySession& session, const std::string& reason) {
+  ASSERT_TRUE(session.read_until(">? "));
+  session.send("R");
+  ASSERT_TRUE(session.read_until("(hex) : ["));
+  session.send("00012A\r");
+  ASSERT_TRUE(session.read_until("\n>? "));
+  session.send(reason);
+  ASSERT_TRUE(session.read_until("(YYYYMMDD) : ["));
+  session.send("\r");
+  ASSERT_TRUE(session.read_until("PROCEED (Y/N)? "));
+  session.send("Y");
+  ASSERT_TRUE(session.read_until("Enter passphrase : "));
+}
+
+TEST_F(RevocationE2e, TwoInstancesRevokingOneCertificate) {
+  PtySession first(dir_.path());
+  revoke_up_to_passphrase(first, "1");
+
+  PtySession second(dir_.path());
+  revoke_up_to_passphrase(second, "4");
+  second.send(kPass + "\r");
+  ASSERT_TRUE(second.read_until("SUCCESS!"));
+  const std::string stored = file("revoked.bin");
+  EXPECT_EQ(stored, revocation_image(0x00012A, 0x92, today(), 4, certificate_));
+
+  first.send(kPass + "\r");
+  EXPECT_TRUE(first.read_until("**** ERROR: Certificate already revoked!"));
+  EXPECT_EQ(file("revoked.bin"), stored);
 }
 
 // The subcommands: revocations in JSON and CSV read back by python3,
