@@ -1,5 +1,5 @@
-// The subcommands: keys, certificates, export-keys, export-certificate and
-// report expiry. Each reads the stores as the menu's listings do (shared
+// The subcommands: keys, certificates, export-keys, export-certificate,
+// report expiry, revocations and export-revocations. Each reads the stores as the menu's listings do (shared
 // lock, in-use records only, in store order), one record at a time through
 // fixed buffers, and never touches the terminal. The exports call the very
 // functions behind menu options 4 and 9, so their files are byte for byte
@@ -18,6 +18,8 @@
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
+#include "certstore/revocation_list.h"
+#include "certstore/revocation_store.h"
 #include "crypto/sha256.h"
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_record.h"
@@ -255,7 +257,8 @@ constexpr const char* kCertificatesHelp =
     "\n"
     "Fields: serial (hex), issuer_id (hex, F-padded), ca_index (hex), expiry\n"
     "(YYYY-MM), issuer_modulus_bits, exponent, issuer_modulus_sha256 (hex), valid\n"
-    "(the record seal holds), description. The table leaves out the digest.\n"
+    "(the record seal holds), revoked (revoked.bin holds the serial number), reason\n"
+    "(why, when revoked), description. The table leaves out the digest.\n"
     "\n"
     "  --format FORMAT            text (a table, the default), json or csv\n"
     "  --serial HEX               only the certificate of this serial number (6 hex digits)\n"
@@ -264,7 +267,8 @@ constexpr const char* kCertificatesHelp =
     "  --help                     show this help\n"
     "\n"
     "Exit status: 0 done; 1 certif.bin damaged or unreadable, or a listed record\n"
-    "whose seal fails (still listed, valid false); 2 usage error.\n";
+    "whose seal fails (still listed, valid false), or revoked.bin damaged or\n"
+    "unreadable (revoked and reason then unknown); 2 usage error.\n";
 
 constexpr Column kCertificateColumns[] = {
     {"serial", "SERIAL", 6},
@@ -275,6 +279,8 @@ constexpr Column kCertificateColumns[] = {
     {"exponent", "EXPONENT", 8},
     {"issuer_modulus_sha256", nullptr, 0},
     {"valid", "VALID", 5},
+    {"revoked", "REVOKED", 7},
+    {"reason", "REASON", 22},
     {"description", "DESCRIPTION", 0},
 };
 
@@ -301,7 +307,8 @@ bool certificate_matches(const std::uint8_t* b, const CertificateFilter& filter)
 
 // write_certificate writes one record's fields; false when its seal fails.
 // The digest of the issuer modulus is taken only for a format that shows it.
-bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uint8_t* b) {
+// revoked is null when revoked.bin could not tell.
+bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uint8_t* b, const RevocationSet* revoked) {
   const bool valid = record_seal_ok(b);
   const int modulus_bytes = clamp_length(static_cast<std::int16_t>(load_le16(b + cert::kIssuerBits)) / 8,
                                          static_cast<int>(cert::kModulusSize));
@@ -324,6 +331,14 @@ bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uin
   writer.number(exponent);
   writer.hex(modulus_digest.data(), modulus_digest.size());
   writer.boolean(valid);
+  const std::uint8_t reason = revoked != nullptr ? revoked->reason_of(b + cert::kSerial) : 0;
+  if (revoked == nullptr) {
+    writer.none();
+    writer.none();
+  } else {
+    writer.boolean(reason != 0);
+    writer.text(reason != 0 ? revocation_reason_name(reason) : "");
+  }
   // A damaged record may lack the description's NUL: never past its field.
   writer.text(b + cert::kDescription,
               strnlen(reinterpret_cast<const char*>(b + cert::kDescription), cert::kDescriptionSize));
@@ -562,6 +577,42 @@ constexpr const char* kExportKeysHelp =
     "Exit status: 0 written; 1 not written (FILE exists or cannot be written, no\n"
     "cak.bin, cak.bin damaged or unreadable) or a key left out; 2 usage error or no RID.\n";
 
+constexpr const char* kRevocationsHelp =
+    "Usage: sigilmaker revocations [--format text|json|csv]\n"
+    "Lists the revocation records of revoked.bin in the working directory, in store\n"
+    "order (the order of the revocation list).\n"
+    "\n"
+    "Fields: serial (hex), rid (hex), ca_index (hex), date (YYYYMMDD), reason\n"
+    "(issuer_key_compromised, ca_key_compromised, issued_in_error, superseded or\n"
+    "issuer_left_scheme), certificate_sha256 (of the revoked certificate's record,\n"
+    "hex), valid (the record seal holds). The table leaves out the digest.\n"
+    "\n"
+    "  --format FORMAT  text (a table, the default), json or csv\n"
+    "  --help           show this help\n"
+    "\n"
+    "Exit status: 0 done; 1 revoked.bin damaged or unreadable, or a record whose\n"
+    "seal fails (still listed, valid false); 2 usage error.\n";
+
+constexpr Column kRevocationColumns[] = {
+    {"serial", "SERIAL", 6},    {"rid", "RID", 10},
+    {"ca_index", "CA", 2},      {"date", "DATE", 8},
+    {"reason", "REASON", 22},   {"certificate_sha256", nullptr, 0},
+    {"valid", "VALID", 0},
+};
+
+constexpr const char* kExportRevocationsHelp =
+    "Usage: sigilmaker export-revocations FILE\n"
+    "Writes the revocation list for terminal makers, as menu option L does: for\n"
+    "every revocation of revoked.bin the RID, CA key index, serial number, date and\n"
+    "reason, then the number of entries and a SHA-1 over the entries. FILE must not\n"
+    "exist; it is created whole or not at all. No revoked.bin: a list of no entries.\n"
+    "Standard output gets the file's SHA-256 and name, as sha256sum writes them.\n"
+    "\n"
+    "  --help  show this help\n"
+    "\n"
+    "Exit status: 0 written; 1 not written (FILE exists or cannot be written,\n"
+    "revoked.bin damaged or unreadable); 2 usage error.\n";
+
 constexpr const char* kExportCertificateHelp =
     "Usage: sigilmaker export-certificate SERIAL [--dir DIR] [--rid HEX]\n"
     "Writes the .TXT and .XML files of the certificate with serial number SERIAL\n"
@@ -673,18 +724,86 @@ int run_certificates_command(const CommandContext& io, int argc, const char* con
     filter.by_ca_index = true;
   }
 
+  RevocationSet& set = revocation_set();
+  const bool revocations_known = set.load() == ResultCode::kSuccess;
+  if (!revocations_known)
+    error_line(io.err, "%s is damaged or cannot be read: revoked and reason are unknown", kRevocationStoreName);
   RecordWriter writer(io.out, format, kCertificateColumns, static_cast<int>(std::size(kCertificateColumns)));
   writer.begin();
   int invalid = 0;
   int records = 0;
   const StoreRead read = scan_store(io.err, kCertificateStoreName, -1, records, [&](const std::uint8_t* b) {
-    if (certificate_matches(b, filter) && !write_certificate(writer, format, b)) ++invalid;
+    if (certificate_matches(b, filter) && !write_certificate(writer, format, b, revocations_known ? &set : nullptr))
+      ++invalid;
   });
   writer.end();
   if (invalid > 0)
     error_line(io.err, "%s: %d certificate record%s seal", kCertificateStoreName, invalid,
                invalid == 1 ? " fails its" : "s fail their");
+  return read != StoreRead::kFailed && invalid == 0 && revocations_known ? kCommandOk : kCommandFailed;
+}
+
+int run_revocations_command(const CommandContext& io, int argc, const char* const* argv) {
+  static constexpr OptionSpec kOptions[] = {{"--format"}};
+  constexpr const char* kName = "revocations";
+  Arguments args;
+  if (!parse_arguments(io, kName, kOptions, 1, 0, argc, argv, args)) return kCommandUsage;
+  if (args.help) {
+    write_help(io.out, kRevocationsHelp);
+    return kCommandOk;
+  }
+  OutputFormat format;
+  if (!read_format(io, kName, args.value[0], format)) return kCommandUsage;
+
+  RecordWriter writer(io.out, format, kRevocationColumns, static_cast<int>(std::size(kRevocationColumns)));
+  writer.begin();
+  int invalid = 0;
+  int records = 0;
+  const StoreRead read = scan_store(io.err, kRevocationStoreName, -1, records, [&](const std::uint8_t* b) {
+    const bool valid = record_seal_ok(b);
+    if (!valid) ++invalid;
+    writer.begin_record();
+    writer.hex(b + revoked::kSerial, revoked::kSerialSize);
+    writer.hex(b + revoked::kRid, revoked::kRidSize);
+    writer.hex(b + revoked::kCapkIndex, 1);
+    writer.text(b + revoked::kDate, revoked::kDateSize);
+    writer.text(revocation_reason_name(b[revoked::kReason]));
+    writer.hex(b + revoked::kCertificateSha256, revoked::kCertificateSha256Size);
+    writer.boolean(valid);
+    writer.end_record();
+  });
+  writer.end();
+  if (invalid > 0)
+    error_line(io.err, "%s: %d revocation record%s seal", kRevocationStoreName, invalid,
+               invalid == 1 ? " fails its" : "s fail their");
   return read != StoreRead::kFailed && invalid == 0 ? kCommandOk : kCommandFailed;
+}
+
+int run_export_revocations_command(const CommandContext& io, int argc, const char* const* argv) {
+  constexpr const char* kName = "export-revocations";
+  Arguments args;
+  if (!parse_arguments(io, kName, nullptr, 0, 1, argc, argv, args)) return kCommandUsage;
+  if (args.help) {
+    write_help(io.out, kExportRevocationsHelp);
+    return kCommandOk;
+  }
+  if (args.positionals == 0) {
+    error_line(io.err, "%s: name the file to write; see sigilmaker %s --help", kName, kName);
+    return kCommandUsage;
+  }
+  const char* path = args.positional[0];
+  const Outcome outcome = export_revocation_list_to(path);
+  switch (outcome.result) {
+    case ResultCode::kSuccess: print_written(io.out, outcome); return kCommandOk;
+    case ResultCode::kFileExists:
+      error_line(io.err, "%s: %s already exists; nothing was written", kName, path);
+      break;
+    case ResultCode::kRevocationStoreDamaged:
+      error_line(io.err, "%s: %s is damaged or cannot be read; nothing was written", kName, kRevocationStoreName);
+      break;
+    default: error_line(io.err, "%s: %s cannot be written; nothing was left behind", kName, path); break;
+  }
+  return kCommandFailed;
 }
 
 int run_report_command(const CommandContext& io, int argc, const char* const* argv) {
@@ -843,6 +962,8 @@ constexpr Subcommand kSubcommands[] = {
     {"export-keys", run_export_keys_command},
     {"export-certificate", run_export_certificate_command},
     {"report", run_report_command},
+    {"revocations", run_revocations_command},
+    {"export-revocations", run_export_revocations_command},
 };
 
 const Subcommand* find_subcommand(const char* name) {
@@ -859,7 +980,9 @@ const char* const kSubcommandSummary =
     "  certificates [--format ...] [filters]         list the certificates\n"
     "  export-keys FILE                              write the CA public key export file\n"
     "  export-certificate SERIAL [--dir DIR]         write a certificate's .TXT and .XML files\n"
-    "  report expiry [--within MONTHS]               what has expired or expires soon\n";
+    "  report expiry [--within MONTHS]               what has expired or expires soon\n"
+    "  revocations [--format text|json|csv]          list the revoked certificates\n"
+    "  export-revocations FILE                       write the revocation list\n";
 
 bool is_subcommand(const char* name) { return find_subcommand(name) != nullptr; }
 

@@ -32,12 +32,17 @@ struct CommandContext {
 // key's checksum is taken over it).
 int run_keys_command(const CommandContext& io, int argc, const char* const* argv);
 // run_certificates_command lists the certificate records of certif.bin,
-// with the filters --serial, --expiring-before and --ca-index.
+// with the filters --serial, --expiring-before and --ca-index, each marked
+// revoked or not from revoked.bin.
 int run_certificates_command(const CommandContext& io, int argc, const char* const* argv);
 // run_export_keys_command writes the CA public key export file.
 int run_export_keys_command(const CommandContext& io, int argc, const char* const* argv);
 // run_export_certificate_command writes a certificate's .TXT and .XML files.
 int run_export_certificate_command(const CommandContext& io, int argc, const char* const* argv);
+// run_revocations_command lists the revocation records of revoked.bin.
+int run_revocations_command(const CommandContext& io, int argc, const char* const* argv);
+// run_export_revocations_command writes the revocation list, as menu option L does.
+int run_export_revocations_command(const CommandContext& io, int argc, const char* const* argv);
 // run_report_command runs a report; "expiry" is the one there is. Its
 // month of reference is the clock's (UTC), or SIGILMAKER_NOW=YYYY-MM.
 int run_report_command(const CommandContext& io, int argc, const char* const* argv);

@@ -14,6 +14,7 @@
 #include "app/start_up_warnings.h"
 #include "base/version.h"
 #include "certstore/certificate_store.h"
+#include "certstore/revocation_store.h"
 #include "console/posix_terminal.h"
 #include "crypto/self_test.h"
 #include "keystore/ca_key_store.h"
@@ -154,8 +155,8 @@ bool start_journal(const TokenSetting& token) {
   JournalFields configuration;
   configuration.text("pkcs11_module", token.module != nullptr ? token.module : "none");
   if (token.module != nullptr) configuration.text("pkcs11_token", token.label != nullptr ? token.label : "");
-  const char* const stores[] = {kCaKeyStoreName, kCertificateStoreName};
-  if (journal_start(stores, 2, configuration) == ResultCode::kSuccess) return true;
+  const char* const stores[] = {kCaKeyStoreName, kCertificateStoreName, kRevocationStoreName};
+  if (journal_start(stores, 3, configuration) == ResultCode::kSuccess) return true;
   std::fprintf(stderr,
                "sigilmaker: cannot write the journal %s in the working directory (it must be a regular file this "
                "user may write, on a disk with room); nothing was done\n",
@@ -240,6 +241,8 @@ constexpr CommandRule kCommands[] = {
     {"export-keys", {}, run_script_command, true},
     {"export-certificate", {}, run_script_command, true},
     {"report", {}, run_script_command, true},
+    {"revocations", {}, run_script_command, true},
+    {"export-revocations", {}, run_script_command, true},
     {nullptr, kMenuOptions, run_menu},
 };
 

@@ -8,11 +8,13 @@
 #include "base/version.h"
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_listing.h"
+#include "certstore/revocation_list.h"
 #include "console/field_input.h"
 #include "console/terminal.h"
 #include "crypto/stack_wipe.h"
 #include "custody/create_key.h"
 #include "custody/verify_key.h"
+#include "issuer/revoke_certificate.h"
 #include "issuer/sign_certificate.h"
 #include "keystore/ca_key_listing.h"
 #include "storage/journal.h"
@@ -36,6 +38,10 @@ void show_banner() {
   write_text("\n2 - Create new CA key pair           8 - Import & sign issuer public key");
   write_text("\n3 - Verify key integrity             9 - Export issuer certificate");
   write_text("\n4 - Export CA public keys");
+  // The revocation options stand in the signature column on lines of their
+  // own, so that every line above stays as installations know it.
+  write_text("\n                                     R - Revoke issuer certificate");
+  write_text("\n                                     L - Export revocation list");
   write_text("\n");
   write_text("\nX - Exit");
   write_text("\n");
@@ -58,6 +64,8 @@ constexpr MenuOperation kOperations[] = {
     {'7', list_certificates, "list_certificates", true},
     {'8', import_and_sign_issuer_key, kSignCertificateEvent, false},
     {'9', export_certificate, "export_certificate", false},
+    {'R', revoke_certificate, kRevokeCertificateEvent, false},
+    {'L', export_revocation_list, "export_revocation_list", true},
 };
 
 // journal_menu_outcome writes the entry of an operation that did not write
@@ -114,7 +122,7 @@ void print_result(const Outcome& outcome) {
 MenuEnd main_menu() {
   for (;;) {
     show_banner();
-    int key = ask_choice("\n>? ", "1234789X\x1b");
+    int key = ask_choice("\n>? ", "1234789RLX\x1b");
     if (console_ended()) return MenuEnd::kEndOfInput;
     const Outcome outcome = run_menu_choice(key);
     // Whatever an operation left on the stack goes before the next one starts.

@@ -23,6 +23,9 @@ constexpr const char* kMessages[] = {
     "\n\n**** ERROR: Length of CA key must be equal or greater than the negth of the Issuer key!",
     nullptr,  // key generation failed: the library's number is shown
     nullptr,  // raw RSA operation failed: likewise
+    "\n\n**** ERROR: Certificate already revoked!",
+    "\n\n**** ERROR: No certificate with this Serial Number!",
+    "\n\n**** ERROR: Revocation file is corrupted!!!",
 };
 static_assert(sizeof kMessages / sizeof kMessages[0] == kResultCodeCount, "one message per result code");
 }  // namespace

@@ -12,7 +12,8 @@ constexpr const char* kNames[] = {
     "certificate_invalid",   "serial_in_use",
     "input_file_not_found",  "input_file_invalid",
     "ca_key_too_short",  "key_generation_failed",
-    "rsa_failed",
+    "rsa_failed",        "certificate_revoked",
+    "serial_unknown",    "revocation_store_damaged",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == kResultCodeCount, "one name per result code");
 }  // namespace

@@ -29,6 +29,11 @@ enum class ResultCode : int {
   // number travels beside the code (Outcome::library_code).
   kKeyGenerationFailed = 17,
   kRsaFailed = 18,
+  // Revocation: the certificate is revoked already, no certificate has the
+  // serial number typed, revoked.bin cannot be read whole and sound.
+  kCertificateRevoked = 19,
+  kSerialUnknown = 20,
+  kRevocationStoreDamaged = 21,
   kCount
 };
 

@@ -10,6 +10,7 @@
 #include "base/installation.h"
 #include "base/version.h"
 #include "certstore/certificate_store.h"
+#include "certstore/revocation_store.h"
 #include "console/field_input.h"
 #include "console/terminal.h"
 #include "storage/file_names.h"
@@ -181,6 +182,13 @@ Outcome write_certificate_files(const char* base_name, const std::uint8_t rid[5]
   return outcome;
 }
 
+void write_certificate_text(OutStream& out, const std::uint8_t rid[5], const CertificateRecord& record) {
+  const ExportLengths lengths = export_lengths(record);
+  ExportTexts texts;
+  encode_texts(record, lengths, texts);
+  write_text_file(out, rid, record, lengths, texts);
+}
+
 Outcome export_certificate_to(const std::uint8_t serial[cert::kSerialSize], const char* base_name) {
   CertificateRecord record{};
   if (const ResultCode found = find_certificate(serial, record); found != ResultCode::kSuccess)
@@ -197,6 +205,17 @@ Outcome export_certificate() {
   if (const ResultCode asked = ask_certificate_serial(record, serial); asked != ResultCode::kSuccess) return asked;
   if (const ResultCode found = find_certificate(serial, record); found != ResultCode::kSuccess)
     return serial_outcome(found, serial);
+  // A revoked certificate may still be wanted (an issuer's archive), but
+  // never handed on by mistake.
+  RevocationRecord revocation;
+  switch (find_revocation(serial, revocation)) {
+    case ResultCode::kCertificateNotFound: break;
+    case ResultCode::kSuccess:
+      if (ask_choice("\nCertificate revoked. Export anyway (Y/N)?", "YN") != 'Y')
+        return serial_outcome(ResultCode::kCancelled, serial);
+      break;
+    default: return serial_outcome(ResultCode::kRevocationStoreDamaged, serial);
+  }
 
   char base_name[kFileNameField];
   std::snprintf(base_name, sizeof base_name, "exp%02X%02X%02X", serial[0], serial[1], serial[2]);

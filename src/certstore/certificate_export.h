@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/out_stream.h"
 #include "base/outcome.h"
 #include "certstore/certificate_record.h"
 
@@ -15,6 +16,11 @@
 // that stays, .TXT first, with the SHA-256 of its bytes.
 Outcome write_certificate_files(const char* base_name, const std::uint8_t rid[5], const CertificateRecord& record);
 
+// write_certificate_text writes the .TXT tag listing of the record with the
+// RID to out, as the export file holds it: how a certificate is shown
+// wherever the operator must recognize it.
+void write_certificate_text(OutStream& out, const std::uint8_t rid[5], const CertificateRecord& record);
+
 // export_certificate_to fetches the certificate with the serial number from
 // certif.bin and writes its files under base_name with the installation
 // RID. When find_certificate does not answer kSuccess its result is the
@@ -23,8 +29,10 @@ Outcome write_certificate_files(const char* base_name, const std::uint8_t rid[5]
 Outcome export_certificate_to(const std::uint8_t serial[cert::kSerialSize], const char* base_name);
 
 // export_certificate asks for the serial number, fetches the certificate,
-// asks for the base name (offering "exp" and the six digits of the serial
-// number) and writes the files; kCancelled on Escape at either prompt.
+// asks, when revoked.bin holds it, whether to export it anyway, asks for the
+// base name (offering "exp" and the six digits of the serial number) and
+// writes the files; kCancelled on Escape at either prompt or "N" at the
+// question, kRevocationStoreDamaged when revoked.bin cannot tell.
 Outcome export_certificate();
 
 // last_day_of_month gives the month's last day as BCD (0x28..0x31).

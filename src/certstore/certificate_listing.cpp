@@ -4,6 +4,7 @@
 
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
+#include "certstore/revocation_store.h"
 #include "console/field_input.h"
 #include "console/terminal.h"
 #include "storage/record_seal.h"
@@ -24,10 +25,12 @@ void print_line(OutStream& out, const std::uint8_t* b) {
              reinterpret_cast<const char*>(b + cert::kDescription));
 }
 
-// Where the register's lines go, and how many have gone there.
+// Where the register's lines go, how many have gone there, and which
+// certificates are revoked.
 struct Register {
   OutStream& out;
   int lines;
+  const RevocationSet& revoked;
 };
 
 // show_line is the register's line for one in-use record; the pause's
@@ -36,6 +39,7 @@ void show_line(void* context, const std::uint8_t* record, bool new_page) {
   Register& listing = *static_cast<Register*>(context);
   if (!new_page) out_printf(listing.out, "\n");
   print_line(listing.out, record);
+  if (listing.revoked.reason_of(record + cert::kSerial) != 0) out_printf(listing.out, " (revoked)");
   if (!record_seal_ok(record)) out_printf(listing.out, "\n---> Checksum error!!!");
   ++listing.lines;
 }
@@ -49,12 +53,16 @@ Outcome list_certificates_to(OutStream& out, PageWait wait) {
     case StoreState::kDamaged: return ResultCode::kCertificateStoreDamaged;
     case StoreState::kReadable: break;
   }
+  // A register that cannot tell which certificates are revoked is not shown:
+  // a revoked certificate listed without its mark could be handed on again.
+  RevocationSet& revoked = revocation_set();
+  if (const ResultCode loaded = revoked.load(); loaded != ResultCode::kSuccess) return loaded;
 
   out_printf(out, "\n\nRegistered Issuer Certificates:");
   out_printf(out, "\n\nSerNum  CAPK  Issuer    Expiration  Description");
   out_printf(out, "\n-----------------------------------------------------------------------------");
 
-  Register listing{out, 0};
+  Register listing{out, 0, revoked};
   const Scan scan = list_in_use(store, kPausePeriod, wait, show_line, &listing);
   Outcome outcome(scan == Scan::kEnd ? ResultCode::kSuccess : ResultCode::kCertificateStoreDamaged);
   outcome.count = listing.lines;

@@ -4,8 +4,8 @@
 // synced to the disk before it returns, or the file is cut back to where it
 // was. Several instances share it under its own exclusive lock, taken for
 // each append after any store lock the appender holds (lock order: cak.bin,
-// certif.bin, journal.log), so whole lines interleave and seq and prev are
-// always computed from the line really before.
+// certif.bin, revoked.bin, journal.log), so whole lines interleave and seq
+// and prev are always computed from the line really before.
 #pragma once
 #include <sys/types.h>
 

@@ -11,8 +11,8 @@
 #include "base/outcome.h"
 #include "base/result_code.h"
 
-// The stores a journal speaks of (cak.bin and certif.bin).
-inline constexpr int kJournalMaxStores = 2;
+// The stores a journal speaks of (cak.bin, certif.bin and revoked.bin).
+inline constexpr int kJournalMaxStores = 3;
 // Up to this many records a store has when the journal is opened beside it,
 // the opening entry lists each record's SHA-256; past it, one SHA-256 over
 // all of them in order, with the count, keeps the line to a sane length.
@@ -20,9 +20,9 @@ inline constexpr int kJournalListedRecords = 4096;
 // The room for an ordinary entry's own fields: two file names of 1024 bytes
 // fit even when every byte of them needs escaping.
 inline constexpr std::size_t kJournalFieldsSize = 32 * 1024;
-// The longest line the program writes, the opening entry with both record
-// lists: 67 bytes a digest, 4096 of them a store, plus the common fields.
-inline constexpr std::size_t kJournalLineMax = 640 * 1024;
+// The longest line the program writes, the opening entry with every store's
+// record list: 67 bytes a digest, 4096 of them a store, plus the common fields.
+inline constexpr std::size_t kJournalLineMax = 960 * 1024;
 
 // JournalFields collects an entry's own fields in the order they are added.
 // A name of nullptr adds an item to the list being built instead of a

@@ -109,6 +109,8 @@ inline ParsedObject expected_certificate(const std::string& serial) {
             {"exponent", "n:65537"},
             {"issuer_modulus_sha256", "s:" + sha256_hex(counting_bytes(0x80, 64))},
             {"valid", "b:true"},
+            {"revoked", "b:false"},
+            {"reason", "s:"},
             {"description", "s:bank"}};
   if (serial == "ABCDEF")
     return {{"serial", "s:ABCDEF"},
@@ -119,6 +121,8 @@ inline ParsedObject expected_certificate(const std::string& serial) {
             {"exponent", "n:3"},
             {"issuer_modulus_sha256", "s:" + sha256_hex(counting_bytes(0x10, 128))},
             {"valid", "b:true"},
+            {"revoked", "b:false"},
+            {"reason", "s:"},
             {"description", "s:" + kOddDescriptionRead}};
   return {{"serial", "s:000777"},
           {"issuer_id", "s:00000000"},
@@ -128,5 +132,7 @@ inline ParsedObject expected_certificate(const std::string& serial) {
           {"exponent", "n:0"},
           {"issuer_modulus_sha256", "s:" + kEmptySha256},
           {"valid", "b:false"},
+          {"revoked", "b:false"},
+          {"reason", "s:"},
           {"description", "s:"}};
 }

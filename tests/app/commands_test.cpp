@@ -227,9 +227,9 @@ TEST(CertificatesCommand, Table) {
   const CommandRun r = run(run_certificates_command, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "SERIAL  ISSUER    CA  EXPIRY   BITS  EXPONENT  VALID  DESCRIPTION\n"
-            "00012A  456789FF  92  2015-12  512   65537     yes    bank\n"
-            "000777  00000000  00  2000-00  0     0         no     \n");
+            "SERIAL  ISSUER    CA  EXPIRY   BITS  EXPONENT  VALID  REVOKED  REASON                  DESCRIPTION\n"
+            "00012A  456789FF  92  2015-12  512   65537     yes    no                               bank\n"
+            "000777  00000000  00  2000-00  0     0         no     no                               \n");
 }
 
 TEST(CertificatesCommand, Filters) {

@@ -101,8 +101,8 @@ TEST(Subcommands, AbsentAndDamagedStores) {
   const RunResult damaged = run_command(dir, {"certificates"});
   EXPECT_EQ(damaged.exit_status, 1);
   EXPECT_EQ(damaged.out,
-            "SERIAL  ISSUER    CA  EXPIRY   BITS  EXPONENT  VALID  DESCRIPTION\n"
-            "00012A  456789FF  92  2015-12  512   65537     yes    bank\n");
+            "SERIAL  ISSUER    CA  EXPIRY   BITS  EXPONENT  VALID  REVOKED  REASON                  DESCRIPTION\n"
+            "00012A  456789FF  92  2015-12  512   65537     yes    no                               bank\n");
   EXPECT_EQ(damaged.err,
             "sigilmaker: certif.bin is damaged after record 1: it ends inside a record, or a read failed\n");
 

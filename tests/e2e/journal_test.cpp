@@ -130,17 +130,17 @@ TEST_F(JournalE2e, EveryOperationLeavesItsEntry) {
   const std::vector<std::string> want = {
       "journal_opened success 0 {\"stores\":[{\"store\":\"cak.bin\",\"size\":1024,\"records\":1,\"record_sha256\":[" +
           quoted(digest_of(cak_before)) +
-          "]},{\"store\":\"certif.bin\",\"size\":0,\"records\":0,\"record_sha256\":[]}]}",
-      start + "1024},{\"store\":\"certif.bin\",\"size\":0}]}",
+          "]},{\"store\":\"certif.bin\",\"size\":0,\"records\":0,\"record_sha256\":[]},{\"store\":\"revoked.bin\",\"size\":0,\"records\":0,\"record_sha256\":[]}]}",
+      start + "1024},{\"store\":\"certif.bin\",\"size\":0},{\"store\":\"revoked.bin\",\"size\":0}]}",
       "passphrase_rejected success 0 {\"index\":\"92\",\"custodian\":1}",
       "verify_ca_key success 0 {\"index\":\"92\"}",
       "exit success 0 {}",
-      start + "1024},{\"store\":\"certif.bin\",\"size\":0}]}",
+      start + "1024},{\"store\":\"certif.bin\",\"size\":0},{\"store\":\"revoked.bin\",\"size\":0}]}",
       "create_ca_key success 0 {\"index\":\"93\",\"bits\":512,\"exponent\":3,\"expiry\":\"1230\",\"custodians\":1,"
       "\"held\":\"file\",\"capk_checksum\":\"" +
           checksum93 + "\",\"store\":\"cak.bin\",\"offset\":1024,\"record_sha256\":" + quoted(digest_of(key93)) + "}",
       "exit success 0 {}",
-      start + "2048},{\"store\":\"certif.bin\",\"size\":0}]}",
+      start + "2048},{\"store\":\"certif.bin\",\"size\":0},{\"store\":\"revoked.bin\",\"size\":0}]}",
       "sign_certificate success 0 {\"file\":\"bank.txt\",\"file_sha256\":" + quoted(digest_of(file("bank.txt"))) +
           ",\"issuer\":\"476173FF\",\"issuer_bits\":512,\"issuer_modulus_sha256\":" + quoted(issuer_modulus) +
           ",\"warnings\":[],\"serial\":\"000002\",\"index\":\"92\",\"expiry\":\"1230\",\"store\":\"certif.bin\","
@@ -150,7 +150,7 @@ TEST_F(JournalE2e, EveryOperationLeavesItsEntry) {
           ",\"issuer\":\"476173FF\",\"issuer_bits\":512,\"issuer_modulus_sha256\":" + quoted(even_modulus) +
           ",\"reason\":\"even modulus\"}",
       "exit success 0 {}",
-      start + "2048},{\"store\":\"certif.bin\",\"size\":1024}]}",
+      start + "2048},{\"store\":\"certif.bin\",\"size\":1024},{\"store\":\"revoked.bin\",\"size\":0}]}",
       "list_ca_keys success 0 {\"count\":2}",
       "list_certificates success 0 {\"count\":1}",
       "export_ca_public_keys success 0 {\"count\":2,\"files\":[{\"name\":\"keys.txt\",\"sha256\":" +

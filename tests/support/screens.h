@@ -28,6 +28,8 @@ inline const std::string kMenu =
     "\n2 - Create new CA key pair           8 - Import & sign issuer public key"
     "\n3 - Verify key integrity             9 - Export issuer certificate"
     "\n4 - Export CA public keys"
+    "\n                                     R - Revoke issuer certificate"
+    "\n                                     L - Export revocation list"
     "\n"
     "\nX - Exit"
     "\n"

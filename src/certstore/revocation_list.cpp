@@ -1,0 +1,105 @@
+// The revocation list file: blocks of labelled hexadecimal dumps made from
+// revoked.bin's records in file order, then the count and the SHA-1 that
+// terminals' loaders check.
+#include "certstore/revocation_list.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/hex_text.h"
+#include "certstore/revocation_store.h"
+#include "console/field_input.h"
+#include "console/terminal.h"
+#include "crypto/sha1.h"
+#include "storage/file_names.h"
+#include "storage/output_file.h"
+#include "storage/signals.h"
+
+namespace {
+
+// The CA public key export's dump layout, so both files read alike.
+constexpr int kDumpLabelWidth = 13;
+constexpr int kDumpBytesPerLine = 16;
+
+void write_rule(OutStream& out) { out_printf(out, "-------------------------------------------------------------"); }
+
+void write_block(OutStream& out, const std::uint8_t* record) {
+  write_rule(out);
+  out_printf(out, "\n\nRevoked = %.8s / Reason = %s", reinterpret_cast<const char*>(record + revoked::kDate),
+             revocation_reason_text(record[revoked::kReason]));
+  out_printf(out, "\n\n");
+  print_hex_block(out, "RID ", kDumpLabelWidth, kDumpBytesPerLine, record + revoked::kRid, static_cast<int>(revoked::kRidSize));
+  out_printf(out, "\n\n");
+  print_hex_block(out, "Index ", kDumpLabelWidth, kDumpBytesPerLine, record + revoked::kCapkIndex, 1);
+  out_printf(out, "\n\n");
+  print_hex_block(out, "Serial ", kDumpLabelWidth, kDumpBytesPerLine, record + revoked::kSerial,
+                  static_cast<int>(revoked::kSerialSize));
+  out_printf(out, "\n\n");
+}
+
+// add_entry digests an entry as a terminal holds it: RID, index, serial number.
+void add_entry(Sha1Context& digest, const std::uint8_t* record) {
+  sha1_update(digest, record + revoked::kRid, revoked::kRidSize);
+  sha1_update(digest, record + revoked::kCapkIndex, 1);
+  sha1_update(digest, record + revoked::kSerial, revoked::kSerialSize);
+}
+
+}  // namespace
+
+Outcome export_revocation_list_to(const char* path) {
+  StoreReader store(kRevocationStoreName);
+  if (store.state() == StoreState::kDamaged) return ResultCode::kRevocationStoreDamaged;
+  const bool absent = store.state() == StoreState::kAbsent;
+  std::uint8_t scratch[kRecordSize];
+  const std::uint8_t* record = nullptr;
+  // The whole store is proven sound, under the one shared lock that the
+  // writing keeps, before the file exists: no list is ever half written.
+  if (!absent) {
+    Scan scan;
+    while ((scan = next_revocation(store, record, scratch)) == Scan::kRecord) {
+    }
+    if (scan == Scan::kDamaged) return ResultCode::kRevocationStoreDamaged;
+    store.start_at(0);
+  }
+  // Created exclusively: a file of that name, even one that appears while
+  // we look, is never overwritten.
+  OutputFile out;
+  if (const ResultCode created = out.create(path); created != ResultCode::kSuccess) return created;
+  // A signal must not leave the list cut short: it waits until the file is done.
+  SignalsHeld held;
+  Outcome outcome;
+  Sha1Context digest;
+  sha1_init(digest);
+  Scan scan = absent ? Scan::kEnd : Scan::kRecord;
+  while (scan == Scan::kRecord && (scan = next_revocation(store, record, scratch)) == Scan::kRecord) {
+    write_block(out, record);
+    add_entry(digest, record);
+    ++outcome.count;
+  }
+  // Only a read that fails the second time round ends here: the list is
+  // short, so it goes.
+  if (scan == Scan::kDamaged) {
+    out.finish();
+    std::remove(path);
+    return ResultCode::kRevocationStoreDamaged;
+  }
+  std::uint8_t checksum[kSha1Size];
+  sha1_final(checksum, digest);
+  write_rule(out);
+  out_printf(out, "\n\nEntries = %d", outcome.count);
+  out_printf(out, "\n\n");
+  print_hex_block(out, "CheckSum ", kDumpLabelWidth, kDumpBytesPerLine, checksum, static_cast<int>(kSha1Size));
+  out_printf(out, "\n\n");
+  if (!out.finish()) return ResultCode::kWriteFailed;
+  add_written_file(outcome, path, out.sha256());
+  return outcome;
+}
+
+Outcome export_revocation_list() {
+  print_heading("Export the revocation list to a text file");
+  char name[kFileNameField];
+  if (input_field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name) == 0) {
+    return ResultCode::kCancelled;
+  }
+  return export_revocation_list_to(name);
+}

@@ -1,0 +1,161 @@
+// Revoking an issued certificate: the dialogue (serial number, the
+// certificate shown as its export shows it, reason, date, confirmation),
+// the custodians' acceptance, and the sealed append to revoked.bin with its
+// journal entry written under the store's lock.
+#include "issuer/revoke_certificate.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/installation.h"
+#include "certstore/certificate_export.h"
+#include "certstore/certificate_store.h"
+#include "certstore/revocation_store.h"
+#include "console/field_input.h"
+#include "console/terminal.h"
+#include "crypto/sha256.h"
+#include "custody/ca_key_outcome.h"
+#include "custody/custodians.h"
+#include "keystore/ca_key_store.h"
+#include "storage/journal.h"
+
+namespace {
+
+int digits_value(const char* text, int n) {
+  int value = 0;
+  for (int i = 0; i < n; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+// days_in_month of a year of 2000 to 2099, where every fourth year leaps.
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && year % 4 == 0 ? 29 : kDays[month - 1];
+}
+
+// ask_reason shows the reasons and takes one key: the reason byte, or 0 on Escape.
+std::uint8_t ask_reason() {
+  con_printf("\n\nReason for revocation:");
+  for (int r = 1; r <= kRevocationReasonCount; ++r)
+    con_printf("\n%d - %s", r, revocation_reason_text(static_cast<std::uint8_t>(r)));
+  const int key = ask_choice("\n>? ", "12345\x1b");
+  if (key < '1' || key > '5') return 0;
+  return static_cast<std::uint8_t>(key - '0');
+}
+
+// ask_date offers today's date and asks until a valid one is accepted:
+// kSuccess, or kCancelled on Escape.
+ResultCode ask_date(char date[revoked::kDateSize]) {
+  today_revocation_date(date);
+  for (;;) {
+    if (input_field("Revocation date (YYYYMMDD)", static_cast<int>(revoked::kDateSize),
+                    FIELD_BRACKETED | FIELD_RAW | FIELD_DIGITS, date) == 0)
+      return ResultCode::kCancelled;
+    if (valid_revocation_date(date)) return ResultCode::kSuccess;
+    con_printf("\n** invalid value!");
+  }
+}
+
+// ask_and_revoke is revoke_certificate but for the journal entry, whose
+// fields it fills as it learns them.
+Outcome ask_and_revoke(JournalFields& entry) {
+  Outcome outcome;
+  const auto ended = [&outcome](ResultCode rc) {
+    outcome.result = rc;
+    return outcome;
+  };
+  CertificateRecord certificate{};
+  std::uint8_t serial[cert::kSerialSize];
+  if (ask_certificate_serial(certificate, serial) != ResultCode::kSuccess) return ended(ResultCode::kCancelled);
+  outcome.has_serial = true;
+  std::memcpy(outcome.serial.data(), serial, cert::kSerialSize);
+  entry.hex("serial", serial, cert::kSerialSize);
+
+  const ResultCode found = find_certificate(serial, certificate);
+  if (found == ResultCode::kCertificateNotFound) return ended(ResultCode::kSerialUnknown);
+  if (found != ResultCode::kSuccess) return ended(found);
+  const std::uint8_t index = certificate.bytes[cert::kCapkIndex];
+  name_ca_key_index(outcome, index);
+  entry.hex("index", &index, 1);
+  RevocationRecord revocation;
+  switch (find_revocation(serial, revocation)) {
+    case ResultCode::kCertificateNotFound: break;
+    case ResultCode::kSuccess: return ended(ResultCode::kCertificateRevoked);
+    default: return ended(ResultCode::kRevocationStoreDamaged);
+  }
+
+  // The certificate as its export shows it: the operator must recognize
+  // what is about to be withdrawn for ever.
+  con_printf("\n\n");
+  write_certificate_text(terminal(), installation_rid().data(), certificate);
+  const std::uint8_t reason = ask_reason();
+  if (reason == 0) return ended(ResultCode::kCancelled);
+  entry.text("reason", revocation_reason_name(reason));
+  char date[revoked::kDateSize];
+  if (const ResultCode rc = ask_date(date); rc != ResultCode::kSuccess) return ended(rc);
+  char date_text[revoked::kDateSize + 1] = {};
+  std::memcpy(date_text, date, revoked::kDateSize);
+  entry.text("date", date_text);
+  if (ask_choice("\n\nPROCEED (Y/N)? ", "YN") != 'Y') return ended(ResultCode::kCancelled);
+
+  CaKeyRecord ca_key_record;
+  if (const ResultCode rc = find_ca_key(index, ca_key_record); rc != ResultCode::kSuccess) return ended(rc);
+  {
+    // Only the custodians' acceptance is wanted: the custody key they form
+    // is wiped by its destructor unused.
+    CustodyKey custody_key;
+    if (const ResultCode rc = collect_custodians(ca_key_record, CustodyMode::kVerify, custody_key);
+        rc != ResultCode::kSuccess)
+      return ended(rc);
+  }
+
+  RevocationRecord record;
+  std::memcpy(&record.bytes[revoked::kSerial], serial, revoked::kSerialSize);
+  std::memcpy(&record.bytes[revoked::kRid], installation_rid().data(), revoked::kRidSize);
+  record.bytes[revoked::kCapkIndex] = index;
+  std::memcpy(&record.bytes[revoked::kDate], date, revoked::kDateSize);
+  record.bytes[revoked::kReason] = reason;
+  const Sha256Digest certificate_digest = sha256(certificate.bytes.data(), certificate.bytes.size());
+  std::memcpy(&record.bytes[revoked::kCertificateSha256], certificate_digest.data(), revoked::kCertificateSha256Size);
+  JournalNote note{kRevokeCertificateEvent, &entry};
+  outcome.result = append_revocation(record, &note);
+  outcome.journaled = outcome.result == ResultCode::kSuccess && journal_kept();
+  if (outcome.result == ResultCode::kSuccess) {
+    outcome.has_record = true;
+    outcome.record_sha256 = sha256(record.bytes.data(), record.bytes.size());
+  }
+  return outcome;
+}
+
+}  // namespace
+
+bool valid_revocation_date(const char date[revoked::kDateSize]) {
+  for (std::size_t i = 0; i < revoked::kDateSize; ++i)
+    if (date[i] < '0' || date[i] > '9') return false;
+  const int year = digits_value(date, 4);
+  const int month = digits_value(date + 4, 2);
+  const int day = digits_value(date + 6, 2);
+  if (year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
+  // YYYYMMDD orders as the dates do.
+  char today[revoked::kDateSize];
+  today_revocation_date(today);
+  return std::memcmp(date, today, revoked::kDateSize) <= 0;
+}
+
+void today_revocation_date(char date[revoked::kDateSize]) {
+  const std::time_t clock = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&clock, &utc);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", 1900 + utc.tm_year, 1 + utc.tm_mon, utc.tm_mday);
+  std::memcpy(date, text, revoked::kDateSize);
+}
+
+Outcome revoke_certificate() {
+  print_heading("Revoke Issuer Public Key Certificate");
+  JournalFields entry;
+  Outcome outcome = ask_and_revoke(entry);
+  journal_outcome(kRevokeCertificateEvent, outcome, entry, last_question());
+  return outcome;
+}
