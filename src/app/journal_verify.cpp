@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "certstore/certificate_store.h"
+#include "certstore/revocation_store.h"
 #include "crypto/sha256.h"
 #include "keystore/ca_key_store.h"
 #include "storage/file_io.h"
@@ -23,8 +24,8 @@
 
 namespace {
 
-constexpr int kStoreCount = 2;
-constexpr const char* kStoreNames[kStoreCount] = {kCaKeyStoreName, kCertificateStoreName};
+constexpr int kStoreCount = 3;
+constexpr const char* kStoreNames[kStoreCount] = {kCaKeyStoreName, kCertificateStoreName, kRevocationStoreName};
 // Records a store may hold to be verified (1 GiB of them): the bound of the
 // two bits the check keeps for each record.
 constexpr long long kMaxRecords = 1LL << 20;
