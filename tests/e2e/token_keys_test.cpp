@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -184,9 +183,12 @@ TEST(TokenKeys, CreatedInTheTokenBesideFileKeysAndSigningFromEveryFormat) {
   EXPECT_EQ(made.err, "");
   // The recap names the token and its serial number as pkcs11-tool reads it.
   const std::string slots = token.tool("--list-token-slots");
-  std::smatch serial;
-  ASSERT_TRUE(std::regex_search(slots, serial, std::regex("serial num\\s*:\\s*(\\S+)"))) << slots;
-  const std::string token_held = "PKCS#11 token \"" + kLabel + "\", serial number " + serial.str(1);
+  const std::size_t label = slots.find("serial num");
+  ASSERT_NE(label, std::string::npos) << slots;
+  const std::size_t colon = slots.find(':', label);
+  const std::size_t from = slots.find_first_not_of(" \t", colon + 1);
+  const std::string serial = slots.substr(from, slots.find_first_of(" \t\r\n", from) - from);
+  const std::string token_held = "PKCS#11 token \"" + kLabel + "\", serial number " + serial;
   EXPECT_NE(made.out.find(enrol_screen(1, 15) + kPinPrompt + secret_typed(4) + kPinRefused + kPinPrompt +
                           secret_typed(4) + recap("92", 1024, "12/30", 3, 1, token_held)),
             std::string::npos)

@@ -8,13 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "crypto/sha256.h"
 #include "support/hex.h"
@@ -25,11 +25,23 @@ namespace {
 // checks that it names the journal's last whole line: its seq and the
 // SHA-256 of its bytes.
 void take_head_line(const std::string& dir, RunResult& result) {
-  static const std::regex kHead("sigilmaker: journal entry ([0-9]+), head ([0-9a-f]{64})\n$");
-  std::smatch match;
-  if (!std::regex_search(result.err, match, kHead)) return;
-  result.head_line = match.str(0);
-  result.err.erase(static_cast<std::size_t>(match.position(0)));
+  // The last line of err: "sigilmaker: journal entry N, head HEX\n".
+  static const std::string kPrefix = "sigilmaker: journal entry ";
+  if (result.err.empty() || result.err.back() != '\n') return;
+  const std::size_t before = result.err.rfind('\n', result.err.size() - 2);
+  const std::size_t start = before == std::string::npos ? 0 : before + 1;
+  const std::string line = result.err.substr(start);
+  const std::size_t comma = line.find(", head ");
+  if (line.rfind(kPrefix, 0) != 0 || comma == std::string::npos || line.size() != comma + 7 + 64 + 1) return;
+  const std::string seq = line.substr(kPrefix.size(), comma - kPrefix.size());
+  const std::string head = line.substr(comma + 7, 64);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto hex_digit = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f'); };
+  if (seq.empty() || !std::all_of(seq.begin(), seq.end(), digit) || !std::all_of(head.begin(), head.end(), hex_digit)) {
+    return;
+  }
+  result.head_line = line;
+  result.err.erase(start);
   std::ifstream in(dir + "/journal.log", std::ios::binary);
   const std::string journal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t end = journal.rfind('\n');
@@ -37,14 +49,14 @@ void take_head_line(const std::string& dir, RunResult& result) {
     ADD_FAILURE() << "head line without a journal: " << result.head_line;
     return;
   }
-  const std::size_t before = end == 0 ? std::string::npos : journal.rfind('\n', end - 1);
-  const std::size_t begin = before == std::string::npos ? 0 : before + 1;
+  const std::size_t previous = end == 0 ? std::string::npos : journal.rfind('\n', end - 1);
+  const std::size_t begin = previous == std::string::npos ? 0 : previous + 1;
   const std::string last = journal.substr(begin, end - begin);
   const Sha256Digest digest = sha256(reinterpret_cast<const std::uint8_t*>(last.data()), last.size());
   std::string hex = hex_of(digest.data(), digest.size());
   for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(match.str(2), hex) << last;
-  EXPECT_EQ(last.rfind("{\"seq\":" + match.str(1) + ",", 0), 0u) << last;
+  EXPECT_EQ(head, hex) << last;
+  EXPECT_EQ(last.rfind("{\"seq\":" + seq + ",", 0), 0u) << last;
 }
 
 }  // namespace
