@@ -55,3 +55,11 @@ void sha256_update(Sha256Context& context, const std::uint8_t* bytes, std::size_
 void sha256_final(Sha256Digest& digest, Sha256Context& context);
 // sha256 digests one contiguous buffer.
 Sha256Digest sha256(const std::uint8_t* bytes, std::size_t length);
+// sha256_pair digests two buffers at once, on the best engine or on the one
+// given (mbed TLS when the processor cannot run it). On the SHA extensions
+// the two computations' rounds are interleaved, about 1.4 times the speed
+// of one after the other; on mbed TLS it is two calls of sha256.
+void sha256_pair(const std::uint8_t* a, std::size_t a_length, Sha256Digest& a_digest, const std::uint8_t* b,
+                 std::size_t b_length, Sha256Digest& b_digest);
+void sha256_pair(Sha256Engine engine, const std::uint8_t* a, std::size_t a_length, Sha256Digest& a_digest,
+                 const std::uint8_t* b, std::size_t b_length, Sha256Digest& b_digest);

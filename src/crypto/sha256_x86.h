@@ -12,3 +12,10 @@ bool sha256_x86_available();
 // sha256_x86_blocks compresses count whole 64-byte blocks into the eight
 // chaining words.
 void sha256_x86_blocks(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
+
+// sha256_x86_blocks_pair compresses count blocks of a into state_a and as
+// many of b into state_b, the two computations' rounds interleaved: each
+// round waits on the one before it, and the other computation fills that
+// wait.
+void sha256_x86_blocks_pair(std::uint32_t state_a[8], const std::uint8_t* a, std::uint32_t state_b[8],
+                            const std::uint8_t* b, std::size_t count);
