@@ -86,6 +86,9 @@ struct Store {
   std::uint8_t* window = nullptr;
   long long window_first = 0;  // first record in the window
   long long window_count = 0;
+  // The digest of the record after the last one asked for, made with it.
+  long long digested = -1;
+  Sha256Digest digested_sha256{};
 
   // record gives record r, which must exist: in the window, after moving the
   // window forward to it, or (for an entry out of order) read on its own
@@ -105,6 +108,26 @@ struct Store {
     window_first = r;
     window_count = n;
     return window;
+  }
+
+  // record_digest gives the SHA-256 of record r, which must exist: false
+  // when it cannot be read. Entries name records in the order they were
+  // appended, so the next record in the window is digested at the same time
+  // (two digests at once run faster than one after the other) and kept.
+  bool record_digest(long long r, std::uint8_t* scratch, Sha256Digest& digest) {
+    if (r == digested) {
+      digest = digested_sha256;
+      return true;
+    }
+    const std::uint8_t* bytes = record(r, scratch);
+    if (bytes == nullptr) return false;
+    if (bytes != scratch && r + 1 < window_first + window_count) {
+      sha256_pair(bytes, kRecordSize, digest, bytes + kRecordSize, kRecordSize, digested_sha256);
+      digested = r + 1;
+      return true;
+    }
+    digest = sha256(bytes, kRecordSize);
+    return true;
   }
 };
 
@@ -128,7 +151,8 @@ class Verifier {
   void print_summary(OutStream& out) const;
 
  private:
-  void on_line(const char* line, std::size_t size);
+  // on_line takes a whole line (without its line feed) and its SHA-256.
+  void on_line(const char* line, std::size_t size, const Sha256Digest& digest);
   // begin_bad_line starts a line that is no entry; bad_bytes adds its bytes.
   void begin_bad_line();
   void bad_bytes(const char* bytes, std::size_t size);
@@ -158,6 +182,8 @@ class Verifier {
   long long pending_length_ = 0;
   long long pending_line_ = 0;
   Sha256Context pending_digest_;
+  // The line being read; kept here, as it is large and made anew for every line.
+  JournalLine parsed_;
 };
 
 bool Verifier::open() {
@@ -228,11 +254,32 @@ void Verifier::read_journal() {
         bad_bytes(g_text + next, nl - next);
         offset_ = pending_offset_ + pending_length_ + 1;
         skipping = false;
-      } else {
-        on_line(g_text + next, nl - next);
-        offset_ += static_cast<long long>(nl - next) + 1;
+        next = nl + 1;
+        continue;
       }
+      // Lines two at a time where the next is whole in the buffer too:
+      // their digests are made together, faster than one after the other.
+      const char* line = g_text + next;
+      const std::size_t size = nl - next;
       next = nl + 1;
+      const void* found_next = std::memchr(g_text + next, '\n', used - next);
+      Sha256Digest digest{};
+      if (found_next == nullptr) {
+        digest = sha256(reinterpret_cast<const std::uint8_t*>(line), size);
+        on_line(line, size, digest);
+        offset_ += static_cast<long long>(size) + 1;
+        continue;
+      }
+      const char* second = g_text + next;
+      const auto second_size = static_cast<std::size_t>(static_cast<const char*>(found_next) - second);
+      Sha256Digest second_digest{};
+      sha256_pair(reinterpret_cast<const std::uint8_t*>(line), size, digest,
+                  reinterpret_cast<const std::uint8_t*>(second), second_size, second_digest);
+      on_line(line, size, digest);
+      offset_ += static_cast<long long>(size) + 1;
+      on_line(second, second_size, second_digest);
+      offset_ += static_cast<long long>(second_size) + 1;
+      next += second_size + 1;
       continue;
     }
     if (end) {
@@ -296,16 +343,15 @@ void Verifier::bad_bytes(const char* bytes, std::size_t size) {
   pending_length_ += static_cast<long long>(size);
 }
 
-void Verifier::on_line(const char* line, std::size_t size) {
+void Verifier::on_line(const char* line, std::size_t size, const Sha256Digest& digest) {
   ++line_number_;
-  JournalLine parsed;
   JournalEntry entry;
-  if (!read_journal_entry(line, size, parsed, entry)) {
+  if (!read_journal_entry(line, size, parsed_, entry)) {
     begin_bad_line();
     bad_bytes(line, size);
     return;
   }
-  on_entry(entry, parsed, sha256(reinterpret_cast<const std::uint8_t*>(line), size));
+  on_entry(entry, parsed_, digest);
 }
 
 void Verifier::check_torn(const JournalLine& parsed) {
@@ -381,8 +427,8 @@ void Verifier::check_opening(const JournalLine& parsed) {
                         store->name);
           break;
         }
-        const std::uint8_t* record = store->record(r, scratch);
-        if (record == nullptr || sha256(record, kRecordSize) != named) {
+        Sha256Digest actual{};
+        if (!store->record_digest(r, scratch, actual) || actual != named) {
           report_.fault("%s offset %lld: record differs from the one the opening entry (%s line %lld) lists",
                         store->name, r * kRecordBytes, kJournalName, line_number_);
         }
@@ -435,8 +481,8 @@ void Verifier::check_named_record(const JournalEntry& entry) {
   }
   const long long r = entry.offset / kRecordBytes;
   std::uint8_t scratch[kRecordSize];
-  const std::uint8_t* record = store->record(r, scratch);
-  if (record == nullptr || sha256(record, kRecordSize) != entry.record_sha256) {
+  Sha256Digest actual{};
+  if (!store->record_digest(r, scratch, actual) || actual != entry.record_sha256) {
     report_.fault("%s offset %lld: record differs from the one %s line %lld names", store->name, entry.offset,
                   kJournalName, line_number_);
   }
