@@ -33,6 +33,8 @@ constexpr int kShownFaults = 10;
 // Clocks of one machine; a small step back (a clock set right) is no fault.
 constexpr long long kTimeSlack = 60;
 constexpr long long kRecordBytes = static_cast<long long>(kRecordSize);
+// Lines, and records, digested at once: as many as sha256_many runs together.
+constexpr std::size_t kDigestedAtOnce = 2;
 
 // The journal is read in blocks; a line must fit whole beside a block.
 char g_text[kJournalLineMax + 1 + kBlock];
@@ -86,9 +88,10 @@ struct Store {
   std::uint8_t* window = nullptr;
   long long window_first = 0;  // first record in the window
   long long window_count = 0;
-  // The digest of the record after the last one asked for, made with it.
-  long long digested = -1;
-  Sha256Digest digested_sha256{};
+  // Digests of records digested_first on, made together with the last one asked for.
+  long long digested_first = 0;
+  long long digested_count = 0;
+  Sha256Digest digested[kDigestedAtOnce];
 
   // record gives record r, which must exist: in the window, after moving the
   // window forward to it, or (for an entry out of order) read on its own
@@ -112,21 +115,31 @@ struct Store {
 
   // record_digest gives the SHA-256 of record r, which must exist: false
   // when it cannot be read. Entries name records in the order they were
-  // appended, so the next record in the window is digested at the same time
-  // (two digests at once run faster than one after the other) and kept.
+  // appended, so the records after r in the window are digested at the
+  // same time (digests made together run faster than one after the other)
+  // and kept for the entries that name them.
   bool record_digest(long long r, std::uint8_t* scratch, Sha256Digest& digest) {
-    if (r == digested) {
-      digest = digested_sha256;
+    if (r >= digested_first && r < digested_first + digested_count) {
+      digest = digested[r - digested_first];
       return true;
     }
     const std::uint8_t* bytes = record(r, scratch);
     if (bytes == nullptr) return false;
-    if (bytes != scratch && r + 1 < window_first + window_count) {
-      sha256_pair(bytes, kRecordSize, digest, bytes + kRecordSize, kRecordSize, digested_sha256);
-      digested = r + 1;
+    if (bytes == scratch) {
+      digest = sha256(bytes, kRecordSize);
       return true;
     }
-    digest = sha256(bytes, kRecordSize);
+    const long long count = std::min<long long>(static_cast<long long>(kDigestedAtOnce), window_first + window_count - r);
+    const std::uint8_t* images[kDigestedAtOnce];
+    std::size_t sizes[kDigestedAtOnce];
+    for (long long i = 0; i < count; ++i) {
+      images[i] = bytes + static_cast<std::size_t>(i) * kRecordSize;
+      sizes[i] = kRecordSize;
+    }
+    sha256_many(images, sizes, digested, static_cast<std::size_t>(count));
+    digested_first = r;
+    digested_count = count;
+    digest = digested[0];
     return true;
   }
 };
@@ -257,29 +270,23 @@ void Verifier::read_journal() {
         next = nl + 1;
         continue;
       }
-      // Lines two at a time where the next is whole in the buffer too:
-      // their digests are made together, faster than one after the other.
-      const char* line = g_text + next;
-      const std::size_t size = nl - next;
-      next = nl + 1;
-      const void* found_next = std::memchr(g_text + next, '\n', used - next);
-      Sha256Digest digest{};
-      if (found_next == nullptr) {
-        digest = sha256(reinterpret_cast<const std::uint8_t*>(line), size);
-        on_line(line, size, digest);
-        offset_ += static_cast<long long>(size) + 1;
-        continue;
+      // Lines whole in the buffer have their digests made together.
+      const std::uint8_t* lines[kDigestedAtOnce];
+      std::size_t sizes[kDigestedAtOnce];
+      std::size_t count = 0;
+      for (const void* line_end = found; line_end != nullptr && count < kDigestedAtOnce;
+           line_end = std::memchr(g_text + next, '\n', used - next)) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(line_end) - g_text);
+        lines[count] = reinterpret_cast<const std::uint8_t*>(g_text + next);
+        sizes[count++] = at - next;
+        next = at + 1;
       }
-      const char* second = g_text + next;
-      const auto second_size = static_cast<std::size_t>(static_cast<const char*>(found_next) - second);
-      Sha256Digest second_digest{};
-      sha256_pair(reinterpret_cast<const std::uint8_t*>(line), size, digest,
-                  reinterpret_cast<const std::uint8_t*>(second), second_size, second_digest);
-      on_line(line, size, digest);
-      offset_ += static_cast<long long>(size) + 1;
-      on_line(second, second_size, second_digest);
-      offset_ += static_cast<long long>(second_size) + 1;
-      next += second_size + 1;
+      Sha256Digest digests[kDigestedAtOnce];
+      sha256_many(lines, sizes, digests, count);
+      for (std::size_t i = 0; i < count; ++i) {
+        on_line(reinterpret_cast<const char*>(lines[i]), sizes[i], digests[i]);
+        offset_ += static_cast<long long>(sizes[i]) + 1;
+      }
       continue;
     }
     if (end) {

@@ -65,27 +65,31 @@ void own_final(Sha256Digest& digest, Sha256Blocks& s) {
 // place, then one or two padded blocks of its own.
 struct PaddedMessage {
   std::uint32_t state[8];
-  const std::uint8_t* whole;
-  std::size_t whole_count;
+  const std::uint8_t* whole = nullptr;
+  std::size_t whole_count = 0;
   std::uint8_t tail[2 * kBlock];
-  std::size_t tail_count;
+  std::size_t tail_count = 0;
   std::size_t done = 0;  // blocks compressed so far
 
-  PaddedMessage(const std::uint8_t* bytes, std::size_t length)
-      : whole(bytes), whole_count(length / kBlock), tail{}, tail_count(length % kBlock < kBlock - 8 ? 1 : 2) {
-    std::memcpy(state, kInitial, sizeof kInitial);
-    const std::size_t rest = length % kBlock;
-    if (rest != 0) std::memcpy(tail, bytes + whole_count * kBlock, rest);
-    tail[rest] = 0x80;
-    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
-    std::uint8_t* end = tail + tail_count * kBlock;
-    for (int i = 0; i < 8; ++i) end[-1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  }
+  PaddedMessage() = default;
   PaddedMessage(const PaddedMessage&) = delete;
   PaddedMessage& operator=(const PaddedMessage&) = delete;
   ~PaddedMessage() {
     mbedtls_platform_zeroize(state, sizeof state);
     mbedtls_platform_zeroize(tail, sizeof tail);
+  }
+  void start(const std::uint8_t* bytes, std::size_t length) {
+    std::memcpy(state, kInitial, sizeof kInitial);
+    whole = bytes;
+    whole_count = length / kBlock;
+    const std::size_t rest = length % kBlock;
+    tail_count = rest < kBlock - 8 ? 1 : 2;  // room for 0x80 and the 8-byte bit count
+    if (rest != 0) std::memcpy(tail, bytes + whole_count * kBlock, rest);
+    tail[rest] = 0x80;
+    std::uint8_t* end = tail + tail_count * kBlock;
+    std::memset(tail + rest + 1, 0, static_cast<std::size_t>(end - 8 - (tail + rest + 1)));
+    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
+    for (int i = 0; i < 8; ++i) end[-1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
   }
   // next gives where the next blocks lie and how many follow there in a row.
   std::size_t next(const std::uint8_t*& at) const {
@@ -155,43 +159,54 @@ void sha256_final(Sha256Digest& digest, Sha256Context& context) {
   wipe(context);
 }
 
-void sha256_pair(const std::uint8_t* a, std::size_t a_length, Sha256Digest& a_digest, const std::uint8_t* b,
-                 std::size_t b_length, Sha256Digest& b_digest) {
-  sha256_pair(sha256_best_engine(), a, a_length, a_digest, b, b_length, b_digest);
+void sha256_many(const std::uint8_t* const messages[], const std::size_t lengths[], Sha256Digest digests[],
+                 std::size_t count) {
+  sha256_many(sha256_best_engine(), messages, lengths, digests, count);
 }
 
-void sha256_pair(Sha256Engine engine, const std::uint8_t* a, std::size_t a_length, Sha256Digest& a_digest,
-                 const std::uint8_t* b, std::size_t b_length, Sha256Digest& b_digest) {
+void sha256_many(Sha256Engine engine, const std::uint8_t* const messages[], const std::size_t lengths[],
+                 Sha256Digest digests[], std::size_t count) {
   if (engine != Sha256Engine::kShaNi || !sha256_x86_available()) {
     Sha256Context context;
-    sha256_init(context, Sha256Engine::kMbedTls);
-    sha256_update(context, a, a_length);
-    sha256_final(a_digest, context);
-    sha256_init(context, Sha256Engine::kMbedTls);
-    sha256_update(context, b, b_length);
-    sha256_final(b_digest, context);
+    for (std::size_t k = 0; k < count; ++k) {
+      sha256_init(context, Sha256Engine::kMbedTls);
+      sha256_update(context, messages[k], lengths[k]);
+      sha256_final(digests[k], context);
+    }
     return;
   }
-  PaddedMessage one(a, a_length);
-  PaddedMessage two(b, b_length);
-  // Both together as far as both have blocks in a row, then the longer alone.
-  for (;;) {
-    const std::uint8_t* at_one;
-    const std::uint8_t* at_two;
-    const std::size_t in_one = one.next(at_one);
-    const std::size_t in_two = two.next(at_two);
-    if (in_one == 0 || in_two == 0) break;
-    const std::size_t both = in_one < in_two ? in_one : in_two;
-    sha256_x86_blocks_pair(one.state, at_one, two.state, at_two, both);
-    one.done += both;
-    two.done += both;
+  // Two at a time, and an odd last message alone.
+  for (std::size_t first = 0; first < count; first += 2) {
+    PaddedMessage one, two;
+    one.start(messages[first], lengths[first]);
+    const bool pair = first + 1 < count;
+    if (pair) two.start(messages[first + 1], lengths[first + 1]);
+    // Both at once while both have blocks in a row, then the longer alone:
+    // messages of like lengths (lines, records) spend nearly all their
+    // blocks two at a time.
+    for (;;) {
+      const std::uint8_t* blocks[2];
+      const std::size_t in_one = one.next(blocks[0]);
+      const std::size_t in_two = pair ? two.next(blocks[1]) : 0;
+      if (in_one != 0 && in_two != 0) {
+        const std::size_t both = in_one < in_two ? in_one : in_two;
+        std::uint32_t* const states[2] = {one.state, two.state};
+        sha256_x86_blocks_pair(states, blocks, both);
+        one.done += both;
+        two.done += both;
+      } else if (in_one != 0) {
+        sha256_x86_blocks(one.state, blocks[0], in_one);
+        one.done += in_one;
+      } else if (in_two != 0) {
+        sha256_x86_blocks(two.state, blocks[1], in_two);
+        two.done += in_two;
+      } else {
+        break;
+      }
+    }
+    write_digest(digests[first], one.state);
+    if (pair) write_digest(digests[first + 1], two.state);
   }
-  for (PaddedMessage* rest : {&one, &two}) {
-    const std::uint8_t* at;
-    for (std::size_t n; (n = rest->next(at)) != 0; rest->done += n) sha256_x86_blocks(rest->state, at, n);
-  }
-  write_digest(a_digest, one.state);
-  write_digest(b_digest, two.state);
 }
 
 Sha256Digest sha256(const std::uint8_t* bytes, std::size_t length) {

@@ -55,11 +55,13 @@ void sha256_update(Sha256Context& context, const std::uint8_t* bytes, std::size_
 void sha256_final(Sha256Digest& digest, Sha256Context& context);
 // sha256 digests one contiguous buffer.
 Sha256Digest sha256(const std::uint8_t* bytes, std::size_t length);
-// sha256_pair digests two buffers at once, on the best engine or on the one
-// given (mbed TLS when the processor cannot run it). On the SHA extensions
-// the two computations' rounds are interleaved, about 1.4 times the speed
-// of one after the other; on mbed TLS it is two calls of sha256.
-void sha256_pair(const std::uint8_t* a, std::size_t a_length, Sha256Digest& a_digest, const std::uint8_t* b,
-                 std::size_t b_length, Sha256Digest& b_digest);
-void sha256_pair(Sha256Engine engine, const std::uint8_t* a, std::size_t a_length, Sha256Digest& a_digest,
-                 const std::uint8_t* b, std::size_t b_length, Sha256Digest& b_digest);
+// sha256_many digests count separate messages, messages[k] of lengths[k]
+// bytes into digests[k], on the best engine or on the one given (mbed TLS
+// when the processor cannot run it). On the SHA extensions two
+// computations run at once, their rounds interleaved: about 1.5 times the
+// speed of one after the other. On mbed TLS it is one digest after the
+// other.
+void sha256_many(const std::uint8_t* const messages[], const std::size_t lengths[], Sha256Digest digests[],
+                 std::size_t count);
+void sha256_many(Sha256Engine engine, const std::uint8_t* const messages[], const std::size_t lengths[],
+                 Sha256Digest digests[], std::size_t count);

@@ -45,43 +45,11 @@ bool sha256_x86_available() {
 
 namespace {
 
-// One computation in the instructions' order of the chaining words, with
-// the last sixteen message words.
-struct Lane {
-  __m128i abef;
-  __m128i cdgh;
-  __m128i abef_before;
-  __m128i cdgh_before;
-  __m128i w[4];  // w[i % 4]: message words 4i..4i+3 of group i
-};
-
-SIGIL_SHA_TARGET inline __attribute__((always_inline)) void load_lane(Lane& lane, const std::uint32_t state[8]) {
-  const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);
-  const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);
-  lane.abef = _mm_alignr_epi8(dcba, efgh, 8);
-  lane.cdgh = _mm_blend_epi16(efgh, dcba, 0xF0);
-}
-
-SIGIL_SHA_TARGET inline __attribute__((always_inline)) void store_lane(const Lane& lane, std::uint32_t state[8]) {
-  const __m128i feba = _mm_shuffle_epi32(lane.abef, 0x1B);
-  const __m128i dchg = _mm_shuffle_epi32(lane.cdgh, 0xB1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
-}
-
-SIGIL_SHA_TARGET inline __attribute__((always_inline)) void begin_block(Lane& lane) {
-  lane.abef_before = lane.abef;
-  lane.cdgh_before = lane.cdgh;
-}
-
-SIGIL_SHA_TARGET inline __attribute__((always_inline)) void end_block(Lane& lane) {
-  lane.abef = _mm_add_epi32(lane.abef, lane.abef_before);
-  lane.cdgh = _mm_add_epi32(lane.cdgh, lane.cdgh_before);
-}
-
-// rounds runs group i (rounds 4i..4i+3) of a block; i must be a constant
-// after unrolling, so that the w indices are.
-SIGIL_SHA_TARGET inline __attribute__((always_inline)) void rounds(Lane& lane, int i, const std::uint8_t* block) {
+// rounds runs group i (rounds 4i..4i+3) of a block on one computation's
+// chaining words and last sixteen message words (w[i % 4]: words 4i..4i+3
+// of group i); i must be a constant after unrolling, so that the w indices are.
+SIGIL_SHA_TARGET inline __attribute__((always_inline)) void rounds(__m128i& abef, __m128i& cdgh, __m128i* w, int i,
+                                                                   const std::uint8_t* block) {
   // Message words are big-endian: one byte shuffle per four of them.
   const __m128i swap_bytes = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   __m128i words;
@@ -89,50 +57,64 @@ SIGIL_SHA_TARGET inline __attribute__((always_inline)) void rounds(Lane& lane, i
     words = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), swap_bytes);
   } else {
     // w[t-16] + s0(w[t-15]), + w[t-7], then + s1(w[t-2]).
-    const __m128i back16 = _mm_sha256msg1_epu32(lane.w[i % 4], lane.w[(i + 1) % 4]);
-    const __m128i back7 = _mm_alignr_epi8(lane.w[(i + 3) % 4], lane.w[(i + 2) % 4], 4);
-    words = _mm_sha256msg2_epu32(_mm_add_epi32(back16, back7), lane.w[(i + 3) % 4]);
+    const __m128i back16 = _mm_sha256msg1_epu32(w[i % 4], w[(i + 1) % 4]);
+    const __m128i back7 = _mm_alignr_epi8(w[(i + 3) % 4], w[(i + 2) % 4], 4);
+    words = _mm_sha256msg2_epu32(_mm_add_epi32(back16, back7), w[(i + 3) % 4]);
   }
-  lane.w[i % 4] = words;
+  w[i % 4] = words;
   const __m128i keyed = _mm_add_epi32(words, _mm_load_si128(reinterpret_cast<const __m128i*>(&kRound[4 * i])));
-  lane.cdgh = _mm_sha256rnds2_epu32(lane.cdgh, lane.abef, keyed);
-  lane.abef = _mm_sha256rnds2_epu32(lane.abef, lane.cdgh, _mm_shuffle_epi32(keyed, 0x0E));
+  cdgh = _mm_sha256rnds2_epu32(cdgh, abef, keyed);
+  abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(keyed, 0x0E));
+}
+
+// compress runs count blocks of each of N computations, their rounds
+// interleaved group by group.
+template <int N>
+SIGIL_SHA_TARGET inline __attribute__((always_inline)) void compress(std::uint32_t* const states[],
+                                                                     const std::uint8_t* const starts[],
+                                                                     std::size_t count) {
+  __m128i abef[N], cdgh[N];
+  for (int k = 0; k < N; ++k) {
+    const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&states[k][0])), 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&states[k][4])), 0x1B);
+    abef[k] = _mm_alignr_epi8(dcba, efgh, 8);
+    cdgh[k] = _mm_blend_epi16(efgh, dcba, 0xF0);
+  }
+  for (std::size_t at = 0; at < count * 64; at += 64) {
+    __m128i abef_before[N], cdgh_before[N], w[N][4];
+    for (int k = 0; k < N; ++k) {
+      abef_before[k] = abef[k];
+      cdgh_before[k] = cdgh[k];
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+#pragma GCC unroll 4
+      for (int k = 0; k < N; ++k) rounds(abef[k], cdgh[k], w[k], i, starts[k] + at);
+    }
+    for (int k = 0; k < N; ++k) {
+      abef[k] = _mm_add_epi32(abef[k], abef_before[k]);
+      cdgh[k] = _mm_add_epi32(cdgh[k], cdgh_before[k]);
+    }
+  }
+  for (int k = 0; k < N; ++k) {
+    const __m128i feba = _mm_shuffle_epi32(abef[k], 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh[k], 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&states[k][0]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&states[k][4]), _mm_alignr_epi8(dchg, feba, 8));
+  }
 }
 
 }  // namespace
 
 SIGIL_SHA_TARGET void sha256_x86_blocks(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
-  Lane lane;
-  load_lane(lane, state);
-  for (; count > 0; --count, blocks += 64) {
-    begin_block(lane);
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) rounds(lane, i, blocks);
-    end_block(lane);
-  }
-  store_lane(lane, state);
+  std::uint32_t* const states[1] = {state};
+  const std::uint8_t* const starts[1] = {blocks};
+  compress<1>(states, starts, count);
 }
 
-SIGIL_SHA_TARGET void sha256_x86_blocks_pair(std::uint32_t state_a[8], const std::uint8_t* a,
-                                             std::uint32_t state_b[8], const std::uint8_t* b, std::size_t count) {
-  Lane one, two;
-  load_lane(one, state_a);
-  load_lane(two, state_b);
-  for (; count > 0; --count, a += 64, b += 64) {
-    begin_block(one);
-    begin_block(two);
-    // Each round waits for the one before it in its own computation; the
-    // other computation's rounds fill that wait.
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) {
-      rounds(one, i, a);
-      rounds(two, i, b);
-    }
-    end_block(one);
-    end_block(two);
-  }
-  store_lane(one, state_a);
-  store_lane(two, state_b);
+SIGIL_SHA_TARGET void sha256_x86_blocks_pair(std::uint32_t* const states[2], const std::uint8_t* const blocks[2],
+                                             std::size_t count) {
+  compress<2>(states, blocks, count);
 }
 
 #else
@@ -141,6 +123,6 @@ bool sha256_x86_available() { return false; }
 
 // Never called: sha256_x86_available is false on these processors.
 void sha256_x86_blocks(std::uint32_t*, const std::uint8_t*, std::size_t) {}
-void sha256_x86_blocks_pair(std::uint32_t*, const std::uint8_t*, std::uint32_t*, const std::uint8_t*, std::size_t) {}
+void sha256_x86_blocks_pair(std::uint32_t* const*, const std::uint8_t* const*, std::size_t) {}
 
 #endif

@@ -13,9 +13,8 @@ bool sha256_x86_available();
 // chaining words.
 void sha256_x86_blocks(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
 
-// sha256_x86_blocks_pair compresses count blocks of a into state_a and as
-// many of b into state_b, the two computations' rounds interleaved: each
-// round waits on the one before it, and the other computation fills that
-// wait.
-void sha256_x86_blocks_pair(std::uint32_t state_a[8], const std::uint8_t* a, std::uint32_t state_b[8],
-                            const std::uint8_t* b, std::size_t count);
+// sha256_x86_blocks_pair compresses count blocks of each of two
+// computations, blocks[k] into states[k], their rounds interleaved: each
+// round waits on the one before it, and the other computation's rounds fill
+// that wait. (Four at once measured no faster here than two.)
+void sha256_x86_blocks_pair(std::uint32_t* const states[2], const std::uint8_t* const blocks[2], std::size_t count);

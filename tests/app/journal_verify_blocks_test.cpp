@@ -20,7 +20,8 @@ using namespace journal_fixtures;
 
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
 const char* const kStores[] = {"cak.bin", "certif.bin"};
-constexpr int kRecords = 400;
+// Odd: the last record is digested alone.
+constexpr int kRecords = 403;
 // The opening and start entries come first; record i is named by line i + 3.
 constexpr int kFirstRecordLine = 3;
 
@@ -48,7 +49,7 @@ std::string join(const std::vector<std::string>& lines) {
   return all;
 }
 
-// The story: a start, then 400 certificates in certif.bin, each entry with
+// The story: a start, then 403 certificates in certif.bin, each entry with
 // a note of its own length, so that the ends of the verifier's 64 KiB
 // blocks fall anywhere in a line and after either line of a pair.
 class LongJournal : public ::testing::Test {
@@ -94,15 +95,16 @@ class LongJournal : public ::testing::Test {
 TEST_F(LongJournal, PassesWithItsHeadAndCounts) {
   const Verdict v = verify();
   EXPECT_EQ(v.status, 0) << v.err;
-  EXPECT_EQ(v.out, "journal.log: 402 entries, head " + sha256_hex(lines_.back()) +
-                       "\ncak.bin: 0 records, certif.bin: 400 records\n");
+  EXPECT_EQ(v.out, "journal.log: 405 entries, head " + sha256_hex(lines_.back()) +
+                       "\ncak.bin: 0 records, certif.bin: 403 records\n");
 }
 
-// Records 200 and 201 are digested together (the second kept for its own
-// entry), 255 alone as the last of its window of 64, 256 first of the next.
+// Records 200 and 201 are digested together, the second kept for its own
+// entry; 255 is the last of its window of 64, 256 first of the next; 402
+// the last, alone.
 TEST_F(LongJournal, ChangedRecordNamedAtEitherPlaceOfAPair) {
   const std::string certif = read_file("certif.bin");
-  for (int record : {0, 1, 200, 201, 255, 256, 399}) {
+  for (int record : {0, 1, 200, 201, 255, 256, 401, 402}) {
     SCOPED_TRACE(record);
     std::string changed = certif;
     changed[static_cast<std::size_t>(record) * 1024 + 500] ^= 0x01;

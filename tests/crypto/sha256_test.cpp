@@ -1,7 +1,7 @@
 // SHA-256 against the FIPS 180-4 example vectors, whole and in pieces, on
 // each engine this processor can run, and both engines against mbed TLS's
 // one-shot function over every message length to 2000 bytes fed in random
-// pieces, one message at a time and two at once.
+// pieces, one message at a time and several at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <mbedtls/sha256.h>
@@ -116,30 +115,45 @@ TEST_P(Sha256Engines, AgreesWithMbedTlsOnEveryLengthInRandomPieces) {
   }
 }
 
-// Two messages at once: lengths that end their padding in one block or two,
-// equal and unequal block counts (1024 is a store record), one empty, then
-// random pairs to 2000 bytes; each digest agrees with mbed TLS's one-shot.
-TEST_P(Sha256Engines, PairAgreesWithMbedTlsOnEachMessage) {
+// Several messages at once: lengths that end their padding in one block or
+// two, equal and unequal block counts (1024 is a store record), empty ones,
+// odd counts (the last message alone), up to nine, then random groups to
+// 2000 bytes; each digest agrees with mbed TLS's one-shot.
+TEST_P(Sha256Engines, ManyAgreeWithMbedTlsOnEachMessage) {
   std::mt19937 random(1024);
-  std::vector<std::uint8_t> buffer(2 * 2016);
+  constexpr std::size_t kMost = 9;
+  std::vector<std::uint8_t> buffer(kMost * 2016);
   for (auto& b : buffer) b = static_cast<std::uint8_t>(random());
-  std::vector<std::pair<std::size_t, std::size_t>> lengths = {
-      {0, 0},   {0, 1},   {55, 55}, {55, 56}, {56, 55}, {63, 64},  {64, 64},     {119, 120},
-      {1024, 1024}, {1024, 695}, {695, 1024}, {2000, 0}, {1, 2000}, {128, 127}, {1000, 1001},
+  std::vector<std::vector<std::size_t>> groups = {
+      {},
+      {0},
+      {55, 56},
+      {56, 55, 63, 64},
+      {119, 120, 0},
+      {1024, 1024, 1024, 1024},
+      {1024, 1024, 1024, 695},
+      {0, 2000, 1, 1999, 128, 127, 64, 65, 1000},
   };
-  for (int i = 0; i < 500; ++i) lengths.emplace_back(random() % 2001, random() % 2001);
-  for (const auto& [a_length, b_length] : lengths) {
-    const std::uint8_t* a = buffer.data() + random() % 16;
-    const std::uint8_t* b = buffer.data() + 2016 + random() % 16;
-    std::uint8_t a_expected[32], b_expected[32];
-    ASSERT_EQ(mbedtls_sha256_ret(a, a_length, a_expected, 0), 0);
-    ASSERT_EQ(mbedtls_sha256_ret(b, b_length, b_expected, 0), 0);
-    Sha256Digest a_digest{}, b_digest{};
-    sha256_pair(GetParam(), a, a_length, a_digest, b, b_length, b_digest);
-    ASSERT_EQ(hex_of(a_digest.data(), a_digest.size()), hex_of(a_expected, sizeof a_expected))
-        << "first of " << a_length << " and " << b_length << " bytes";
-    ASSERT_EQ(hex_of(b_digest.data(), b_digest.size()), hex_of(b_expected, sizeof b_expected))
-        << "second of " << a_length << " and " << b_length << " bytes";
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::size_t> group(1 + random() % kMost);
+    for (auto& length : group) length = random() % 2001;
+    groups.push_back(group);
+  }
+  for (const auto& lengths : groups) {
+    std::vector<const std::uint8_t*> messages;
+    std::vector<Sha256Digest> digests(lengths.size());
+    std::string named;
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+      messages.push_back(buffer.data() + 2016 * k + random() % 16);
+      named += std::to_string(lengths[k]) + " ";
+    }
+    sha256_many(GetParam(), messages.data(), lengths.data(), digests.data(), lengths.size());
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+      std::uint8_t expected[32];
+      ASSERT_EQ(mbedtls_sha256_ret(messages[k], lengths[k], expected, 0), 0);
+      ASSERT_EQ(hex_of(digests[k].data(), digests[k].size()), hex_of(expected, sizeof expected))
+          << "message " << k << " of lengths " << named;
+    }
   }
 }
 
