@@ -56,7 +56,7 @@ void own_final(Sha256Digest& digest, Sha256Blocks& s) {
     held = 0;
   }
   std::memset(s.block + held, 0, kBlock - 8 - held);
-  for (int i = 0; i < 8; ++i) s.block[kBlock - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (std::size_t i = 0; i < 8; ++i) s.block[kBlock - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
   sha256_x86_blocks(s.state, s.block, 1);
   write_digest(digest, s.state);
 }
