@@ -129,7 +129,8 @@ struct Store {
       digest = sha256(bytes, kRecordSize);
       return true;
     }
-    const long long count = std::min<long long>(static_cast<long long>(kDigestedAtOnce), window_first + window_count - r);
+    const long long count =
+        std::min<long long>(static_cast<long long>(kDigestedAtOnce), window_first + window_count - r);
     const std::uint8_t* images[kDigestedAtOnce];
     std::size_t sizes[kDigestedAtOnce];
     for (long long i = 0; i < count; ++i) {

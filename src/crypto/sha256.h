@@ -41,7 +41,7 @@ struct Sha256Context {
 // (mbed TLS always; the SHA extensions with SSSE3 and SSE4.1 when cpuid says so).
 bool sha256_engine_available(Sha256Engine engine);
 // sha256_best_engine is the engine sha256_init takes: the SHA extensions
-// where there are, mbed TLS elsewhere. Asked of the processor once.
+// where the processor has them, mbed TLS elsewhere. Asked of it once.
 Sha256Engine sha256_best_engine();
 
 // sha256_init starts a new message on the best engine.
