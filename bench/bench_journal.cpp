@@ -2,7 +2,9 @@
 // holds the opening and start entries, three CA keys and one entry per
 // certificate signed (its fields as a signing writes them), certif.bin the
 // 100,000 records and cak.bin the three keys. All of it is warm in the page
-// cache; the reference reads the same three files in 64 KiB blocks.
+// cache; the reference reads the same three files in 64 KiB blocks. Two
+// lines without a goal explain the digests' share: the SHA extensions
+// against mbed TLS, and two records at a time against one after the other.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/journal_verify.h"
 #include "base/installation.h"
@@ -181,5 +184,62 @@ void BM_JournalVerify(benchmark::State& state) {
       [] { benchmark::DoNotOptimize(verify()); }, [] { benchmark::DoNotOptimize(raw_read()); });
 }
 BENCHMARK(BM_JournalVerify)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Records digested in memory (10,000 of 1 KiB, 10 MB), per record one after
+// the other, or two at a time.
+constexpr std::size_t kDigestedRecords = 10000;
+
+std::vector<std::uint8_t>& digest_records() {
+  static std::vector<std::uint8_t> records = [] {
+    std::vector<std::uint8_t> r(kDigestedRecords * 1024);
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(i * 131 + (i >> 10));
+    return r;
+  }();
+  return records;
+}
+
+void digest_each(Sha256Engine engine) {
+  const std::vector<std::uint8_t>& records = digest_records();
+  Sha256Digest digest{};
+  for (std::size_t i = 0; i < kDigestedRecords; ++i) {
+    const std::uint8_t* record = records.data() + i * 1024;
+    const std::size_t length = 1024;
+    sha256_many(engine, &record, &length, &digest, 1);
+    benchmark::DoNotOptimize(digest);
+  }
+}
+
+void digest_pairs() {
+  const std::vector<std::uint8_t>& records = digest_records();
+  Sha256Digest digests[2];
+  for (std::size_t i = 0; i + 1 < kDigestedRecords; i += 2) {
+    const std::uint8_t* pair[2] = {records.data() + i * 1024, records.data() + (i + 1) * 1024};
+    const std::size_t lengths[2] = {1024, 1024};
+    sha256_many(Sha256Engine::kShaNi, pair, lengths, digests, 2);
+    benchmark::DoNotOptimize(digests);
+  }
+}
+
+void BM_Sha256Engines(benchmark::State& state) {
+  if (!sha256_engine_available(Sha256Engine::kShaNi)) {
+    state.SkipWithError("this processor has no SHA extensions");
+    return;
+  }
+  run_interleaved(
+      state, "SHA-256 of 10,000 records of 1 KiB, one at a time", "SHA extensions", "mbed TLS", {Goal::kNone, 0},
+      [] { digest_each(Sha256Engine::kShaNi); }, [] { digest_each(Sha256Engine::kMbedTls); });
+}
+BENCHMARK(BM_Sha256Engines)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Sha256Pairs(benchmark::State& state) {
+  if (!sha256_engine_available(Sha256Engine::kShaNi)) {
+    state.SkipWithError("this processor has no SHA extensions");
+    return;
+  }
+  run_interleaved(
+      state, "SHA-256 of 10,000 records of 1 KiB on the SHA extensions", "two at a time", "one at a time",
+      {Goal::kNone, 0}, [] { digest_pairs(); }, [] { digest_each(Sha256Engine::kShaNi); });
+}
+BENCHMARK(BM_Sha256Pairs)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -34,6 +34,8 @@ constexpr int kShownFaults = 10;
 // Clocks of one machine; a small step back (a clock set right) is no fault.
 constexpr long long kTimeSlack = 60;
 constexpr long long kRecordBytes = static_cast<long long>(kRecordSize);
+// Lines, and records, digested at once: as many as sha256_many runs together.
+constexpr std::size_t kDigestedAtOnce = 2;
 
 // The journal is read in blocks; a line must fit whole beside a block.
 char g_text[kJournalLineMax + 1 + kBlock];
@@ -87,6 +89,10 @@ struct Store {
   std::uint8_t* window = nullptr;
   long long window_first = 0;  // first record in the window
   long long window_count = 0;
+  // Digests of records digested_first on, made together with the last one asked for.
+  long long digested_first = 0;
+  long long digested_count = 0;
+  Sha256Digest digested[kDigestedAtOnce];
 
   // record gives record r, which must exist: in the window, after moving the
   // window forward to it, or (for an entry out of order) read on its own
@@ -106,6 +112,37 @@ struct Store {
     window_first = r;
     window_count = n;
     return window;
+  }
+
+  // record_digest gives the SHA-256 of record r, which must exist: false
+  // when it cannot be read. Entries name records in the order they were
+  // appended, so the records after r in the window are digested at the
+  // same time (digests made together run faster than one after the other)
+  // and kept for the entries that name them.
+  bool record_digest(long long r, std::uint8_t* scratch, Sha256Digest& digest) {
+    if (r >= digested_first && r < digested_first + digested_count) {
+      digest = digested[r - digested_first];
+      return true;
+    }
+    const std::uint8_t* bytes = record(r, scratch);
+    if (bytes == nullptr) return false;
+    if (bytes == scratch) {
+      digest = sha256(bytes, kRecordSize);
+      return true;
+    }
+    const long long count =
+        std::min<long long>(static_cast<long long>(kDigestedAtOnce), window_first + window_count - r);
+    const std::uint8_t* images[kDigestedAtOnce];
+    std::size_t sizes[kDigestedAtOnce];
+    for (long long i = 0; i < count; ++i) {
+      images[i] = bytes + static_cast<std::size_t>(i) * kRecordSize;
+      sizes[i] = kRecordSize;
+    }
+    sha256_many(images, sizes, digested, static_cast<std::size_t>(count));
+    digested_first = r;
+    digested_count = count;
+    digest = digested[0];
+    return true;
   }
 };
 
@@ -129,7 +166,8 @@ class Verifier {
   void print_summary(OutStream& out) const;
 
  private:
-  void on_line(const char* line, std::size_t size);
+  // on_line takes a whole line (without its line feed) and its SHA-256.
+  void on_line(const char* line, std::size_t size, const Sha256Digest& digest);
   // begin_bad_line starts a line that is no entry; bad_bytes adds its bytes.
   void begin_bad_line();
   void bad_bytes(const char* bytes, std::size_t size);
@@ -159,6 +197,8 @@ class Verifier {
   long long pending_length_ = 0;
   long long pending_line_ = 0;
   Sha256Context pending_digest_;
+  // The line being read; kept here, as it is large and made anew for every line.
+  JournalLine parsed_;
 };
 
 bool Verifier::open() {
@@ -229,11 +269,26 @@ void Verifier::read_journal() {
         bad_bytes(g_text + next, nl - next);
         offset_ = pending_offset_ + pending_length_ + 1;
         skipping = false;
-      } else {
-        on_line(g_text + next, nl - next);
-        offset_ += static_cast<long long>(nl - next) + 1;
+        next = nl + 1;
+        continue;
       }
-      next = nl + 1;
+      // Lines whole in the buffer have their digests made together.
+      const std::uint8_t* lines[kDigestedAtOnce];
+      std::size_t sizes[kDigestedAtOnce];
+      std::size_t count = 0;
+      for (const void* line_end = found; line_end != nullptr && count < kDigestedAtOnce;
+           line_end = std::memchr(g_text + next, '\n', used - next)) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(line_end) - g_text);
+        lines[count] = reinterpret_cast<const std::uint8_t*>(g_text + next);
+        sizes[count++] = at - next;
+        next = at + 1;
+      }
+      Sha256Digest digests[kDigestedAtOnce];
+      sha256_many(lines, sizes, digests, count);
+      for (std::size_t i = 0; i < count; ++i) {
+        on_line(reinterpret_cast<const char*>(lines[i]), sizes[i], digests[i]);
+        offset_ += static_cast<long long>(sizes[i]) + 1;
+      }
       continue;
     }
     if (end) {
@@ -297,16 +352,15 @@ void Verifier::bad_bytes(const char* bytes, std::size_t size) {
   pending_length_ += static_cast<long long>(size);
 }
 
-void Verifier::on_line(const char* line, std::size_t size) {
+void Verifier::on_line(const char* line, std::size_t size, const Sha256Digest& digest) {
   ++line_number_;
-  JournalLine parsed;
   JournalEntry entry;
-  if (!read_journal_entry(line, size, parsed, entry)) {
+  if (!read_journal_entry(line, size, parsed_, entry)) {
     begin_bad_line();
     bad_bytes(line, size);
     return;
   }
-  on_entry(entry, parsed, sha256(reinterpret_cast<const std::uint8_t*>(line), size));
+  on_entry(entry, parsed_, digest);
 }
 
 void Verifier::check_torn(const JournalLine& parsed) {
@@ -382,8 +436,8 @@ void Verifier::check_opening(const JournalLine& parsed) {
                         store->name);
           break;
         }
-        const std::uint8_t* record = store->record(r, scratch);
-        if (record == nullptr || sha256(record, kRecordSize) != named) {
+        Sha256Digest actual{};
+        if (!store->record_digest(r, scratch, actual) || actual != named) {
           report_.fault("%s offset %lld: record differs from the one the opening entry (%s line %lld) lists",
                         store->name, r * kRecordBytes, kJournalName, line_number_);
         }
@@ -436,8 +490,8 @@ void Verifier::check_named_record(const JournalEntry& entry) {
   }
   const long long r = entry.offset / kRecordBytes;
   std::uint8_t scratch[kRecordSize];
-  const std::uint8_t* record = store->record(r, scratch);
-  if (record == nullptr || sha256(record, kRecordSize) != entry.record_sha256) {
+  Sha256Digest actual{};
+  if (!store->record_digest(r, scratch, actual) || actual != entry.record_sha256) {
     report_.fault("%s offset %lld: record differs from the one %s line %lld names", store->name, entry.offset,
                   kJournalName, line_number_);
   }

@@ -1,6 +1,7 @@
 // The journal's JSON reader: one pass over the line, values left in place.
 #include "storage/journal_reader.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -12,11 +13,41 @@ constexpr int kCommonCount = static_cast<int>(sizeof kCommonNames / sizeof kComm
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Tables for the two loops that see most bytes: digests and strings. A
-// verification reads every line of a journal of hundreds of thousands.
+// is_common_name tells whether name is one of the common fields' or prev:
+// every own field of every line is asked, so the length picks the few to
+// compare.
+constexpr bool is_common_name(std::string_view name) {
+  switch (name.size()) {
+    case 3:
+      return name == "seq" || name == "rid" || name == "pid";
+    case 4:
+      return name == "time" || name == "user" || name == "host" || name == "prev";
+    case 5:
+      return name == "event";
+    case 6:
+      return name == "result";
+    case 7:
+      return name == "version";
+    default:
+      return false;
+  }
+}
+
+constexpr bool knows_every_common_name() {
+  for (const std::string_view name : kCommonNames) {
+    if (!is_common_name(name)) return false;
+  }
+  return is_common_name("prev");
+}
+static_assert(knows_every_common_name(), "is_common_name must know every common field's name");
+
+// Tables for the loops that see most bytes: digests, strings and the
+// blanks looked for before every token. A verification reads every line of
+// a journal of hundreds of thousands.
 struct CharTables {
   std::int8_t hex[256];
   bool plain[256];  // stands in a string as it is: printable ASCII, quote and backslash not
+  bool blank[256];  // may stand between tokens
 };
 
 constexpr CharTables make_tables() {
@@ -24,6 +55,7 @@ constexpr CharTables make_tables() {
   for (int c = 0; c < 256; ++c) {
     t.hex[c] = -1;
     t.plain[c] = c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    t.blank[c] = c == ' ' || c == '\t' || c == '\r';
   }
   for (int c = '0'; c <= '9'; ++c) t.hex[c] = static_cast<std::int8_t>(c - '0');
   for (int c = 'a'; c <= 'f'; ++c) t.hex[c] = static_cast<std::int8_t>(c - 'a' + 10);
@@ -33,6 +65,31 @@ constexpr CharTables make_tables() {
 constexpr CharTables kTables = make_tables();
 
 int hex_value(char c) { return kTables.hex[static_cast<unsigned char>(c)]; }
+
+// plain_bytes counts the bytes at the start of eight that stand in a string
+// as they are, eight at a time: most of a line is the text of its strings.
+// Each test sets a byte's top bit where it finds a byte below 0x20, above
+// 0x7E, a quote or a backslash. A borrow or carry marks more bytes only
+// above a byte truly found: the word's answer is exact, and on a
+// little-endian machine so is the lowest mark (elsewhere the bytes of a
+// marked word are looked at one by one).
+std::size_t plain_bytes(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, at, sizeof x);
+  const std::uint64_t control = (x - kOnes * 0x20) & ~x;
+  const std::uint64_t high = (x + kOnes) | x;  // top bit set from 0x7F on
+  const std::uint64_t quote = x ^ (kOnes * '"');
+  const std::uint64_t backslash = x ^ (kOnes * '\\');
+  const std::uint64_t found =
+      (control | high | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kTops;
+  if (found == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(found)) / 8;
+  }
+  return 0;
+}
 
 // Parser walks JSON text between next and end; every step checks the end.
 class Parser {
@@ -65,7 +122,7 @@ class Parser {
 
  private:
   void skip_blanks() {
-    while (next_ != end_ && (*next_ == ' ' || *next_ == '\t' || *next_ == '\r')) ++next_;
+    while (next_ != end_ && kTables.blank[static_cast<unsigned char>(*next_)]) ++next_;
   }
   bool number();
   bool literal(std::string_view word);
@@ -78,10 +135,15 @@ bool Parser::string(std::string_view& text) {
   if (!take('"')) return false;
   const char* begin = next_;
   while (next_ != end_) {
-    if (kTables.plain[static_cast<unsigned char>(*next_)]) {
-      ++next_;
-      continue;
+    while (end_ - next_ >= 8) {
+      const std::size_t plain = plain_bytes(next_);
+      next_ += plain;
+      if (plain < 8) break;
     }
+    // At the byte that stopped the words, among the last seven, or within
+    // a marked big-endian word: one at a time.
+    while (next_ != end_ && kTables.plain[static_cast<unsigned char>(*next_)]) ++next_;
+    if (next_ == end_) break;
     const auto c = static_cast<unsigned char>(*next_);
     if (c == '"') {
       text = std::string_view(begin, static_cast<std::size_t>(next_ - begin));
@@ -327,19 +389,32 @@ bool read_journal_entry(const char* line, std::size_t size, JournalLine& parsed,
   entry.names_record = false;
   entry.record_named = false;
   entry.name_repeated = false;
+  // The three names are found here as find would find them (none of the
+  // common names is one of them): once, or not at all.
+  const JsonValue* store = nullptr;
+  const JsonValue* offset = nullptr;
+  const JsonValue* digest = nullptr;
+  bool twice = false;
+  auto note = [&twice](const JsonValue*& found, const JsonValue& value) {
+    twice |= found != nullptr;
+    found = &value;
+  };
   for (int i = kCommonCount; i < parsed.count - 1; ++i) {
     const std::string_view name = parsed.members[i].name;
-    if (name == "store" || name == "offset" || name == "record_sha256") entry.names_record = true;
-    if (name == "prev") entry.name_repeated = true;
-    for (const std::string_view common : kCommonNames) {
-      if (name == common) entry.name_repeated = true;
+    const JsonValue& value = parsed.members[i].value;
+    if (name == "store") {
+      note(store, value);
+    } else if (name == "offset") {
+      note(offset, value);
+    } else if (name == "record_sha256") {
+      note(digest, value);
+    } else if (is_common_name(name)) {
+      entry.name_repeated = true;
     }
   }
+  entry.names_record = store != nullptr || offset != nullptr || digest != nullptr;
   if (!entry.names_record) return true;
-  const JsonValue* store = parsed.find("store");
-  const JsonValue* offset = parsed.find("offset");
-  const JsonValue* digest = parsed.find("record_sha256");
-  entry.record_named = store != nullptr && offset != nullptr && digest != nullptr &&
+  entry.record_named = !twice && store != nullptr && offset != nullptr && digest != nullptr &&
                        store->kind == JsonKind::kString && json_integer(*offset, entry.offset) && entry.offset >= 0 &&
                        json_digest(*digest, entry.record_sha256);
   if (entry.record_named) entry.store = store->text;
