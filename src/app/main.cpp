@@ -120,9 +120,38 @@ bool start_token(const char* module_option, const char* token_option, TokenSetti
   return false;
 }
 
+// config_file_usable checks sigilmaker.conf before any setting is taken:
+// one that exists and cannot be read, or names a setting this program does
+// not know, stops the start, since a setting left out (the token's above
+// all) would change what the run does without a word. false after the
+// line; where the RID itself was to come from the file, the line is the
+// RID's own.
+bool config_file_usable(bool rid_given) {
+  static_assert(kRidConfigLimit == 4096, "the message below names the limit");
+  ConfigFault fault;
+  const char* unreadable = nullptr;
+  switch (check_config_file(kConfigFile, fault)) {
+    case ConfigCheck::kFine:
+    case ConfigCheck::kMissing: return true;
+    case ConfigCheck::kCannotOpen: unreadable = "sigilmaker.conf cannot be opened for reading"; break;
+    case ConfigCheck::kNotRegular: unreadable = "sigilmaker.conf is not a regular file"; break;
+    case ConfigCheck::kTooLarge: unreadable = "sigilmaker.conf is larger than 4096 bytes"; break;
+    case ConfigCheck::kUnknownSetting:
+      std::fprintf(stderr, "sigilmaker: sigilmaker.conf line %d: unknown setting \"%s\"\n", fault.line, fault.name);
+      return false;
+  }
+  if (rid_given) {
+    std::fprintf(stderr, "sigilmaker: %s; the settings in it cannot be left out\n", unreadable);
+  } else {
+    std::fprintf(stderr, "sigilmaker: %s; %s\n", unreadable, kRidWays);
+  }
+  return false;
+}
+
 // obtain_rid takes the RID from the option, the environment or the
 // configuration file, in that order; false after printing the error line.
 bool obtain_rid(const char* option_value, Rid& rid) {
+  if (!config_file_usable(option_value != nullptr || std::getenv(kRidEnvironment) != nullptr)) return false;
   if (option_value != nullptr) {
     if (parse_rid_text(option_value, rid)) return true;
     std::fprintf(stderr, "sigilmaker: the --rid value \"%s\" is not a valid RID; %s\n", option_value, kRidWays);

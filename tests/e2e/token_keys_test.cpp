@@ -8,7 +8,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <p11-kit-1/p11-kit/pkcs11.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -418,3 +420,48 @@ TEST(TokenConfiguration, UnreachableTokenEndsTheStart) {
 }
 
 }  // namespace
+
+// A sigilmaker.conf that exists and cannot be read, or that names a setting
+// the program does not know, stops the start (exit 2, one line) even when
+// the RID comes from the option: otherwise a token named there would be
+// silently left out and new CA keys made in cak.bin instead.
+TEST(TokenConfiguration, ConfigurationThatCannotBeReadEndsTheStart) {
+  ScratchDir dir;
+  SoftToken token(dir.path());
+  const std::string settings = "pkcs11_module = " + kModule + "\npkcs11_token = " + kLabel + "\n";
+  struct Case {
+    const char* name;
+    std::string conf;
+    bool unreadable;
+    std::string line;
+  } cases[] = {
+      {"a FIFO", "", false,
+       "sigilmaker: sigilmaker.conf is not a regular file; the settings in it cannot be left out\n"},
+      {"larger than 4096 bytes", settings + std::string(4096, '#'), false,
+       "sigilmaker: sigilmaker.conf is larger than 4096 bytes; the settings in it cannot be left out\n"},
+      {"unknown setting", "pkcs11_modul = " + kModule + "\npkcs11_token = " + kLabel + "\n", false,
+       "sigilmaker: sigilmaker.conf line 1: unknown setting \"pkcs11_modul\"\n"},
+      {"unknown setting after comments", "# token\n\n" + settings + "  pkcs11-token=x\n", false,
+       "sigilmaker: sigilmaker.conf line 5: unknown setting \"pkcs11-token\"\n"},
+      {"unreadable", settings, true,
+       "sigilmaker: sigilmaker.conf cannot be opened for reading; the settings in it cannot be left out\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Root reads any file, so the unreadable case needs another user.
+    if (c.unreadable && geteuid() == 0) continue;
+    const std::string conf = dir.path() + "/sigilmaker.conf";
+    std::filesystem::remove(conf);
+    if (c.conf.empty()) {
+      ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0);
+    } else {
+      write_file(conf, c.conf);
+    }
+    if (c.unreadable) chmod(conf.c_str(), 0);
+    const RunResult r = run_sigilmaker(dir.path(), kPlainArgs, "x ", {token.env()});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+    chmod(conf.c_str(), 0600);
+  }
+}
