@@ -76,6 +76,10 @@ void CaKeyHandle::lock() {
 
 CaKeyMaker::CaKeyMaker() : holder_(token_configured() ? KeyHolder::kToken : KeyHolder::kFile) {}
 
+ResultCode CaKeyMaker::clear_orphans(std::uint8_t index) {
+  return holder_ == KeyHolder::kToken ? clear_orphan_objects(index, token_) : ResultCode::kSuccess;
+}
+
 ResultCode CaKeyMaker::prepare(std::uint8_t index) {
   prepared_ = false;
   if (holder_ == KeyHolder::kToken) {

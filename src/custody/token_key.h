@@ -37,9 +37,10 @@ struct TokenKey {
 };
 
 // open_token_key asks for the token PIN, finds the record's key by CKA_ID
-// and checks that the token's modulus is the record's: kSuccess, kCancelled
-// on Escape, or kCaKeyInvalid after one line (no token configured, key not
-// in the token, another modulus, a token error).
+// (exactly one private and one public object) and checks that the modulus
+// of each is the record's: kSuccess, kCancelled on Escape, or kCaKeyInvalid
+// after one line (no token configured, a locked PIN, key not in the token,
+// more than one, another modulus, a token error).
 ResultCode open_token_key(const CaKeyRecord& record, TokenKey& key);
 
 // token_sign applies the token's private key to a block of the key's
@@ -50,14 +51,22 @@ ResultCode token_sign(TokenKey& key, const CaKeyRecord& record, const std::uint8
 // generation: reserve_token_key logs in and makes sure no key of the
 // index's CKA_ID exists (kSuccess, kCancelled, kIndexInUse, or kWriteFailed
 // after a line); generate_token_key makes the pair of the record's length
-// and exponent, reads its modulus into the record and marks the private
-// exponent area (kSuccess, or kWriteFailed after a line, with any new
-// objects destroyed again).
+// and exponent, reads its modulus and exponent back from both objects and
+// has it sign a test block that the public key must give back, then writes
+// the modulus into the record and marks the private exponent area
+// (kSuccess, or kWriteFailed after a line naming what differed, with both
+// new objects destroyed again).
 struct TokenKeyCreation {
   TokenSession session;
   unsigned long public_key = 0;
   unsigned long private_key = 0;
 };
+// clear_orphan_objects looks, before the login, for objects of the index's
+// CKA_ID, which cak.bin (already searched) has no record of: a creation cut
+// short left them. They are named, and on the operator's Y the PIN is asked
+// and every object of that CKA_ID destroyed: kSuccess (none, or all
+// removed), kIndexInUse on N, kCancelled, or kWriteFailed after a line.
+ResultCode clear_orphan_objects(std::uint8_t index, TokenKeyCreation& creation);
 ResultCode reserve_token_key(std::uint8_t index, TokenKeyCreation& creation);
 ResultCode generate_token_key(CaKeyRecord& record, TokenKeyCreation& creation);
 // discard_token_key destroys both objects of a creation whose record could not be stored.

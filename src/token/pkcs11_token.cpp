@@ -243,6 +243,46 @@ bool TokenSession::find_key(bool private_key, const TokenKeyId& id, unsigned lon
   return true;
 }
 
+bool TokenSession::count_keys(bool private_key, const TokenKeyId& id, unsigned long& handle, std::size_t& count) {
+  handle = 0;
+  count = 0;
+  CK_OBJECT_CLASS object_class = private_key ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY;
+  CK_BYTE id_bytes[kTokenKeyIdSize];
+  std::memcpy(id_bytes, id.data(), id.size());
+  CK_ATTRIBUTE search[] = {
+      {CKA_CLASS, &object_class, sizeof object_class},
+      {CKA_ID, id_bytes, sizeof id_bytes},
+  };
+  if (CK_RV rv = g_functions->C_FindObjectsInit(session_, search, 2); rv != CKR_OK) {
+    return fail("C_FindObjectsInit", rv);
+  }
+  CK_OBJECT_HANDLE found[kMaxCounted] = {};
+  CK_ULONG found_count = 0;
+  const CK_RV rv = g_functions->C_FindObjects(session_, found, kMaxCounted, &found_count);
+  g_functions->C_FindObjectsFinal(session_);
+  if (rv != CKR_OK) return fail("C_FindObjects", rv);
+  count = found_count;
+  if (found_count > 0) handle = found[0];
+  return true;
+}
+
+bool TokenSession::find_objects(const TokenKeyId& id, unsigned long* handles, std::size_t capacity,
+                                std::size_t& count) {
+  count = 0;
+  CK_BYTE id_bytes[kTokenKeyIdSize];
+  std::memcpy(id_bytes, id.data(), id.size());
+  CK_ATTRIBUTE search[] = {{CKA_ID, id_bytes, sizeof id_bytes}};
+  if (CK_RV rv = g_functions->C_FindObjectsInit(session_, search, 1); rv != CKR_OK) {
+    return fail("C_FindObjectsInit", rv);
+  }
+  CK_ULONG found_count = 0;
+  const CK_RV rv = g_functions->C_FindObjects(session_, handles, capacity, &found_count);
+  g_functions->C_FindObjectsFinal(session_);
+  if (rv != CKR_OK) return fail("C_FindObjects", rv);
+  count = found_count;
+  return true;
+}
+
 bool TokenSession::generate(int bits, std::uint32_t exponent, const TokenKeyId& id, const char* label,
                             unsigned long& public_key, unsigned long& private_key) {
   CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
@@ -295,6 +335,14 @@ bool TokenSession::read_modulus(unsigned long key, std::uint8_t* out, std::size_
   return true;
 }
 
+bool TokenSession::read_exponent(unsigned long key, std::uint8_t* out, std::size_t capacity, std::size_t& length) {
+  CK_ATTRIBUTE attribute{CKA_PUBLIC_EXPONENT, out, capacity};
+  const CK_RV rv = g_functions->C_GetAttributeValue(session_, key, &attribute, 1);
+  if (rv != CKR_OK) return fail("C_GetAttributeValue", rv);
+  length = attribute.ulValueLen;
+  return true;
+}
+
 bool TokenSession::sign_raw(unsigned long private_key, const std::uint8_t* block, std::size_t length,
                             std::uint8_t* signature) {
   CK_MECHANISM mechanism{CKM_RSA_X_509, nullptr, 0};
@@ -314,14 +362,36 @@ bool TokenSession::destroy(unsigned long object) {
   return rv == CKR_OK || fail("C_DestroyObject", rv);
 }
 
+bool read_pin_state(PinState& state) {
+  state = PinState{};
+  CK_TOKEN_INFO info{};
+  if (!g_ready || g_functions->C_GetTokenInfo(g_slot, &info) != CKR_OK) return false;
+  state.count_low = (info.flags & CKF_USER_PIN_COUNT_LOW) != 0;
+  state.final_try = (info.flags & CKF_USER_PIN_FINAL_TRY) != 0;
+  state.locked = (info.flags & CKF_USER_PIN_LOCKED) != 0;
+  return true;
+}
+
 ResultCode token_login(TokenSession& session, ResultCode failure_code, std::uint8_t index, PinRejected rejected) {
-  if (!session.open()) {
+  if (!session.is_open() && !session.open()) {
     session.report();
     return failure_code;
   }
   Secret<kPinField> text;
   char* typed = reinterpret_cast<char*>(text.data());
   for (;;) {
+    // The operator hears of the tries left before typing, not after the lockout.
+    PinState state;
+    if (!read_pin_state(state)) {
+      con_printf("\n>>>> C_GetTokenInfo failed: the token's PIN state is unknown");
+      return failure_code;
+    }
+    if (state.locked) {
+      con_printf("\n>>>> The token's user PIN is locked");
+      return ResultCode::kCaKeyInvalid;
+    }
+    if (state.count_low) con_printf("\n>>>> WARNING: the token counts a wrong user PIN since the last login");
+    if (state.final_try) con_printf("\n>>>> WARNING: one more wrong user PIN locks the token");
     con_printf("\n");
     if (input_field("Token PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) return ResultCode::kCancelled;
     const unsigned long rv = session.login(typed, strnlen(typed, kPinField));

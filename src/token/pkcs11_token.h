@@ -50,18 +50,29 @@ class TokenSession {
   TokenSession& operator=(const TokenSession&) = delete;
 
   bool open();
+  bool is_open() const { return open_; }
+  bool logged_in() const { return logged_in_; }
   // login returns the return value of C_Login itself (0 when logged in).
   unsigned long login(const char* pin, std::size_t length);
   void close();
   // find_key looks for the private (or public) key object with this CKA_ID;
   // handle 0 when there is none.
   bool find_key(bool private_key, const TokenKeyId& id, unsigned long& handle);
+  // count_keys counts the private (or public) key objects with this CKA_ID
+  // (up to kMaxCounted), handle being the first one found (0 when none).
+  static constexpr std::size_t kMaxCounted = 8;
+  bool count_keys(bool private_key, const TokenKeyId& id, unsigned long& handle, std::size_t& count);
+  // find_objects gives the objects of any class with this CKA_ID that the
+  // session sees (public ones only before the login), at most capacity.
+  bool find_objects(const TokenKeyId& id, unsigned long* handles, std::size_t capacity, std::size_t& count);
   // generate makes an RSA key pair inside the token: the private key
   // sensitive, never extractable, for signing only.
   bool generate(int bits, std::uint32_t exponent, const TokenKeyId& id, const char* label, unsigned long& public_key,
                 unsigned long& private_key);
   // read_modulus copies the key's CKA_MODULUS (big-endian) into out.
   bool read_modulus(unsigned long key, std::uint8_t* out, std::size_t capacity, std::size_t& length);
+  // read_exponent copies the key's CKA_PUBLIC_EXPONENT (big-endian) into out.
+  bool read_exponent(unsigned long key, std::uint8_t* out, std::size_t capacity, std::size_t& length);
   // sign_raw applies the private key to a block of the modulus' length (CKM_RSA_X_509).
   bool sign_raw(unsigned long private_key, const std::uint8_t* block, std::size_t length, std::uint8_t* signature);
   bool destroy(unsigned long object);
@@ -77,13 +88,26 @@ class TokenSession {
   unsigned long rv_ = 0;
 };
 
+// The user PIN's state as the token's flags tell it, read before a login.
+struct PinState {
+  bool count_low = false;   // a wrong PIN was given since the last login
+  bool final_try = false;   // one more wrong PIN locks it
+  bool locked = false;
+};
+
+// read_pin_state reads the token's flags: false when C_GetTokenInfo fails.
+bool read_pin_state(PinState& state);
+
 // PinRejected hears of each PIN the token did not take, for the CA key with
 // CAPK index index; anything but kSuccess ends the login with that result.
 using PinRejected = ResultCode (*)(std::uint8_t index);
 
 // token_login asks for the token PIN ("Token PIN", at most 32 characters,
 // typed at the console only) until the token takes it: 0, 2 on Escape, or
-// failure_code after a line naming the error. The PIN is wiped on every way
+// failure_code after a line naming the error. Before every try the token's
+// PIN state is read: a warning line for each of "count low" and "final
+// try", and a locked PIN ends the login with kCaKeyInvalid after a line.
+// The session is opened here unless it is already. The PIN is wiped on every way
 // out. rejected, when given, hears of every PIN refused, before the next try.
 ResultCode token_login(TokenSession& session, ResultCode failure_code, std::uint8_t index = 0,
                        PinRejected rejected = nullptr);

@@ -41,6 +41,8 @@ const std::string kAcceptedCustodian = custodian_screen(1, 15) + kAccepted;
 const std::string kPinPrompt = "\n\n-> Token PIN : ";
 const std::string kPinRefused = "\n>>>> Token PIN not accepted. Try again....";
 const std::string kKeyInvalid = "\n\n**** ERROR: CA key not valid!!!!";
+// SoftHSM itself sets CKF_USER_PIN_COUNT_LOW once a wrong PIN was given.
+const std::string kPinCountLow = "\n>>>> WARNING: the token counts a wrong user PIN since the last login";
 
 // The private exponent area of a token-held key, as the test expects it
 // from the record layout: 248 zero bytes and the marker "PKCS#11" 01.
@@ -189,7 +191,7 @@ TEST(TokenKeys, CreatedInTheTokenBesideFileKeysAndSigningFromEveryFormat) {
   std::smatch serial;
   ASSERT_TRUE(std::regex_search(slots, serial, std::regex("serial num\\s*:\\s*(\\S+)"))) << slots;
   const std::string token_held = "PKCS#11 token \"" + kLabel + "\", serial number " + serial.str(1);
-  EXPECT_NE(made.out.find(enrol_screen(1, 15) + kPinPrompt + secret_typed(4) + kPinRefused + kPinPrompt +
+  EXPECT_NE(made.out.find(enrol_screen(1, 15) + kPinPrompt + secret_typed(4) + kPinRefused + kPinCountLow + kPinPrompt +
                           secret_typed(4) + recap("92", 1024, "12/30", 3, 1, token_held)),
             std::string::npos)
       << made.out;
@@ -330,11 +332,12 @@ TEST(TokenKeys, KeyOutOfReachIsNeverUsed) {
   const RunResult v2 = run_sigilmaker(dir.path(), kTokenArgs, "392\r" + kPass + "\r" + kPin + "\r x ", {token.env()});
   EXPECT_NE(v2.out.find(gone + kKeyInvalid), std::string::npos) << v2.out;
 
-  // Another store, the same token: key 92's public key object is still there.
+  // Another store, the same token: key 92's public key object is still
+  // there, named before any custodian is asked, and kept on N.
   write_file(dir.path() + "/cak.bin", "");
-  const RunResult again = run_sigilmaker(
-      dir.path(), kTokenArgs, "292\r512\r1230\r3\r1\r" + kPass + "\r" + kPass + "\r" + kPin + "\r" + " x ", {token.env()});
-  EXPECT_NE(again.out.find(kPinPrompt + secret_typed(4) + "\n\n**** ERROR: Index already in use!"), std::string::npos)
+  const RunResult again = run_sigilmaker(dir.path(), kTokenArgs, "292\rN x ", {token.env()});
+  EXPECT_NE(again.out.find("left by an interrupted creation\nRemove them (Y/N)?N\n\n**** ERROR: Index already in use!"),
+            std::string::npos)
       << again.out;
   EXPECT_EQ(read_file(dir.path() + "/cak.bin"), "");
   EXPECT_EQ(count_of(token.tool("--list-objects"), "Public Key Object"), 1u);
@@ -465,3 +468,152 @@ TEST(TokenConfiguration, ConfigurationThatCannotBeReadEndsTheStart) {
     chmod(conf.c_str(), 0600);
   }
 }
+
+namespace {
+
+// The tests' own module: SoftHSM misbehaving as SIGIL_P11_FAULTS asks.
+const std::vector<std::string> kFaultyArgs = {"--rid", "A000000999", "--pkcs11-module", SIGIL_FAULTY_MODULE,
+                                              "--pkcs11-token", kLabel};
+const std::string kWriteFailed = "\n\n**** ERROR: Unable to write file!";
+
+std::vector<std::string> faulty_env(const SoftToken& token, const std::string& faults) {
+  return {token.env(), "SIGIL_P11_FAULTS=" + faults};
+}
+
+// A signal that arrives between C_GenerateKeyPair and the end of the
+// append is held until the record is in cak.bin: the run still ends by it,
+// but the token's pair and the record stay together.
+TEST(TokenFaults, SignalsHeldFromGenerationToTheAppend) {
+  struct Case {
+    const char* fault;
+    int signal;
+  } cases[] = {{"term_after_generate", SIGTERM}, {"interrupt_after_generate", SIGINT}, {"quit_after_generate", SIGQUIT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ScratchDir dir;
+    SoftToken token(dir.path());
+    const RunResult r =
+        run_sigilmaker(dir.path(), kFaultyArgs, creation("92", 512, "1230", 3, kPin + "\r") + "x ", faulty_env(token, c.fault));
+    EXPECT_EQ(r.signal, c.signal) << r.out;
+    EXPECT_EQ(read_file(dir.path() + "/cak.bin").size(), 1024u);
+    const std::string objects = token.tool("--list-objects");
+    EXPECT_EQ(count_of(objects, "Private Key Object"), 1u) << objects;
+    EXPECT_EQ(count_of(objects, "Public Key Object"), 1u) << objects;
+  }
+}
+
+// A key pair in the token that no record names (an interrupted creation)
+// is named before any custodian is asked; the operator may remove it.
+TEST(TokenFaults, OrphanNamedBeforeTheCustodians) {
+  ScratchDir dir;
+  SoftToken token(dir.path());
+  int status = -1;
+  const std::string made = token.tool("--keypairgen --key-type rsa:1024 --id a00000099992 --label orphan", &status);
+  ASSERT_EQ(status, 0) << made;
+  const std::string orphan =
+      "\n>>>> The token holds objects with CKA_ID A00000099992 and cak.bin no record of them: left by an "
+      "interrupted creation\nRemove them (Y/N)?";
+  // N: nothing asked of the custodians, the index stays taken.
+  const RunResult kept = run_sigilmaker(dir.path(), kTokenArgs, "292\rN x ", {token.env()});
+  EXPECT_NE(kept.out.find(orphan + "N\n\n**** ERROR: Index already in use!"), std::string::npos)
+      << kept.out;
+  EXPECT_EQ(kept.out.find("Key length"), std::string::npos);
+  EXPECT_EQ(count_of(token.tool("--list-objects"), "Key Object"), 2u);
+  // Y: the PIN, the objects gone, and the creation goes on without asking it again.
+  const RunResult removed = run_sigilmaker(
+      dir.path(), kTokenArgs, "292\rY" + kPin + "\r512\r1230\r3\r1\r" + kPass + "\r" + kPass + "\rY x ", {token.env()});
+  EXPECT_NE(removed.out.find(orphan + "Y" + kPinPrompt + secret_typed(4) + "\n>>>> 2 objects removed"),
+            std::string::npos)
+      << removed.out;
+  EXPECT_EQ(count_of(removed.out, kPinPrompt), 1u) << removed.out;
+  EXPECT_EQ(count_of(removed.out, "SUCCESS!"), 1u) << removed.out;
+  const std::string objects = token.tool("--list-objects");
+  EXPECT_EQ(objects.find("orphan"), std::string::npos) << objects;
+  EXPECT_EQ(count_of(objects, "Key Object"), 2u) << objects;
+}
+
+// What the token made is read back from both objects and tried with a test
+// signature before the record is kept; a key other than asked is destroyed
+// again, with one line, and nothing appended (7).
+TEST(TokenFaults, WhatTheTokenMadeIsChecked) {
+  struct Case {
+    const char* fault;
+    std::string line;
+  } cases[] = {
+      {"ignore_exponent", "\n>>>> The token made another key than asked: public exponent 65537 instead of 3"},
+      {"wrong_modulus",
+       "\n>>>> The token made another key than asked: its test signature does not verify under the modulus read back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ScratchDir dir;
+    SoftToken token(dir.path());
+    const RunResult r = run_sigilmaker(dir.path(), kFaultyArgs, creation("92", 512, "1230", 3, kPin + "\r") + "x ",
+                                       faulty_env(token, c.fault));
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n\nPlease, wait..." + c.line + kWriteFailed), std::string::npos) << r.out;
+    EXPECT_FALSE(file_present(dir.path() + "/cak.bin") && !read_file(dir.path() + "/cak.bin").empty());
+    EXPECT_EQ(token.tool("--list-objects").find("Key Object"), std::string::npos);
+  }
+}
+
+// Two objects of one CKA_ID, or a private key object whose modulus is not
+// the record's: one line, 8, and the key is not used.
+TEST(TokenFaults, ExactlyOneKeyOfTheRecordsModulus) {
+  ScratchDir dir;
+  SoftToken token(dir.path());
+  const RunResult made =
+      run_sigilmaker(dir.path(), kTokenArgs, creation("92", 512, "1230", 3, kPin + "\r") + "x ", {token.env()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const std::string verify = "392\r" + kPass + "\r" + kPin + "\r x ";
+  const RunResult twice = run_sigilmaker(dir.path(), kFaultyArgs, verify, faulty_env(token, "duplicate_id"));
+  EXPECT_NE(twice.out.find(kPinPrompt + secret_typed(4) +
+                           "\n>>>> The token holds 2 private key objects with CKA_ID A00000099992" + kKeyInvalid),
+            std::string::npos)
+      << twice.out;
+  // The private object replaced by another key's, the public one left.
+  int status = -1;
+  token.tool("--delete-object --type privkey --id a00000099992", &status);
+  ASSERT_EQ(status, 0);
+  token.tool("--keypairgen --key-type rsa:512 --id a000000999ff --label other", &status);
+  ASSERT_EQ(status, 0);
+  token.tool("--delete-object --type pubkey --id a000000999ff", &status);
+  ASSERT_EQ(status, 0);
+  token.tool("--set-id a00000099992 --type privkey --id a000000999ff", &status);
+  ASSERT_EQ(status, 0);
+  const RunResult other = run_sigilmaker(dir.path(), kTokenArgs, verify, {token.env()});
+  EXPECT_NE(other.out.find(kPinPrompt + secret_typed(4) +
+                           "\n>>>> The token's private key object (CKA_ID A00000099992) has another modulus" +
+                           kKeyInvalid),
+            std::string::npos)
+      << other.out;
+}
+
+// The token's PIN state read before every login: warnings before the
+// prompt, and a locked PIN ends the operation (8) without a prompt.
+TEST(TokenFaults, PinStateReadBeforeTheLogin) {
+  ScratchDir dir;
+  SoftToken token(dir.path());
+  const RunResult made =
+      run_sigilmaker(dir.path(), kTokenArgs, creation("92", 512, "1230", 3, kPin + "\r") + "x ", {token.env()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const std::string verify = "392\r" + kPass + "\r" + kPin + "\r x ";
+  const std::string& low = kPinCountLow;
+  const std::string last = "\n>>>> WARNING: one more wrong user PIN locks the token";
+  struct Case {
+    const char* faults;
+    std::string shown;
+  } cases[] = {
+      {"count_low", kAcceptedCustodian + low + kPinPrompt + secret_typed(4) + "\n\nSUCCESS!"},
+      {"final_try", kAcceptedCustodian + last + kPinPrompt + secret_typed(4) + "\n\nSUCCESS!"},
+      {"count_low,final_try", kAcceptedCustodian + low + last + kPinPrompt + secret_typed(4) + "\n\nSUCCESS!"},
+      {"locked", kAcceptedCustodian + "\n>>>> The token's user PIN is locked" + kKeyInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    const RunResult r = run_sigilmaker(dir.path(), kFaultyArgs, verify, faulty_env(token, c.faults));
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
