@@ -13,16 +13,75 @@
 enum class TokenOpen {
   kReady,
   kMissing,     // no file at the module path
+  kNotRegular,  // a FIFO, a device, a directory...: never given to dlopen
   kNotLibrary,  // dlopen refused it
   kNotModule,   // a library without C_GetFunctionList, or one that gives no function list
   kInitFailed,  // C_Initialize, C_GetSlotList or C_GetTokenInfo failed
-  kNoToken,     // no token with that label
+  kNoToken,     // no token matches
+  kAmbiguous,   // more than one token matches; detail names each
 };
 
-// open_token loads the module, initialises it and finds the token by its
-// label; on failure detail holds the reason (dlerror text, or the failing
-// function and its CKR_ name).
-TokenOpen open_token(const char* module_path, const char* label, char* detail, std::size_t detail_size);
+// What names the token: its label alone, or the attributes of a pkcs11:
+// URI (RFC 7512: token, serial, manufacturer, model, slot-id in the path;
+// module-path or module-name in the query). An attribute not given matches
+// every token. Texts are NUL-terminated, as the URI gave them decoded.
+struct TokenQuery {
+  bool is_uri = false;
+  bool by_label = false;
+  bool by_serial = false;
+  bool by_manufacturer = false;
+  bool by_model = false;
+  bool by_slot = false;
+  char label[33] = {};
+  char serial[17] = {};
+  char manufacturer[33] = {};
+  char model[17] = {};
+  unsigned long slot_id = 0;
+  char module_path[256] = {};  // "" when the URI names none
+  char module_name[64] = {};
+};
+
+// parse_token_query reads a label or, when the text begins with "pkcs11:",
+// a URI: false with the reason in detail for a URI this program cannot
+// take (an attribute it does not know, a bad %-escape, a value longer than
+// the token's field).
+bool parse_token_query(const char* text, TokenQuery& query, char* detail, std::size_t detail_size);
+
+// resolve_module_name finds a p11-kit module by name (its NAME.module file
+// in /etc/pkcs11/modules or /usr/share/p11-kit/modules) and gives the
+// module's path: false when there is no such module.
+bool resolve_module_name(const char* name, char* path, std::size_t size);
+
+// open_token loads the module (a regular file only: anything else is never
+// opened), initialises it and finds the one token that the query matches;
+// on failure detail holds the reason (dlerror text, the failing function
+// and its CKR_ name, or each match: label, serial number and slot).
+TokenOpen open_token(const char* module_path, const TokenQuery& query, char* detail, std::size_t detail_size);
+// load_token_module is open_token without choosing a token, for listings.
+TokenOpen load_token_module(const char* module_path, char* detail, std::size_t detail_size);
+
+// What a listing shows of one slot's token.
+struct TokenView {
+  unsigned long slot = 0;
+  char label[33] = {};
+  char serial[17] = {};
+  char manufacturer[33] = {};
+  char model[17] = {};
+  unsigned long flags = 0;  // the token's CKF_ flags
+};
+// token_views gives the tokens present in the module's slots (at most
+// capacity): false when the module fails.
+bool token_views(TokenView* views, std::size_t capacity, std::size_t& count);
+// A key object that a session without login sees.
+struct TokenObjectView {
+  bool is_private_key = false;  // else a public key
+  std::uint8_t id[32] = {};
+  std::size_t id_size = 0;      // may be larger than id when CKA_ID is long; id holds its start
+};
+// token_object_views lists the key objects of the slot's token that are
+// visible without a login (at most capacity): false when the module fails.
+bool token_object_views(unsigned long slot, TokenObjectView* views, std::size_t capacity, std::size_t& count);
+
 // token_configured says whether open_token succeeded in this run.
 bool token_configured();
 // token_label and token_serial name the token found (printable ASCII, "" when none).

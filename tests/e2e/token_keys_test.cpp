@@ -77,6 +77,36 @@ class SoftToken {
                                   &status);
     EXPECT_EQ(status, 0) << out;
   }
+  // add initialises one more token in the same directory, with the same PINs.
+  void add(const std::string& label) const {
+    int status = -1;
+    const std::string out = shell(prefix() + "softhsm2-util --init-token --free --label '" + label + "' --pin " + kPin +
+                                      " --so-pin 5678 2>&1",
+                                  &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+  // The initialised tokens as softhsm2-util shows them.
+  struct Slot {
+    std::string slot;
+    std::string serial;
+    std::string label;
+  };
+  std::vector<Slot> slots() const {
+    const std::string shown = shell(prefix() + "softhsm2-util --show-slots");
+    std::vector<Slot> found;
+    std::smatch m;
+    std::size_t at = 0;
+    for (std::size_t next; at < shown.size(); at = next + 1) {
+      next = shown.find('\n', at);
+      if (next == std::string::npos) next = shown.size();
+      const std::string line = shown.substr(at, next - at);
+      if (std::regex_match(line, m, std::regex("Slot (\\d+)"))) found.push_back({m[1], "", ""});
+      if (std::regex_match(line, m, std::regex(" *Serial number: *(\\S*) *"))) found.back().serial = m[1];
+      if (std::regex_match(line, m, std::regex(" *Label: *(.*?) *"))) found.back().label = m[1];
+    }
+    std::erase_if(found, [](const Slot& slot) { return slot.label.empty(); });
+    return found;
+  }
   std::string env() const { return "SOFTHSM2_CONF=" + conf_; }
   const std::string& conf() const { return conf_; }
   // tool runs pkcs11-tool logged in to the token.
@@ -614,6 +644,124 @@ TEST(TokenFaults, PinStateReadBeforeTheLogin) {
     const RunResult r = run_sigilmaker(dir.path(), kFaultyArgs, verify, faulty_env(token, c.faults));
     EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The token chosen without doubt: a label or URI that two tokens match is
+// refused naming both; URIs choose by serial number, slot or label and may
+// name the module; a module that is no regular file is never opened.
+TEST(TokenConfiguration, TokenChosenWithoutDoubt) {
+  ScratchDir dir;
+  SoftToken token(dir.path());
+  token.add(kLabel);
+  token.add("other");
+  std::vector<SoftToken::Slot> slots = token.slots();
+  ASSERT_EQ(slots.size(), 3u);
+  std::erase_if(slots, [](const SoftToken::Slot& slot) { return slot.label != kLabel; });
+  ASSERT_EQ(slots.size(), 2u);
+  write_file(dir.path() + "/sigilmaker.conf", "rid = A000000999\n");
+  const auto start = [&](const std::vector<std::string>& args) {
+    return run_sigilmaker(dir.path(), args, "x ", {token.env()}, 20);
+  };
+
+  const RunResult both = start({"--pkcs11-module", kModule, "--pkcs11-token", kLabel});
+  EXPECT_EQ(both.exit_status, 2);
+  EXPECT_EQ(both.err, "sigilmaker: PKCS#11 module \"" + kModule + "\": \"" + kLabel +
+                          "\" matches more than one token: \"" + kLabel + "\" serial " + slots[0].serial + " slot " +
+                          slots[0].slot + ", \"" + kLabel + "\" serial " + slots[1].serial + " slot " + slots[1].slot +
+                          "\n");
+  EXPECT_EQ(both.out, "");
+
+  // Each of them by serial number or slot, the module in the URI or by its p11-kit name.
+  const std::string by_serial = "pkcs11:token=CA%20token;serial=" + slots[1].serial;
+  const std::vector<std::vector<std::string>> chosen = {
+      {"--pkcs11-module", kModule, "--pkcs11-token", by_serial},
+      {"--pkcs11-token", "pkcs11:slot-id=" + slots[0].slot + "?module-path=" + kModule},
+      {"--pkcs11-token", "pkcs11:model=SoftHSM%20v2;token=other?module-name=softhsm2"},
+      {"--pkcs11-module", "softhsm2", "--pkcs11-token", "pkcs11:serial=" + slots[0].serial},
+  };
+  for (const auto& args : chosen) {
+    SCOPED_TRACE(args.back());
+    const RunResult r = start(args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+  }
+  const std::string chosen_serial = slots[1].serial;
+  const RunResult made = run_sigilmaker(dir.path(), {"--pkcs11-module", kModule, "--pkcs11-token", by_serial},
+                                        creation("92", 512, "1230", 3, kPin + "\r") + "x ", {token.env()});
+  EXPECT_NE(made.out.find("serial number " + chosen_serial), std::string::npos) << made.out;
+
+  struct Refused {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"--pkcs11-module", kModule, "--pkcs11-token", "pkcs11:manufacturer=SoftHSM%20project"},
+       "sigilmaker: PKCS#11 module \"" + kModule + "\": \"pkcs11:manufacturer=SoftHSM%20project\" matches more than one token: "},
+      {{"--pkcs11-module", kModule, "--pkcs11-token", "pkcs11:token=CA%20token;id=%01"},
+       "sigilmaker: the token \"pkcs11:token=CA%20token;id=%01\" is not named in a way this program takes: attribute "
+       "\"id\" is not taken here\n"},
+      {{"--pkcs11-module", kModule, "--pkcs11-token", "pkcs11:serial=%4"},
+       "sigilmaker: the token \"pkcs11:serial=%4\" is not named in a way this program takes: the value of \"serial\" is "
+       "malformed or too long\n"},
+      {{"--pkcs11-module", kModule, "--pkcs11-token", "pkcs11:serial=0000"},
+       "sigilmaker: PKCS#11 module \"" + kModule + "\" has no token matching \"pkcs11:serial=0000\"\n"},
+      {{"--pkcs11-module", "no-such-module", "--pkcs11-token", kLabel},
+       "sigilmaker: \"no-such-module\" is no p11-kit module's name (no no-such-module.module file)\n"},
+      {{"--pkcs11-module", dir.path(), "--pkcs11-token", kLabel},
+       "sigilmaker: PKCS#11 module \"" + dir.path() + "\" is not a regular file\n"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.args.back());
+    const RunResult run = start(r.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err.substr(0, r.err.size()), r.err);
+    EXPECT_EQ(count_of(run.err, "\n"), 1u) << run.err;
+  }
+
+  // A FIFO given as the module would hold dlopen for ever.
+  const std::string fifo = dir.path() + "/module.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const RunResult r = start({"--pkcs11-module", fifo, "--pkcs11-token", kLabel});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "sigilmaker: PKCS#11 module \"" + fifo + "\" is not a regular file\n");
+}
+
+}  // namespace
+
+namespace {
+
+// sigilmaker tokens: every slot's token with its PIN state, and the key
+// objects it shows without a login named by CA key, orphan or other.
+TEST(TokenConfiguration, TokensListed) {
+  ScratchDir dir;
+  SoftToken token(dir.path());
+  const RunResult made =
+      run_sigilmaker(dir.path(), kTokenArgs, creation("92", 512, "1230", 3, kPin + "\r") + "x ", {token.env()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  int status = -1;
+  token.tool("--keypairgen --key-type rsa:512 --id a00000099993", &status);
+  ASSERT_EQ(status, 0);
+  token.tool("--keypairgen --key-type rsa:512 --id 01", &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<SoftToken::Slot> slots = token.slots();
+  ASSERT_EQ(slots.size(), 1u);
+  const RunResult r = run_sigilmaker(dir.path(), {"tokens", "--pkcs11-module", kModule, "--rid", "A000000999"}, "",
+                                     {token.env()});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // SoftHSM's flags: RNG, login required, user PIN initialised, restore key not needed, token initialised.
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "slot " + slots[0].slot + ": \"" + kLabel + "\" serial " + slots[0].serial +
+                " model \"SoftHSM v2\" manufacturer \"SoftHSM project\" flags 0x0000042D PIN ok\n");
+  for (const std::string& line : {std::string("  public key CKA_ID A00000099992: CA key 92\n"),
+                                  std::string("  public key CKA_ID A00000099993: orphan\n"),
+                                  std::string("  public key CKA_ID 01: other\n")})
+    EXPECT_EQ(count_of(r.out, line), 1u) << r.out;
+  // The uninitialised slot SoftHSM always offers is listed too.
+  EXPECT_EQ(count_of(r.out, "\n"), 5u) << r.out;
 }
 
 }  // namespace
