@@ -85,7 +85,8 @@ class CaKeyMaker {
   // clear private exponent, or the token's marker): kSuccess,
   // kKeyGenerationFailed with the generator's number, or kWriteFailed after
   // a line (a token that was not prepared or failed).
-  CryptoResult make(CaKeyRecord& record);
+  // For the token, custody_key gives the PINs that replace the ones typed.
+  CryptoResult make(CaKeyRecord& record, const CustodyKey& custody_key);
 
   // discard removes a pair made in the token whose record could not be
   // stored, so that no key which no record names stays there.

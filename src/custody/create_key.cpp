@@ -170,7 +170,7 @@ Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custod
   // a pair in the token without its record would be an orphan.
   std::optional<SignalsHeld> held;
   if (maker.holder() == KeyHolder::kToken) held.emplace();
-  if (const CryptoResult made = maker.make(record); !made.ok()) {
+  if (const CryptoResult made = maker.make(record, custody_key); !made.ok()) {
     outcome.result = made.code;
     outcome.library_code = made.library_code;
     return outcome;

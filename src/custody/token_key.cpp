@@ -2,6 +2,10 @@
 // signing, for the CA key handle.
 #include "custody/token_key.h"
 
+#include <mbedtls/hkdf.h>
+#include <mbedtls/md.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -39,9 +43,35 @@ bool modulus_matches(TokenSession& session, unsigned long key, const CaKeyRecord
 
 bool token_held(const CaKeyRecord& record) {
   const std::uint8_t* area = &record.bytes[ca_key::kPrivate];
-  for (std::size_t i = 0; i < kTokenMarker; ++i)
+  const std::uint8_t* marker = area + kTokenMarker;
+  if (std::memcmp(marker, kTokenHeldMarker.data(), kTokenMarkerSize - 1) != 0) return false;
+  const std::uint8_t version = marker[kTokenMarkerSize - 1];
+  std::size_t zeros_from = 0;
+  if (version == kOwnTokenVersion) {
+    if (area[kTokenVersion] != kOwnTokenVersion) return false;
+    zeros_from = kTokenFieldsEnd;
+  } else if (version != kSharedTokenVersion) {
+    return false;
+  }
+  for (std::size_t i = zeros_from; i < kTokenMarker; ++i)
     if (area[i] != 0) return false;
-  return std::memcmp(area + kTokenMarker, kTokenHeldMarker.data(), kTokenMarkerSize) == 0;
+  return true;
+}
+
+bool derive_token_pin(const CustodyKey& custody_key, std::uint8_t index, const char* purpose, std::size_t length,
+                      TokenPin& pin) {
+  pin.wipe();
+  if (length == 0 || length >= TokenPin::size()) return false;
+  const TokenKeyId salt = token_key_id(index);
+  Secret<TokenPin::size()> okm;
+  const int rc = mbedtls_hkdf(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), salt.data(), salt.size(),
+                              custody_key.data(), custody_key.size(), reinterpret_cast<const unsigned char*>(purpose),
+                              std::strlen(purpose), okm.data(), length);
+  if (rc != 0) return false;
+  // 64 characters: each byte's low six bits pick one, evenly.
+  for (std::size_t i = 0; i < length; ++i) pin.data()[i] = static_cast<std::uint8_t>(kPinAlphabet[okm.data()[i] & 0x3F]);
+  pin.data()[length] = 0;
+  return true;
 }
 
 TokenKeyId token_key_id(std::uint8_t index) {
@@ -65,6 +95,45 @@ ResultCode note_pin_rejected(std::uint8_t index) {
 
 namespace {
 
+// area_text copies a NUL-padded text of the record's area.
+template <std::size_t N>
+void area_text(const std::uint8_t* from, char (&out)[N + 1]) {
+  std::memcpy(out, from, N);
+  out[N] = '\0';
+}
+
+// login_own_token finds the key's own token by the serial number in the
+// record and logs in with the user PIN derived for it: kSuccess, or
+// kCaKeyInvalid after a line (token absent, PIN locked or not taken).
+ResultCode login_own_token(const std::uint8_t* area, std::uint8_t index, const CustodyKey& custody_key,
+                           TokenSession& session) {
+  char serial[kTokenSerialSize + 1];
+  char label[kTokenLabelSize + 1];
+  area_text<kTokenSerialSize>(area + kTokenSerial, serial);
+  area_text<kTokenLabelSize>(area + kTokenLabel, label);
+  unsigned long slot = 0;
+  if (!find_token_by_serial(serial, slot)) {
+    con_printf("\n>>>> The token of this CA key (\"%s\", serial number %s) is not present", label, serial);
+    return ResultCode::kCaKeyInvalid;
+  }
+  if (!session.open_on(slot)) {
+    session.report();
+    return ResultCode::kCaKeyInvalid;
+  }
+  if (const ResultCode rc = check_pin_state(session, ResultCode::kCaKeyInvalid); rc != ResultCode::kSuccess) return rc;
+  TokenPin pin;
+  if (!derive_token_pin(custody_key, index, kUserPinPurpose, area[kTokenPinLength], pin)) {
+    con_printf("\n>>>> The token PIN could not be derived");
+    return ResultCode::kCaKeyInvalid;
+  }
+  const char* text = reinterpret_cast<const char*>(pin.data());
+  if (session.login(text, std::strlen(text)) != 0) {
+    session.report();
+    return ResultCode::kCaKeyInvalid;
+  }
+  return ResultCode::kSuccess;
+}
+
 // find_single finds the one private (or public) key object of the CKA_ID:
 // kSuccess with handle 0 when there is none, or kCaKeyInvalid after a line
 // when the token fails or holds more than one, since which of them the
@@ -85,15 +154,23 @@ ResultCode find_single(TokenSession& session, bool private_key, const TokenKeyId
 
 }  // namespace
 
-ResultCode open_token_key(const CaKeyRecord& record, TokenKey& key) {
-  const TokenKeyId id = token_key_id(record.bytes[ca_key::kIndex]);
+ResultCode open_token_key(const CaKeyRecord& record, const CustodyKey& custody_key, TokenKey& key) {
+  const std::uint8_t index = record.bytes[ca_key::kIndex];
+  const TokenKeyId id = token_key_id(index);
   char id_hex[2 * kTokenKeyIdSize + 1];
   id_text(id, id_hex);
   if (!token_configured()) {
     con_printf("\n>>>> CA key held by a PKCS#11 token (CKA_ID %s); no token configured", id_hex);
     return ResultCode::kCaKeyInvalid;
   }
-  if (const ResultCode rc = token_login(key.session, ResultCode::kCaKeyInvalid, record.bytes[ca_key::kIndex], note_pin_rejected); rc != ResultCode::kSuccess) return rc;
+  const std::uint8_t* area = &record.bytes[ca_key::kPrivate];
+  if (area[kTokenMarker + kTokenMarkerSize - 1] == kOwnTokenVersion) {
+    if (const ResultCode rc = login_own_token(area, index, custody_key, key.session); rc != ResultCode::kSuccess)
+      return rc;
+  } else if (const ResultCode rc = token_login(key.session, ResultCode::kCaKeyInvalid, index, note_pin_rejected);
+             rc != ResultCode::kSuccess) {
+    return rc;
+  }
   unsigned long public_key = 0;
   if (const ResultCode rc = find_single(key.session, true, id, key.private_key); rc != ResultCode::kSuccess) return rc;
   if (const ResultCode rc = find_single(key.session, false, id, public_key); rc != ResultCode::kSuccess) return rc;
@@ -152,7 +229,9 @@ ResultCode clear_orphan_objects(std::uint8_t index, TokenKeyCreation& creation) 
              "creation",
              id_hex);
   if (ask_choice("\nRemove them (Y/N)?", "YN") != 'Y') return ResultCode::kIndexInUse;
-  if (const ResultCode rc = token_login(creation.session, ResultCode::kWriteFailed, index, note_pin_rejected);
+  // The PIN is kept for the creation that follows, which replaces it.
+  if (const ResultCode rc =
+          token_login(creation.session, ResultCode::kWriteFailed, index, note_pin_rejected, &creation.user_pin);
       rc != ResultCode::kSuccess)
     return rc;
   if (!creation.session.find_objects(id, handles, kMostObjects, count)) {
@@ -170,8 +249,27 @@ ResultCode clear_orphan_objects(std::uint8_t index, TokenKeyCreation& creation) 
 }
 
 ResultCode reserve_token_key(std::uint8_t index, TokenKeyCreation& creation) {
+  TokenPinLimits limits;
+  if (!token_pin_limits(limits)) {
+    con_printf("\n>>>> C_GetTokenInfo failed: the token's PIN lengths are unknown");
+    return ResultCode::kWriteFailed;
+  }
+  // A PIN typed on the token's own pad could not be replaced by one that
+  // only the custodians can derive.
+  if (limits.protected_path) {
+    con_printf("\n>>>> The token has a protected authentication path: its PINs cannot be derived from the custodians'");
+    return ResultCode::kWriteFailed;
+  }
+  if (limits.max_length < kMinDerivedPinLength) {
+    con_printf("\n>>>> The token takes PINs of at most %lu characters: a CA key needs at least %zu",
+               limits.max_length, kMinDerivedPinLength);
+    return ResultCode::kWriteFailed;
+  }
+  creation.pin_length = std::min<std::size_t>(kDerivedPinLength, limits.max_length);
+  if (limits.min_length > creation.pin_length) creation.pin_length = std::min<std::size_t>(limits.min_length, 64);
   if (!creation.session.logged_in()) {
-    if (const ResultCode rc = token_login(creation.session, ResultCode::kWriteFailed, index, note_pin_rejected);
+    if (const ResultCode rc = token_login(creation.session, ResultCode::kWriteFailed, index, note_pin_rejected,
+                                          &creation.user_pin);
         rc != ResultCode::kSuccess)
       return rc;
   }
@@ -182,7 +280,18 @@ ResultCode reserve_token_key(std::uint8_t index, TokenKeyCreation& creation) {
     creation.session.report();
     return ResultCode::kWriteFailed;
   }
-  return private_key != 0 || public_key != 0 ? ResultCode::kIndexInUse : ResultCode::kSuccess;
+  if (private_key != 0 || public_key != 0) return ResultCode::kIndexInUse;
+  bool any = false;
+  if (!creation.session.holds_objects(any)) {
+    creation.session.report();
+    return ResultCode::kWriteFailed;
+  }
+  // Its PINs will be the key's alone: another object would go with them.
+  if (any) {
+    con_printf("\n>>>> The token \"%s\" holds objects already: a CA key needs a token of its own", token_label());
+    return ResultCode::kWriteFailed;
+  }
+  return ask_so_pin(creation.session, ResultCode::kWriteFailed, creation.user_pin, creation.so_pin);
 }
 
 namespace {
@@ -255,8 +364,45 @@ bool made_as_asked(CaKeyRecord& record, TokenKeyCreation& creation) {
 
 }  // namespace
 
-ResultCode generate_token_key(CaKeyRecord& record, TokenKeyCreation& creation) {
-  const TokenKeyId id = token_key_id(record.bytes[ca_key::kIndex]);
+namespace {
+
+// replace_pins sets both of the token's PINs to the ones derived for the
+// key, the user's first, and logs the user back in with the new one: false
+// after a line.
+bool replace_pins(std::uint8_t index, const CustodyKey& custody_key, TokenKeyCreation& creation) {
+  TokenPin user;
+  TokenPin so;
+  if (!derive_token_pin(custody_key, index, kUserPinPurpose, creation.pin_length, user) ||
+      !derive_token_pin(custody_key, index, kSoPinPurpose, creation.pin_length, so)) {
+    con_printf("\n>>>> The token PINs could not be derived");
+    return false;
+  }
+  const char* old_user = reinterpret_cast<const char*>(creation.user_pin.data());
+  const char* old_so = reinterpret_cast<const char*>(creation.so_pin.data());
+  const char* new_user = reinterpret_cast<const char*>(user.data());
+  const char* new_so = reinterpret_cast<const char*>(so.data());
+  TokenSession& session = creation.session;
+  bool done = session.set_pin(old_user, std::strlen(old_user), new_user, std::strlen(new_user));
+  if (done) {
+    session.logout();
+    done = session.login_so(old_so, std::strlen(old_so)) == 0 &&
+           session.set_pin(old_so, std::strlen(old_so), new_so, std::strlen(new_so));
+    session.logout();
+  }
+  // Logged in again, the user can still destroy the pair if its record fails.
+  const bool back = session.login(new_user, std::strlen(new_user)) == 0 ||
+                    session.login(old_user, std::strlen(old_user)) == 0;
+  creation.user_pin.wipe();
+  creation.so_pin.wipe();
+  if (!done) session.report();
+  return done && back;
+}
+
+}  // namespace
+
+ResultCode generate_token_key(CaKeyRecord& record, const CustodyKey& custody_key, TokenKeyCreation& creation) {
+  const std::uint8_t index = record.bytes[ca_key::kIndex];
+  const TokenKeyId id = token_key_id(index);
   char id_hex[2 * kTokenKeyIdSize + 1];
   id_text(id, id_hex);
   char label[48];
@@ -266,13 +412,18 @@ ResultCode generate_token_key(CaKeyRecord& record, TokenKeyCreation& creation) {
     creation.session.report();
     return ResultCode::kWriteFailed;
   }
-  if (!made_as_asked(record, creation)) {
+  if (!made_as_asked(record, creation) || !replace_pins(index, custody_key, creation)) {
     discard_token_key(creation);
     return ResultCode::kWriteFailed;
   }
   std::uint8_t* area = &record.bytes[ca_key::kPrivate];
   std::memset(area, 0, ca_key::kPrivateSize);
+  area[kTokenVersion] = kOwnTokenVersion;
+  std::memcpy(area + kTokenSerial, token_serial(), std::min(std::strlen(token_serial()), kTokenSerialSize));
+  std::memcpy(area + kTokenLabel, token_label(), std::min(std::strlen(token_label()), kTokenLabelSize));
   std::memcpy(area + kTokenMarker, kTokenHeldMarker.data(), kTokenMarkerSize);
+  area[kTokenPinLength] = static_cast<std::uint8_t>(creation.pin_length);
+  area[kTokenMarker + kTokenMarkerSize - 1] = kOwnTokenVersion;
   return ResultCode::kSuccess;
 }
 

@@ -24,7 +24,7 @@ CK_FUNCTION_LIST_PTR g_functions = nullptr;
 CK_SLOT_ID g_slot = 0;
 bool g_ready = false;
 
-constexpr int kPinField = 33;  // at most 32 characters
+constexpr int kPinField = 33;  // at most 32 characters typed
 
 // Where p11-kit looks for a module its configuration names without a folder
 // (Debian's multiarch path, which p11-kit itself is built with).
@@ -440,14 +440,81 @@ bool TokenSession::fail(const char* function, unsigned long rv) {
 
 void TokenSession::report() const { con_printf("\n>>>> %s failed: %s", function_, token_rv_name(rv_)); }
 
-bool TokenSession::open() {
+bool TokenSession::open() { return open_on(g_slot); }
+
+bool TokenSession::open_on(unsigned long slot) {
   if (!g_ready) return fail("C_OpenSession", CKR_CRYPTOKI_NOT_INITIALIZED);
   CK_SESSION_HANDLE handle = 0;
-  const CK_RV rv = g_functions->C_OpenSession(g_slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle);
+  const CK_RV rv = g_functions->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle);
   if (rv != CKR_OK) return fail("C_OpenSession", rv);
   session_ = handle;
+  slot_ = slot;
   open_ = true;
   return true;
+}
+
+unsigned long TokenSession::login_so(const char* pin, std::size_t length) {
+  const CK_RV rv =
+      g_functions->C_Login(session_, CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin)), length);
+  if (rv == CKR_OK) {
+    logged_in_ = true;
+  } else {
+    fail("C_Login", rv);
+  }
+  return rv;
+}
+
+void TokenSession::logout() {
+  if (logged_in_) g_functions->C_Logout(session_);
+  logged_in_ = false;
+}
+
+bool TokenSession::set_pin(const char* old_pin, std::size_t old_length, const char* new_pin, std::size_t new_length) {
+  const CK_RV rv = g_functions->C_SetPIN(session_, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(old_pin)),
+                                         old_length, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(new_pin)),
+                                         new_length);
+  return rv == CKR_OK || fail("C_SetPIN", rv);
+}
+
+bool TokenSession::holds_objects(bool& any) {
+  any = false;
+  if (CK_RV rv = g_functions->C_FindObjectsInit(session_, nullptr, 0); rv != CKR_OK) {
+    return fail("C_FindObjectsInit", rv);
+  }
+  CK_OBJECT_HANDLE found = 0;
+  CK_ULONG count = 0;
+  const CK_RV rv = g_functions->C_FindObjects(session_, &found, 1, &count);
+  g_functions->C_FindObjectsFinal(session_);
+  if (rv != CKR_OK) return fail("C_FindObjects", rv);
+  any = count > 0;
+  return true;
+}
+
+bool token_pin_limits(TokenPinLimits& limits) {
+  CK_TOKEN_INFO info{};
+  if (!g_ready || g_functions->C_GetTokenInfo(g_slot, &info) != CKR_OK) return false;
+  limits.min_length = info.ulMinPinLen;
+  limits.max_length = info.ulMaxPinLen;
+  limits.protected_path = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+  return true;
+}
+
+bool find_token_by_serial(const char* serial, unsigned long& slot) {
+  if (!g_ready) return false;
+  CK_SLOT_ID slots[64];
+  CK_ULONG count = sizeof slots / sizeof slots[0];
+  if (g_functions->C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK) return false;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    CK_TOKEN_INFO info{};
+    if (g_functions->C_GetTokenInfo(slots[i], &info) != CKR_OK) continue;
+    char shown[17];
+    copy_padded(shown, info.serialNumber);
+    if (std::strcmp(shown, serial) == 0) {
+      slot = slots[i];
+      return true;
+    }
+  }
+  return false;
 }
 
 unsigned long TokenSession::login(const char* pin, std::size_t length) {
@@ -610,17 +677,34 @@ bool TokenSession::destroy(unsigned long object) {
   return rv == CKR_OK || fail("C_DestroyObject", rv);
 }
 
-bool read_pin_state(PinState& state) {
+bool read_pin_state(const TokenSession& session, PinState& state) {
   state = PinState{};
   CK_TOKEN_INFO info{};
-  if (!g_ready || g_functions->C_GetTokenInfo(g_slot, &info) != CKR_OK) return false;
+  if (!g_ready || g_functions->C_GetTokenInfo(session.slot(), &info) != CKR_OK) return false;
   state.count_low = (info.flags & CKF_USER_PIN_COUNT_LOW) != 0;
   state.final_try = (info.flags & CKF_USER_PIN_FINAL_TRY) != 0;
   state.locked = (info.flags & CKF_USER_PIN_LOCKED) != 0;
   return true;
 }
 
-ResultCode token_login(TokenSession& session, ResultCode failure_code, std::uint8_t index, PinRejected rejected) {
+ResultCode check_pin_state(const TokenSession& session, ResultCode failure_code) {
+  // The operator hears of the tries left before the login, not after the lockout.
+  PinState state;
+  if (!read_pin_state(session, state)) {
+    con_printf("\n>>>> C_GetTokenInfo failed: the token's PIN state is unknown");
+    return failure_code;
+  }
+  if (state.locked) {
+    con_printf("\n>>>> The token's user PIN is locked");
+    return ResultCode::kCaKeyInvalid;
+  }
+  if (state.count_low) con_printf("\n>>>> WARNING: the token counts a wrong user PIN since the last login");
+  if (state.final_try) con_printf("\n>>>> WARNING: one more wrong user PIN locks the token");
+  return ResultCode::kSuccess;
+}
+
+ResultCode token_login(TokenSession& session, ResultCode failure_code, std::uint8_t index, PinRejected rejected,
+                       TokenPin* kept) {
   if (!session.is_open() && !session.open()) {
     session.report();
     return failure_code;
@@ -628,21 +712,11 @@ ResultCode token_login(TokenSession& session, ResultCode failure_code, std::uint
   Secret<kPinField> text;
   char* typed = reinterpret_cast<char*>(text.data());
   for (;;) {
-    // The operator hears of the tries left before typing, not after the lockout.
-    PinState state;
-    if (!read_pin_state(state)) {
-      con_printf("\n>>>> C_GetTokenInfo failed: the token's PIN state is unknown");
-      return failure_code;
-    }
-    if (state.locked) {
-      con_printf("\n>>>> The token's user PIN is locked");
-      return ResultCode::kCaKeyInvalid;
-    }
-    if (state.count_low) con_printf("\n>>>> WARNING: the token counts a wrong user PIN since the last login");
-    if (state.final_try) con_printf("\n>>>> WARNING: one more wrong user PIN locks the token");
+    if (const ResultCode rc = check_pin_state(session, failure_code); rc != ResultCode::kSuccess) return rc;
     con_printf("\n");
     if (input_field("Token PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) return ResultCode::kCancelled;
     const unsigned long rv = session.login(typed, strnlen(typed, kPinField));
+    if (rv == CKR_OK && kept != nullptr) std::memcpy(kept->data(), text.data(), kPinField);
     text.wipe();
     if (rv == CKR_OK) return ResultCode::kSuccess;
     if (rv != CKR_PIN_INCORRECT && rv != CKR_PIN_LEN_RANGE) {
@@ -654,4 +728,40 @@ ResultCode token_login(TokenSession& session, ResultCode failure_code, std::uint
     }
     con_printf("\n>>>> Token PIN not accepted. Try again....");
   }
+}
+
+ResultCode ask_so_pin(TokenSession& session, ResultCode failure_code, const TokenPin& user_pin, TokenPin& kept) {
+  const char* user = reinterpret_cast<const char*>(user_pin.data());
+  Secret<kPinField> text;
+  char* typed = reinterpret_cast<char*>(text.data());
+  // The user and the SO are never logged in at once; the user comes back
+  // whatever the SO's answer.
+  session.logout();
+  ResultCode result = ResultCode::kSuccess;
+  for (;;) {
+    con_printf("\n");
+    if (input_field("Token SO PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) {
+      result = ResultCode::kCancelled;
+      break;
+    }
+    const unsigned long rv = session.login_so(typed, strnlen(typed, kPinField));
+    if (rv == CKR_OK) {
+      std::memcpy(kept.data(), text.data(), kPinField);
+      session.logout();
+      break;
+    }
+    text.wipe();
+    if (rv != CKR_PIN_INCORRECT && rv != CKR_PIN_LEN_RANGE) {
+      session.report();
+      result = failure_code;
+      break;
+    }
+    con_printf("\n>>>> Token SO PIN not accepted. Try again....");
+  }
+  text.wipe();
+  if (session.login(user, strnlen(user, kTokenPinSize)) != CKR_OK) {
+    session.report();
+    return result == ResultCode::kSuccess ? failure_code : result;
+  }
+  return result;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/result_code.h"
+#include "crypto/secret.h"
 
 // What loading the module and finding the token gave.
 enum class TokenOpen {
@@ -98,6 +99,23 @@ const char* token_rv_name(unsigned long rv);
 inline constexpr std::size_t kTokenKeyIdSize = 6;
 using TokenKeyId = std::array<std::uint8_t, kTokenKeyIdSize>;
 
+// A PIN as typed or derived: at most 64 characters and the NUL.
+inline constexpr std::size_t kTokenPinSize = 65;
+using TokenPin = Secret<kTokenPinSize>;
+
+// What a token says of its PINs, for a token that a key is to be made in.
+struct TokenPinLimits {
+  unsigned long min_length = 0;
+  unsigned long max_length = 0;
+  bool protected_path = false;  // a PIN pad or reader of its own: no PIN passes through this program
+};
+// token_pin_limits reads them for the token chosen at start-up: false when
+// C_GetTokenInfo fails.
+bool token_pin_limits(TokenPinLimits& limits);
+// find_token_by_serial finds the slot of the token with this serial
+// number (as token_serial shows it): false when no token present has it.
+bool find_token_by_serial(const char* serial, unsigned long& slot);
+
 // One read-write session on the token; logged out and closed by its
 // destructor on every way out. Every call returns false on failure and
 // keeps the function's name and return value for report().
@@ -109,7 +127,18 @@ class TokenSession {
   TokenSession& operator=(const TokenSession&) = delete;
 
   bool open();
+  // open_on opens the session on another slot than the one chosen at start-up.
+  bool open_on(unsigned long slot);
   bool is_open() const { return open_; }
+  unsigned long slot() const { return slot_; }
+  // login_so logs the security officer in: the return value of C_Login.
+  unsigned long login_so(const char* pin, std::size_t length);
+  // logout ends the session's login, user or security officer.
+  void logout();
+  // set_pin replaces the PIN of whoever is logged in (C_SetPIN).
+  bool set_pin(const char* old_pin, std::size_t old_length, const char* new_pin, std::size_t new_length);
+  // holds_objects says whether the token holds any object the session sees.
+  bool holds_objects(bool& any);
   bool logged_in() const { return logged_in_; }
   // login returns the return value of C_Login itself (0 when logged in).
   unsigned long login(const char* pin, std::size_t length);
@@ -141,6 +170,7 @@ class TokenSession {
  private:
   bool fail(const char* function, unsigned long rv);
   unsigned long session_ = 0;
+  unsigned long slot_ = 0;
   bool open_ = false;
   bool logged_in_ = false;
   const char* function_ = "";
@@ -154,8 +184,15 @@ struct PinState {
   bool locked = false;
 };
 
-// read_pin_state reads the token's flags: false when C_GetTokenInfo fails.
-bool read_pin_state(PinState& state);
+// read_pin_state reads the flags of the session's token: false when
+// C_GetTokenInfo fails.
+bool read_pin_state(const TokenSession& session, PinState& state);
+
+// check_pin_state reads the user PIN's state before a login: a warning
+// line for each of "count low" and "final try"; kCaKeyInvalid after a line
+// when the PIN is locked, failure_code after a line when the state cannot
+// be read; else kSuccess.
+ResultCode check_pin_state(const TokenSession& session, ResultCode failure_code);
 
 // PinRejected hears of each PIN the token did not take, for the CA key with
 // CAPK index index; anything but kSuccess ends the login with that result.
@@ -168,5 +205,13 @@ using PinRejected = ResultCode (*)(std::uint8_t index);
 // try", and a locked PIN ends the login with kCaKeyInvalid after a line.
 // The session is opened here unless it is already. The PIN is wiped on every way
 // out. rejected, when given, hears of every PIN refused, before the next try.
+// kept, when given, gets the PIN the token took (for a creation that
+// replaces it).
 ResultCode token_login(TokenSession& session, ResultCode failure_code, std::uint8_t index = 0,
-                       PinRejected rejected = nullptr);
+                       PinRejected rejected = nullptr, TokenPin* kept = nullptr);
+
+// ask_so_pin asks for the token's SO PIN ("Token SO PIN") until the token
+// takes it, logging the SO in and out again; the session's user is logged
+// out for it and back in with user_pin. kSuccess, kCancelled, or
+// failure_code after a line. kept gets the PIN.
+ResultCode ask_so_pin(TokenSession& session, ResultCode failure_code, const TokenPin& user_pin, TokenPin& kept);
