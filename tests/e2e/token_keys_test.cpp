@@ -880,3 +880,41 @@ TEST(TokenKeys, SharedTokenRecordsStillSign) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a token that can be the key's own is taken: none that holds an
+// object already, cannot take a PIN of 16 characters, or has a PIN pad of
+// its own. One line, 7, nothing made, and the PINs left as they were.
+TEST(TokenFaults, OnlyATokenOfItsOwn) {
+  const std::string create = creation("92", 512, "1230", 3, kPins) + "x ";
+  struct Case {
+    const char* faults;
+    bool data_object;
+    std::string line;
+  } cases[] = {
+      {"", true, "\n>>>> The token \"" + kLabel + "\" holds objects already: a CA key needs a token of its own"},
+      {"short_pins", false, "\n>>>> The token takes PINs of at most 15 characters: a CA key needs at least 16"},
+      {"protected_path", false,
+       "\n>>>> The token has a protected authentication path: its PINs cannot be derived from the custodians'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScratchDir dir;
+    SoftToken token(dir.path());
+    int status = -1;
+    if (c.data_object) {
+      write_file(dir.path() + "/note", "administrator's note\n");
+      token.tool("--write-object " + dir.path() + "/note --type data --label note", &status);
+      ASSERT_EQ(status, 0);
+    }
+    const RunResult r = run_sigilmaker(dir.path(), kFaultyArgs, create, faulty_env(token, c.faults));
+    EXPECT_NE(r.out.find(c.line + kWriteFailed), std::string::npos) << r.out;
+    EXPECT_FALSE(file_present(dir.path() + "/cak.bin") && !read_file(dir.path() + "/cak.bin").empty());
+    const std::string objects = token.tool("--list-objects", &status);
+    EXPECT_EQ(status, 0) << objects;
+    EXPECT_EQ(objects.find("Key Object"), std::string::npos) << objects;
+  }
+}
+
+}  // namespace

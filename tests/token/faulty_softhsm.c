@@ -9,6 +9,8 @@
  *                    C_GetTokenInfo sets CKF_USER_PIN_COUNT_LOW,
  *                    CKF_USER_PIN_FINAL_TRY or CKF_USER_PIN_LOCKED
  *                    (SoftHSM never sets them itself)
+ *   short_pins       C_GetTokenInfo says PINs are at most 15 characters
+ *   protected_path   C_GetTokenInfo sets CKF_PROTECTED_AUTHENTICATION_PATH
  *   term_after_generate
  *                    the process gets SIGTERM right after the pair is made
  *   interrupt_after_generate, quit_after_generate
@@ -89,6 +91,8 @@ static CK_RV wrapped_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
   if (fault("count_low")) info->flags |= CKF_USER_PIN_COUNT_LOW;
   if (fault("final_try")) info->flags |= CKF_USER_PIN_FINAL_TRY;
   if (fault("locked")) info->flags |= CKF_USER_PIN_LOCKED;
+  if (fault("short_pins")) info->ulMaxPinLen = 15;
+  if (fault("protected_path")) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
   return rv;
 }
 
