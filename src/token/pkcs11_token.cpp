@@ -698,8 +698,8 @@ ResultCode check_pin_state(const TokenSession& session, ResultCode failure_code)
     con_printf("\n>>>> The token's user PIN is locked");
     return ResultCode::kCaKeyInvalid;
   }
-  if (state.count_low) con_printf("\n>>>> WARNING: the token counts a wrong user PIN since the last login");
-  if (state.final_try) con_printf("\n>>>> WARNING: one more wrong user PIN locks the token");
+  if (state.count_low) con_printf("\n>>>> WARNING: token PIN count low: a wrong user PIN was given since the last login");
+  if (state.final_try) con_printf("\n>>>> WARNING: token PIN final try: one more wrong user PIN locks the token");
   return ResultCode::kSuccess;
 }
 

@@ -49,7 +49,7 @@ const std::string kPins = kPin + "\r" + kSoPin + "\r";
 const std::string kPinRefused = "\n>>>> Token PIN not accepted. Try again....";
 const std::string kKeyInvalid = "\n\n**** ERROR: CA key not valid!!!!";
 // SoftHSM itself sets CKF_USER_PIN_COUNT_LOW once a wrong PIN was given.
-const std::string kPinCountLow = "\n>>>> WARNING: the token counts a wrong user PIN since the last login";
+const std::string kPinCountLow = "\n>>>> WARNING: token PIN count low: a wrong user PIN was given since the last login";
 
 // The private exponent area of a token-held key, as the test expects it
 // from the record layout: 248 zero bytes and the marker "PKCS#11" 01.
@@ -703,7 +703,7 @@ TEST(TokenFaults, PinStateReadBeforeTheLogin) {
   ASSERT_EQ(made.exit_status, 0) << made.err;
   const std::string verify = "392\r" + kPass + "\r x ";
   const std::string& low = kPinCountLow;
-  const std::string last = "\n>>>> WARNING: one more wrong user PIN locks the token";
+  const std::string last = "\n>>>> WARNING: token PIN final try: one more wrong user PIN locks the token";
   struct Case {
     const char* faults;
     std::string shown;
