@@ -6,13 +6,16 @@
 // the menu's.
 #include "app/commands.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 
 #include "app/command_output.h"
+#include "app/configuration.h"
 #include "base/bytes.h"
 #include "base/hex_text.h"
 #include "certstore/certificate_export.h"
@@ -27,6 +30,7 @@
 #include "storage/file_names.h"
 #include "storage/record_seal.h"
 #include "storage/store_file.h"
+#include "token/pkcs11_token.h"
 
 namespace {
 
@@ -951,6 +955,115 @@ int run_export_certificate_command(const CommandContext& io, int argc, const cha
 
 namespace {
 
+constexpr const char* kTokensHelp =
+    "Usage: sigilmaker tokens [--pkcs11-module PATH|NAME] [--rid HEX]\n"
+    "Lists the slots of a PKCS#11 module with their tokens (label, serial number,\n"
+    "model, manufacturer, flags, user PIN state) and the key objects each shows\n"
+    "without a login, by CKA_ID, with the CA key index of cak.bin each belongs to:\n"
+    "\"orphan\" for this installation's RID and an index cak.bin has no record of\n"
+    "(left by an interrupted creation), \"other\" for any other CKA_ID.\n"
+    "\n"
+    "  --pkcs11-module PATH  the module, or a p11-kit module's name; else\n"
+    "                        SIGILMAKER_PKCS11_MODULE, else sigilmaker.conf\n"
+    "  --rid HEX             installation RID; else SIGILMAKER_RID, else sigilmaker.conf\n";
+
+// pin_state_text names the user PIN's state from the token's flags.
+const char* pin_state_text(unsigned long flags) {
+  constexpr unsigned long kLocked = 0x00040000UL;     // CKF_USER_PIN_LOCKED
+  constexpr unsigned long kFinalTry = 0x00020000UL;   // CKF_USER_PIN_FINAL_TRY
+  constexpr unsigned long kCountLow = 0x00010000UL;   // CKF_USER_PIN_COUNT_LOW
+  constexpr unsigned long kInitialised = 0x00000008UL;  // CKF_USER_PIN_INITIALIZED
+  if ((flags & kLocked) != 0) return "locked";
+  if ((flags & kFinalTry) != 0) return "final try";
+  if ((flags & kCountLow) != 0) return "count low";
+  if ((flags & kInitialised) == 0) return "not initialised";
+  return "ok";
+}
+
+}  // namespace
+
+int run_tokens_command(const CommandContext& io, int argc, const char* const* argv) {
+  static constexpr OptionSpec kOptions[] = {{"--pkcs11-module"}, {"--rid"}};
+  constexpr const char* kName = "tokens";
+  Arguments args;
+  if (!parse_arguments(io, kName, kOptions, 2, 0, argc, argv, args)) return kCommandUsage;
+  if (args.help) {
+    write_help(io.out, kTokensHelp);
+    return kCommandOk;
+  }
+  static char module_text[kRidConfigLimit];
+  const char* module = args.value[0];
+  if (module == nullptr) module = std::getenv("SIGILMAKER_PKCS11_MODULE");
+  if (module == nullptr && read_config_value("sigilmaker.conf", "pkcs11_module", module_text, sizeof module_text))
+    module = module_text;
+  if (module == nullptr || module[0] == '\0') {
+    error_line(io.err, "%s: no PKCS#11 module; give it with --pkcs11-module PATH", kName);
+    return kCommandUsage;
+  }
+  if (!obtain_rid(io, kName, args.value[1])) return kCommandUsage;
+  static char resolved[512];
+  const char* path = module;
+  if (std::strchr(module, '/') == nullptr) {
+    if (!resolve_module_name(module, resolved, sizeof resolved)) {
+      error_line(io.err, "%s: \"%s\" is no p11-kit module's name", kName, module);
+      return kCommandUsage;
+    }
+    path = resolved;
+  }
+  bool in_store[256] = {};
+  int records = 0;
+  const StoreRead read = scan_store(io.err, kCaKeyStoreName, -1, records,
+                                    [&](const std::uint8_t* b) { in_store[b[ca_key::kIndex]] = true; });
+  char detail[512];
+  if (const TokenOpen loaded = load_token_module(path, detail, sizeof detail); loaded != TokenOpen::kReady) {
+    error_line(io.err, "%s: PKCS#11 module \"%s\" cannot be used%s%s", kName, path, detail[0] != '\0' ? ": " : "",
+               detail);
+    return kCommandFailed;
+  }
+  static TokenView views[64];
+  static TokenObjectView objects[256];
+  std::size_t count = 0;
+  bool ok = token_views(views, std::size(views), count);
+  const Rid& rid = installation_rid();
+  for (std::size_t t = 0; ok && t < count; ++t) {
+    const TokenView& v = views[t];
+    out_printf(io.out, "slot %lu: \"%s\" serial %s model \"%s\" manufacturer \"%s\" flags 0x%08lX PIN %s\n", v.slot,
+               v.label, v.serial, v.model, v.manufacturer, v.flags, pin_state_text(v.flags));
+    // A token not yet initialised holds nothing and opens no session.
+    constexpr unsigned long kTokenInitialised = 0x00000400UL;  // CKF_TOKEN_INITIALIZED
+    if ((v.flags & kTokenInitialised) == 0) continue;
+    std::size_t found = 0;
+    if (!token_object_views(v.slot, objects, std::size(objects), found)) {
+      ok = false;
+      break;
+    }
+    for (std::size_t i = 0; i < found; ++i) {
+      const TokenObjectView& o = objects[i];
+      char id[2 * sizeof o.id + 1] = {};
+      hex_encode(id, o.id, static_cast<int>(std::min(o.id_size, sizeof o.id)));
+      const bool ours = o.id_size == rid.size() + 1 && std::memcmp(o.id, rid.data(), rid.size()) == 0;
+      const std::uint8_t index = ours ? o.id[rid.size()] : 0;
+      char belongs[24];
+      if (!ours) {
+        std::snprintf(belongs, sizeof belongs, "other");
+      } else if (in_store[index]) {
+        std::snprintf(belongs, sizeof belongs, "CA key %02X", index);
+      } else {
+        std::snprintf(belongs, sizeof belongs, "orphan");
+      }
+      out_printf(io.out, "  %s key CKA_ID %s: %s\n", o.is_private_key ? "private" : "public", id, belongs);
+    }
+  }
+  close_token();
+  if (!ok) {
+    error_line(io.err, "%s: the module failed while listing its tokens", kName);
+    return kCommandFailed;
+  }
+  return read != StoreRead::kFailed ? kCommandOk : kCommandFailed;
+}
+
+namespace {
+
 struct Subcommand {
   const char* name;
   int (*run)(const CommandContext&, int, const char* const*);
@@ -964,6 +1077,7 @@ constexpr Subcommand kSubcommands[] = {
     {"report", run_report_command},
     {"revocations", run_revocations_command},
     {"export-revocations", run_export_revocations_command},
+    {"tokens", run_tokens_command},
 };
 
 const Subcommand* find_subcommand(const char* name) {
@@ -982,7 +1096,8 @@ const char* const kSubcommandSummary =
     "  export-certificate SERIAL [--dir DIR]         write a certificate's .TXT and .XML files\n"
     "  report expiry [--within MONTHS]               what has expired or expires soon\n"
     "  revocations [--format text|json|csv]          list the revoked certificates\n"
-    "  export-revocations FILE                       write the revocation list\n";
+    "  export-revocations FILE                       write the revocation list\n"
+    "  tokens [--pkcs11-module PATH]                 list a PKCS#11 module's tokens and key objects\n";
 
 bool is_subcommand(const char* name) { return find_subcommand(name) != nullptr; }
 

@@ -47,6 +47,11 @@ int run_export_revocations_command(const CommandContext& io, int argc, const cha
 // month of reference is the clock's (UTC), or SIGILMAKER_NOW=YYYY-MM.
 int run_report_command(const CommandContext& io, int argc, const char* const* argv);
 
+// run_tokens_command lists a PKCS#11 module's slots, tokens and the key
+// objects they show without a login, each named by the CA key it belongs to
+// or as an orphan.
+int run_tokens_command(const CommandContext& io, int argc, const char* const* argv);
+
 // is_subcommand says whether a first argument names a subcommand.
 bool is_subcommand(const char* name);
 

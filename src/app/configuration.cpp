@@ -2,6 +2,7 @@
 // whole (it is small) and cut into lines here, so no line is ever split.
 #include "app/configuration.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -25,19 +26,26 @@ std::string_view text_of(const std::uint8_t* bytes, std::size_t size) {
   return {reinterpret_cast<const char*>(bytes), size};
 }
 
+// next_line gives the line of text that starts at start, its end of line
+// and blanks at both ends dropped (a line's text ends at a NUL, as it always
+// has), and moves start past it.
+std::string_view next_line(std::string_view text, std::size_t& start) {
+  std::size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view line = text.substr(start, end - start);
+  start = end + 1;
+  line = trim_blanks(line.substr(0, line.find('\0')));
+  while (!line.empty() && line.back() == '\r') line = trim_blanks(line.substr(0, line.size() - 1));
+  return line;
+}
+
 // last_setting finds the lines "name = VALUE" of a configuration text (blank
-// lines and lines starting with '#' aside; a line's text ends at a NUL, as
-// it always has) and gives the last one's VALUE, blanks at both ends
-// dropped: false when there is none.
+// lines and lines starting with '#' aside) and gives the last one's VALUE,
+// blanks at both ends dropped: false when there is none.
 bool last_setting(std::string_view text, std::string_view name, std::string_view& value) {
   bool seen = false;
   for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    line = trim_blanks(line.substr(0, line.find('\0')));
-    while (!line.empty() && line.back() == '\r') line = trim_blanks(line.substr(0, line.size() - 1));
+    std::string_view line = next_line(text, start);
     if (line.empty() || line.front() == '#' || line.substr(0, name.size()) != name) continue;
     line = trim_blanks(line.substr(name.size()));
     if (line.empty() || line.front() != '=') continue;
@@ -45,6 +53,14 @@ bool last_setting(std::string_view text, std::string_view name, std::string_view
     seen = true;
   }
   return seen;
+}
+
+constexpr std::string_view kSettingNames[] = {"rid", "pkcs11_module", "pkcs11_token"};
+
+bool known_setting(std::string_view name) {
+  for (std::string_view known : kSettingNames)
+    if (name == known) return true;
+  return false;
 }
 }  // namespace
 
@@ -85,4 +101,32 @@ bool read_config_value(const char* path, const char* name, char* value, std::siz
   found.copy(value, found.size());
   value[found.size()] = '\0';
   return true;
+}
+
+ConfigCheck check_config_file(const char* path, ConfigFault& fault) {
+  fault = ConfigFault{};
+  std::array<std::uint8_t, kRidConfigLimit> file{};
+  std::size_t size = 0;
+  switch (read_input_file(path, file.data(), file.size(), size)) {
+    case InputRead::kRead: break;
+    case InputRead::kMissing: return ConfigCheck::kMissing;
+    case InputRead::kCannotOpen: return ConfigCheck::kCannotOpen;
+    case InputRead::kNotRegular: return ConfigCheck::kNotRegular;
+    case InputRead::kTooLarge: return ConfigCheck::kTooLarge;
+  }
+  const std::string_view text = text_of(file.data(), size);
+  int number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::string_view line = next_line(text, start);
+    ++number;
+    if (line.empty() || line.front() == '#') continue;
+    // A misspelt name would otherwise be a setting silently not made.
+    // The name is all before the '='; a line without one is all name.
+    const std::string_view name = trim_blanks(line.substr(0, line.find('=')));
+    if (known_setting(name)) continue;
+    fault.line = number;
+    name.copy(fault.name, std::min(name.size(), sizeof fault.name - 1));
+    return ConfigCheck::kUnknownSetting;
+  }
+  return ConfigCheck::kFine;
 }

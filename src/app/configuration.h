@@ -32,3 +32,24 @@ RidConfig read_rid_config_file(const char* path, Rid& rid);
 // (size bytes, NUL-terminated): true when there is such a line whose value
 // is not empty and fits. A file that is missing or cannot be read gives false.
 bool read_config_value(const char* path, const char* name, char* value, std::size_t size);
+
+// What checking the whole configuration file gave.
+enum class ConfigCheck {
+  kFine,            // every line blank, a comment, or a known setting
+  kMissing,         // no such file: nothing to check
+  kCannotOpen,      // as RidConfig
+  kNotRegular,
+  kTooLarge,
+  kUnknownSetting,  // a line whose name (all before its '=') is none of rid, pkcs11_module, pkcs11_token
+};
+
+// The line of an unknown setting: its number (from 1) and its name, cut to
+// fit and NUL-terminated.
+struct ConfigFault {
+  int line = 0;
+  char name[41] = {};
+};
+
+// check_config_file reads the file once and checks that every line names a
+// setting the program knows; fault names the first line that does not.
+ConfigCheck check_config_file(const char* path, ConfigFault& fault);

@@ -4,6 +4,7 @@
 // console set-up.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/command_line.h"
 #include "app/commands.h"
@@ -85,12 +86,26 @@ struct TokenSetting {
 bool start_token(const char* module_option, const char* token_option, TokenSetting& used) {
   static char module_text[kRidConfigLimit];
   static char label_text[kRidConfigLimit];
+  static char module_path[512];
+  static TokenQuery query;
   const char* module = setting(module_option, kModuleEnvironment, "pkcs11_module", module_text, sizeof module_text);
-  if (module == nullptr || module[0] == '\0') return true;
   const char* label = setting(token_option, kTokenEnvironment, "pkcs11_token", label_text, sizeof label_text);
+  char detail[1024];
+  const bool has_label = label != nullptr && label[0] != '\0';
+  if (has_label && !parse_token_query(label, query, detail, sizeof detail)) {
+    std::fprintf(stderr, "sigilmaker: the token \"%s\" is not named in a way this program takes: %s\n", label,
+                 detail);
+    return false;
+  }
+  // A URI may name the module itself; the setting, where there is one, decides.
+  if ((module == nullptr || module[0] == '\0') && has_label) {
+    if (query.module_path[0] != '\0') module = query.module_path;
+    if (query.module_name[0] != '\0') module = query.module_name;
+  }
+  if (module == nullptr || module[0] == '\0') return true;
   used.module = module;
   used.label = label;
-  if (label == nullptr || label[0] == '\0') {
+  if (!has_label) {
     std::fprintf(stderr,
                  "sigilmaker: PKCS#11 module \"%s\" given but no token label; give it with --pkcs11-token LABEL, "
                  "the environment variable SIGILMAKER_PKCS11_TOKEN, or a line \"pkcs11_token = LABEL\" in "
@@ -98,25 +113,73 @@ bool start_token(const char* module_option, const char* token_option, TokenSetti
                  module);
     return false;
   }
-  char detail[512];
-  switch (open_token(module, label, detail, sizeof detail)) {
+  // A module given without a folder is a p11-kit module's name.
+  const char* path = module;
+  if (std::strchr(module, '/') == nullptr) {
+    if (!resolve_module_name(module, module_path, sizeof module_path)) {
+      std::fprintf(stderr, "sigilmaker: \"%s\" is no p11-kit module's name (no %s.module file)\n", module, module);
+      return false;
+    }
+    path = module_path;
+  }
+  switch (open_token(path, query, detail, sizeof detail)) {
     case TokenOpen::kReady: return true;
     case TokenOpen::kMissing:
-      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\": no such file\n", module);
+      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\": no such file\n", path);
+      break;
+    case TokenOpen::kNotRegular:
+      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\" is not a regular file\n", path);
       break;
     case TokenOpen::kNotLibrary:
-      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\" cannot be loaded: %s\n", module, detail);
+      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\" cannot be loaded: %s\n", path, detail);
       break;
     case TokenOpen::kNotModule:
       std::fprintf(stderr, "sigilmaker: \"%s\" is not a PKCS#11 module (no function list from C_GetFunctionList)\n",
-                   module);
+                   path);
       break;
     case TokenOpen::kInitFailed:
-      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\": %s\n", module, detail);
+      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\": %s\n", path, detail);
       break;
     case TokenOpen::kNoToken:
-      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\" has no token labelled \"%s\"\n", module, label);
+      if (query.is_uri) {
+        std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\" has no token matching \"%s\"\n", path, label);
+      } else {
+        std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\" has no token labelled \"%s\"\n", path, label);
+      }
       break;
+    case TokenOpen::kAmbiguous:
+      // Taking the first would let a token of the same label stand in for the CA's.
+      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\": \"%s\" matches more than one token: %s\n", path, label,
+                   detail);
+      break;
+  }
+  return false;
+}
+
+// config_file_usable checks sigilmaker.conf before any setting is taken:
+// one that exists and cannot be read, or names a setting this program does
+// not know, stops the start, since a setting left out (the token's above
+// all) would change what the run does without a word. false after the
+// line; where the RID itself was to come from the file, the line is the
+// RID's own.
+bool config_file_usable(bool rid_given) {
+  static_assert(kRidConfigLimit == 4096, "the message below names the limit");
+  ConfigFault fault;
+  const char* unreadable = nullptr;
+  switch (check_config_file(kConfigFile, fault)) {
+    case ConfigCheck::kFine:
+    case ConfigCheck::kMissing: return true;
+    case ConfigCheck::kCannotOpen: unreadable = "sigilmaker.conf cannot be opened for reading"; break;
+    case ConfigCheck::kNotRegular: unreadable = "sigilmaker.conf is not a regular file"; break;
+    case ConfigCheck::kTooLarge: unreadable = "sigilmaker.conf is larger than 4096 bytes"; break;
+    case ConfigCheck::kUnknownSetting:
+      std::fprintf(stderr, "sigilmaker: sigilmaker.conf line %d: unknown setting \"%s\"\n", fault.line, fault.name);
+      return false;
+  }
+  if (rid_given) {
+    std::fprintf(stderr, "sigilmaker: %s; the settings in it cannot be left out\n", unreadable);
+  } else {
+    std::fprintf(stderr, "sigilmaker: %s; %s\n", unreadable, kRidWays);
   }
   return false;
 }
@@ -124,6 +187,7 @@ bool start_token(const char* module_option, const char* token_option, TokenSetti
 // obtain_rid takes the RID from the option, the environment or the
 // configuration file, in that order; false after printing the error line.
 bool obtain_rid(const char* option_value, Rid& rid) {
+  if (!config_file_usable(option_value != nullptr || std::getenv(kRidEnvironment) != nullptr)) return false;
   if (option_value != nullptr) {
     if (parse_rid_text(option_value, rid)) return true;
     std::fprintf(stderr, "sigilmaker: the --rid value \"%s\" is not a valid RID; %s\n", option_value, kRidWays);
@@ -243,6 +307,7 @@ constexpr CommandRule kCommands[] = {
     {"report", {}, run_script_command, true},
     {"revocations", {}, run_script_command, true},
     {"export-revocations", {}, run_script_command, true},
+    {"tokens", {}, run_script_command, true},
     {nullptr, kMenuOptions, run_menu},
 };
 

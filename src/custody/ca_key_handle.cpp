@@ -17,6 +17,10 @@ ResultCode CaKeyHandle::unlock() {
   CustodyKey custody_key;
   if (const ResultCode rc = collect_custodians(record_, CustodyMode::kVerify, custody_key); rc != ResultCode::kSuccess)
     return rc;
+  // A key in a token of its own logs in with a PIN derived from the custody
+  // key, which the decryption wipes.
+  CustodyKey pin_key;
+  std::memcpy(pin_key.data(), custody_key.data(), pin_key.size());
   const ResultCode rc = unlock_ca_key_record(record_, custody_key);
   // The decryption's frames below this one held the clear private exponent.
   wipe_stack();
@@ -25,7 +29,7 @@ ResultCode CaKeyHandle::unlock() {
   // carries the marker where a file-held one carries its exponent.
   holder_ = token_held(record_) ? KeyHolder::kToken : KeyHolder::kFile;
   if (holder_ == KeyHolder::kToken) {
-    if (const ResultCode opened = open_token_key(record_, token_); opened != ResultCode::kSuccess) return opened;
+    if (const ResultCode opened = open_token_key(record_, pin_key, token_); opened != ResultCode::kSuccess) return opened;
   }
   unlocked_ = true;
   return ResultCode::kSuccess;
@@ -76,6 +80,10 @@ void CaKeyHandle::lock() {
 
 CaKeyMaker::CaKeyMaker() : holder_(token_configured() ? KeyHolder::kToken : KeyHolder::kFile) {}
 
+ResultCode CaKeyMaker::clear_orphans(std::uint8_t index) {
+  return holder_ == KeyHolder::kToken ? clear_orphan_objects(index, token_) : ResultCode::kSuccess;
+}
+
 ResultCode CaKeyMaker::prepare(std::uint8_t index) {
   prepared_ = false;
   if (holder_ == KeyHolder::kToken) {
@@ -85,10 +93,10 @@ ResultCode CaKeyMaker::prepare(std::uint8_t index) {
   return ResultCode::kSuccess;
 }
 
-CryptoResult CaKeyMaker::make(CaKeyRecord& record) {
+CryptoResult CaKeyMaker::make(CaKeyRecord& record, const CustodyKey& custody_key) {
   if (holder_ == KeyHolder::kToken) {
     if (!prepared_) return {ResultCode::kWriteFailed};
-    return {generate_token_key(record, token_)};
+    return {generate_token_key(record, custody_key, token_)};
   }
   const CryptoResult generated = generate_rsa_key_pair(
       key_bits(record), public_exponent(record), &record.bytes[ca_key::kModulus], &record.bytes[ca_key::kPrivate]);

@@ -67,6 +67,13 @@ class CaKeyMaker {
   CaKeyMaker(const CaKeyMaker&) = delete;
   CaKeyMaker& operator=(const CaKeyMaker&) = delete;
 
+  // clear_orphans comes first, before any custodian is asked: objects in
+  // the token with the index's CKA_ID, which cak.bin has no record of, are
+  // named and removed on the operator's word (kSuccess, kIndexInUse when
+  // they stay, kCancelled, or kWriteFailed after a line); nothing for the
+  // record (kSuccess).
+  ResultCode clear_orphans(std::uint8_t index);
+
   // prepare asks, before the operator confirms, what making the key needs:
   // for the token its PIN, and a check that it holds no key for the index
   // (kSuccess, kCancelled, kIndexInUse, or kWriteFailed after a line);
@@ -78,7 +85,8 @@ class CaKeyMaker {
   // clear private exponent, or the token's marker): kSuccess,
   // kKeyGenerationFailed with the generator's number, or kWriteFailed after
   // a line (a token that was not prepared or failed).
-  CryptoResult make(CaKeyRecord& record);
+  // For the token, custody_key gives the PINs that replace the ones typed.
+  CryptoResult make(CaKeyRecord& record, const CustodyKey& custody_key);
 
   // discard removes a pair made in the token whose record could not be
   // stored, so that no key which no record names stays there.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "base/calendar.h"
 #include "base/hex_text.h"
@@ -14,6 +15,7 @@
 #include "crypto/sha256.h"
 #include "custody/ca_key_outcome.h"
 #include "keystore/ca_key_store.h"
+#include "storage/signals.h"
 
 namespace {
 
@@ -164,7 +166,11 @@ Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custod
   std::copy(parameters.check_values.begin(), parameters.check_values.end(),
             record.bytes.begin() + static_cast<std::ptrdiff_t>(ca_key::kCheckValues));
 
-  if (const CryptoResult made = maker.make(record); !made.ok()) {
+  // From the token's generation to the end of the append no stop is taken:
+  // a pair in the token without its record would be an orphan.
+  std::optional<SignalsHeld> held;
+  if (maker.holder() == KeyHolder::kToken) held.emplace();
+  if (const CryptoResult made = maker.make(record, custody_key); !made.ok()) {
     outcome.result = made.code;
     outcome.library_code = made.library_code;
     return outcome;
@@ -208,6 +214,11 @@ Outcome ask_and_create(JournalFields& entry) {
   if (looked_up == ResultCode::kSuccess) return ended(ResultCode::kIndexInUse);
   if (looked_up != ResultCode::kKeyNotFound) return ended(looked_up);
 
+  // Objects in the token that no record names are dealt with before anyone
+  // types a passphrase for a creation that could not go on.
+  CaKeyMaker maker;
+  if (const ResultCode rc = maker.clear_orphans(found.bytes[ca_key::kIndex]); rc != ResultCode::kSuccess)
+    return ended(rc);
   CaKeyParameters parameters;
   parameters.index = found.bytes[ca_key::kIndex];
   if (const ResultCode rc = ask_parameters(parameters); rc != ResultCode::kSuccess) return ended(rc);
@@ -218,7 +229,6 @@ Outcome ask_and_create(JournalFields& entry) {
   }
   // A token asks for its PIN here, so that nothing is asked once the
   // generation has begun.
-  CaKeyMaker maker;
   if (const ResultCode rc = maker.prepare(parameters.index); rc != ResultCode::kSuccess) return ended(rc);
 
   show_recap(parameters, maker);

@@ -8,6 +8,7 @@ SignalsHeld::SignalsHeld() {
   sigaddset(&held, SIGTERM);
   sigaddset(&held, SIGHUP);
   sigaddset(&held, SIGTSTP);
+  sigaddset(&held, SIGQUIT);
   sigprocmask(SIG_BLOCK, &held, &previous_);
 }
 

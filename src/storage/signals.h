@@ -1,4 +1,4 @@
-// Termination signals (SIGINT, SIGTERM, SIGHUP) and the terminal's stop
+// Termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) and the terminal's stop
 // (SIGTSTP): the program restores the terminal and ends or stops, but never
 // in the middle of writing a store or an output file, where a stop would
 // keep every other instance out; those sections hold the signals back until
@@ -6,7 +6,7 @@
 #pragma once
 #include <signal.h>
 
-// Holds SIGINT, SIGTERM, SIGHUP and SIGTSTP pending for its lifetime.
+// Holds SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGTSTP pending for its lifetime.
 class SignalsHeld {
  public:
   SignalsHeld();

@@ -133,3 +133,40 @@ TEST(TokenConfig, ValueLines) {
   EXPECT_FALSE(read_config_value("absent.conf", "pkcs11_module", value, sizeof value));
 }
 }  // namespace
+
+// Every line of the file is a comment, blank, or a setting the program
+// knows; the first that is not is named by its number and name.
+namespace {
+TEST(ConfigCheck, UnknownSettingNamed) {
+  ScratchDir dir;
+  struct Case {
+    std::string text;
+    ConfigCheck want;
+    int line;
+    const char* name;
+  } cases[] = {
+      {"# installation\n\nrid = A000000999\npkcs11_module=/a.so\r\n\tpkcs11_token =T\n", ConfigCheck::kFine, 0, ""},
+      {"pkcs11_modul = /a.so\n", ConfigCheck::kUnknownSetting, 1, "pkcs11_modul"},
+      {"rid = A000000999\r\n# c\r\n\r\nRID = A000000999\r\n", ConfigCheck::kUnknownSetting, 4, "RID"},
+      {"rid = A000000999\npkcs11_module /a.so\n", ConfigCheck::kUnknownSetting, 2, "pkcs11_module /a.so"},
+      {"rid = A000000999\n  pkcs11_tokens=x\nbad\n", ConfigCheck::kUnknownSetting, 2, "pkcs11_tokens"},
+      {"= value\n", ConfigCheck::kUnknownSetting, 1, ""},
+      {std::string(60, 'n') + " = 1\n", ConfigCheck::kUnknownSetting, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file("sigilmaker.conf", c.text);
+    ConfigFault fault;
+    EXPECT_EQ(check_config_file("sigilmaker.conf", fault), c.want);
+    EXPECT_EQ(fault.line, c.line);
+    // A name too long for the line is cut, never overrun.
+    EXPECT_EQ(std::string(fault.name), c.name != nullptr ? c.name : std::string(40, 'n'));
+  }
+  ConfigFault fault;
+  EXPECT_EQ(check_config_file("absent.conf", fault), ConfigCheck::kMissing);
+  mkfifo("fifo", 0600);
+  EXPECT_EQ(check_config_file("fifo", fault), ConfigCheck::kNotRegular);
+  write_file("over", std::string(4097, '#'));
+  EXPECT_EQ(check_config_file("over", fault), ConfigCheck::kTooLarge);
+}
+}  // namespace

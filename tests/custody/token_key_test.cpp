@@ -49,11 +49,15 @@ class TokenCreation : public ::testing::Test {
     setenv("SOFTHSM2_CONF", (dir_.path() + "/softhsm2.conf").c_str(), 1);
     shell("softhsm2-util --init-token --free --label T --pin 1234 --so-pin 5678");
     char detail[256];
-    ASSERT_EQ(open_token(kModule, "T", detail, sizeof detail), TokenOpen::kReady) << detail;
+    TokenQuery query;
+    ASSERT_TRUE(parse_token_query("T", query, detail, sizeof detail));
+    ASSERT_EQ(open_token(kModule, query, detail, sizeof detail), TokenOpen::kReady) << detail;
   }
   void TearDown() override { close_token(); }
+  // objects lists what the token shows without a login: the public key
+  // objects, whatever its PIN has become.
   std::string objects() {
-    return shell(std::string("pkcs11-tool --module ") + kModule + " --token-label T --login --pin 1234 --list-objects");
+    return shell(std::string("pkcs11-tool --module ") + kModule + " --token-label T --list-objects");
   }
   ScratchDir dir_;
 };
@@ -63,7 +67,7 @@ TEST_F(TokenCreation, StoreThatCannotBeWrittenLeavesNoKeyInTheToken) {
   write_ca_store({existing});
   FileFaults faults;
   faults.fail_every(FileOp::kSync);
-  ScriptedTerminal term("93\r512\r1230\r3\r1\rfirst custodian\rfirst custodian\r1234\rY");
+  ScriptedTerminal term("93\r512\r1230\r3\r1\rfirst custodian\rfirst custodian\r1234\r5678\rY");
   EXPECT_EQ(create_ca_key(), ResultCode::kWriteFailed);
   EXPECT_EQ(read_file("cak.bin"), record_bytes(existing));
   EXPECT_EQ(objects().find("Key Object"), std::string::npos) << objects();
@@ -71,7 +75,7 @@ TEST_F(TokenCreation, StoreThatCannotBeWrittenLeavesNoKeyInTheToken) {
 
 TEST_F(TokenCreation, TokenErrorIsNamedOnOneLine) {
   // The token's generator takes no even exponent.
-  ScriptedTerminal term("93\r512\r1230\r2\r1\rfirst custodian\rfirst custodian\r1234\rY");
+  ScriptedTerminal term("93\r512\r1230\r2\r1\rfirst custodian\rfirst custodian\r1234\r5678\rY");
   EXPECT_EQ(create_ca_key(), ResultCode::kWriteFailed);
   EXPECT_NE(term.output().find("\n\nPlease, wait...\n>>>> C_GenerateKeyPair failed: CKR_"), std::string::npos)
       << term.output();
@@ -79,9 +83,10 @@ TEST_F(TokenCreation, TokenErrorIsNamedOnOneLine) {
 }
 
 // One handle for both holders. The token-held key is made through the
-// maker, its PIN asked when the maker is prepared and nothing when it makes
-// the pair; then each key unlocks (the custodian, and the PIN for the
-// token), checks itself, and signs a block that its public key gives back.
+// maker, its PINs asked when the maker is prepared and nothing when it makes
+// the pair; then each key unlocks (the custodian alone, for the token too:
+// its PIN is derived), checks itself, and signs a block that its public key
+// gives back.
 TEST_F(TokenCreation, BothHoldersSignThroughOneHandle) {
   const std::string pass = "first custodian";
   CaKeyParameters parameters;
@@ -100,7 +105,7 @@ TEST_F(TokenCreation, BothHoldersSignThroughOneHandle) {
     // The maker's session stays logged in while it lives, and the token
     // takes one login per process.
     CaKeyMaker maker;
-    ScriptedTerminal pin("1234\r");
+    ScriptedTerminal pin("1234\r5678\r");
     ASSERT_EQ(maker.prepare(parameters.index), 0);
     EXPECT_EQ(pin.keys_left(), 0u);
     pin.clear_output();
@@ -117,7 +122,7 @@ TEST_F(TokenCreation, BothHoldersSignThroughOneHandle) {
   };
   const Case cases[] = {
       {"file-held", &file_held, pass + "\r"},
-      {"token-held", &token_held, pass + "\r1234\r"},
+      {"token-held", &token_held, pass + "\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +141,42 @@ TEST_F(TokenCreation, BothHoldersSignThroughOneHandle) {
               hex_of(block.data(), block.size()));
     EXPECT_EQ(key.sign(block, signature).code, ResultCode::kCaKeyInvalid) << "one signature per unlock";
   }
+}
+
+// The derived PIN is HKDF-SHA-256 (RFC 5869) of the custody key, salted
+// with RID and index, under the purpose's label, one character of the
+// alphabet per output byte: compared with openssl's HKDF.
+TEST(DerivedPin, HkdfOfTheCustodyKey) {
+  set_installation_rid(kRid);
+  const auto custody_bytes = custody_key_of({"first custodian"});
+  CustodyKey custody_key;
+  std::copy(custody_bytes.begin(), custody_bytes.end(), custody_key.bytes.begin());
+  struct Case {
+    const char* purpose;
+    std::uint8_t index;
+    std::size_t length;
+  } cases[] = {{"Sigilmaker token user PIN", 0x92, 32}, {"Sigilmaker token SO PIN", 0x92, 32},
+               {"Sigilmaker token user PIN", 0x93, 16}, {"Sigilmaker token user PIN", 0x93, 64}};
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.purpose);
+    const std::string okm_hex = shell("openssl kdf -keylen " + std::to_string(c.length) +
+                                      " -kdfopt digest:SHA256 -kdfopt hexkey:" +
+                                      hex_of(custody_bytes.data(), custody_bytes.size()) + " -kdfopt hexsalt:A000000999" +
+                                      hex_of(&c.index, 1) + " -kdfopt 'info:" + c.purpose + "' HKDF");
+    std::string want;
+    for (std::size_t i = 0; i + 1 < okm_hex.size(); i += 3)
+      want += alphabet[std::stoul(okm_hex.substr(i, 2), nullptr, 16) & 0x3F];
+    ASSERT_EQ(want.size(), c.length) << okm_hex;
+    TokenPin pin;
+    ASSERT_TRUE(derive_token_pin(custody_key, c.index, c.purpose, c.length, pin));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pin.data())), want);
+    EXPECT_NE(seen, want);
+    seen = want;
+  }
+  TokenPin pin;
+  EXPECT_FALSE(derive_token_pin(custody_key, 0x92, "x", 65, pin));
 }
 
 }  // namespace
