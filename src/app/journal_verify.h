@@ -1,4 +1,4 @@
-// sigilmaker --verify-journal: checks journal.log and both stores in the
+// sigilmaker --verify-journal: checks journal.log and the stores in the
 // working directory against each other, under shared locks, asking nothing.
 #pragma once
 #include <span>
