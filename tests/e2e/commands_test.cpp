@@ -261,9 +261,9 @@ TEST(Completion, SubcommandsOptionsAndValues) {
     const char* want;
   } cases[] = {
       {"sigilmaker ",
-       "keys\ncertificates\nexport-keys\nexport-certificate\nreport\n--rid\n--pkcs11-module\n"
-       "--pkcs11-token\n--help\n--version\n"},
-      {"sigilmaker ex", "export-keys\nexport-certificate\n"},
+       "keys\ncertificates\nexport-keys\nexport-certificate\nreport\nrevocations\nexport-revocations\ntokens\n"
+       "--rid\n--pkcs11-module\n--pkcs11-token\n--verify-journal\n--help\n--version\n"},
+      {"sigilmaker ex", "export-keys\nexport-certificate\nexport-revocations\n"},
       {"sigilmaker --p", "--pkcs11-module\n--pkcs11-token\n"},
       {"sigilmaker keys --", "--format\n--rid\n--help\n"},
       {"sigilmaker keys --format ", "text\njson\ncsv\n"},
@@ -274,6 +274,10 @@ TEST(Completion, SubcommandsOptionsAndValues) {
       {"sigilmaker report expiry --", "--within\n--format\n--help\n"},
       {"sigilmaker export-certificate 00012A --", "--dir\n--rid\n--help\n"},
       {"sigilmaker --rid A000000999 --pk", "--pkcs11-module\n--pkcs11-token\n"},
+      {"sigilmaker revocations --", "--format\n--help\n"},
+      {"sigilmaker export-revocations --", "--help\n"},
+      {"sigilmaker tokens --", "--pkcs11-module\n--rid\n--help\n"},
+      {"sigilmaker --verify-journal --", "--head\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);

@@ -46,6 +46,9 @@ class Instance {
     signal(SIGPIPE, SIG_IGN);
     pid_ = fork();
     if (pid_ == 0) {
+      // A group of its own under this test: never an orphaned group, where
+      // the kernel would drop a stop (SIGTSTP) instead of delivering it.
+      setpgid(0, 0);
       dup2(in[0], 0);
       dup2(out[1], 1);
       const int null = open("/dev/null", O_WRONLY);
