@@ -68,7 +68,10 @@ ResultCode find_revocation(const std::uint8_t serial[revoked::kSerialSize], Revo
     case StoreState::kDamaged: return ResultCode::kRevocationStoreDamaged;
     case StoreState::kReadable: break;
   }
+  // The match is handed out only once the whole store has proved sound: a
+  // damaged store hands out nothing, not even a record read before the damage.
   bool found = false;
+  std::uint8_t match[kRecordSize];
   std::uint8_t scratch[kRecordSize];
   for (;;) {
     const std::uint8_t* image = nullptr;
@@ -76,11 +79,13 @@ ResultCode find_revocation(const std::uint8_t serial[revoked::kSerialSize], Revo
     if (scan == Scan::kDamaged) return ResultCode::kRevocationStoreDamaged;
     if (scan == Scan::kEnd) break;
     if (!found && std::memcmp(image + revoked::kSerial, serial, revoked::kSerialSize) == 0) {
-      std::memcpy(record.bytes.data(), image, revoked::kSize);
+      std::memcpy(match, image, revoked::kSize);
       found = true;
     }
   }
-  return found ? ResultCode::kSuccess : ResultCode::kCertificateNotFound;
+  if (!found) return ResultCode::kCertificateNotFound;
+  std::memcpy(record.bytes.data(), match, revoked::kSize);
+  return ResultCode::kSuccess;
 }
 
 ResultCode RevocationSet::load() {
