@@ -538,24 +538,8 @@ void TokenSession::close() {
 }
 
 bool TokenSession::find_key(bool private_key, const TokenKeyId& id, unsigned long& handle) {
-  handle = 0;
-  CK_OBJECT_CLASS object_class = private_key ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY;
-  CK_BYTE id_bytes[kTokenKeyIdSize];
-  std::memcpy(id_bytes, id.data(), id.size());
-  CK_ATTRIBUTE search[] = {
-      {CKA_CLASS, &object_class, sizeof object_class},
-      {CKA_ID, id_bytes, sizeof id_bytes},
-  };
-  if (CK_RV rv = g_functions->C_FindObjectsInit(session_, search, 2); rv != CKR_OK) {
-    return fail("C_FindObjectsInit", rv);
-  }
-  CK_OBJECT_HANDLE found = 0;
-  CK_ULONG count = 0;
-  const CK_RV rv = g_functions->C_FindObjects(session_, &found, 1, &count);
-  g_functions->C_FindObjectsFinal(session_);
-  if (rv != CKR_OK) return fail("C_FindObjects", rv);
-  if (count == 1) handle = found;
-  return true;
+  std::size_t count = 0;
+  return count_keys(private_key, id, handle, count);
 }
 
 bool TokenSession::count_keys(bool private_key, const TokenKeyId& id, unsigned long& handle, std::size_t& count) {
