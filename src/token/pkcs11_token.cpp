@@ -105,6 +105,15 @@ TokenOpen init_failed(const char* function, CK_RV rv, char* detail, std::size_t 
   return TokenOpen::kInitFailed;
 }
 
+// answer_fits keeps what a module reports within the room it was given:
+// a count of slots or objects, or an attribute's length, beyond it (or
+// CK_UNAVAILABLE_INFORMATION beside CKR_OK) would have the caller read
+// past its array. A module that answers so has failed, as one that says
+// CKR_BUFFER_TOO_SMALL has.
+CK_RV answer_fits(CK_RV rv, CK_ULONG reported, CK_ULONG room) {
+  return rv == CKR_OK && reported > room ? CKR_BUFFER_TOO_SMALL : rv;
+}
+
 }  // namespace
 
 const char* token_rv_name(unsigned long rv) {
@@ -319,7 +328,8 @@ TokenOpen open_token(const char* module_path, const TokenQuery& query, char* det
     return loaded;
   CK_SLOT_ID slots[64];
   CK_ULONG count = sizeof slots / sizeof slots[0];
-  if (CK_RV rv = g_functions->C_GetSlotList(CK_TRUE, slots, &count); rv != CKR_OK) {
+  if (CK_RV rv = answer_fits(g_functions->C_GetSlotList(CK_TRUE, slots, &count), count, sizeof slots / sizeof slots[0]);
+      rv != CKR_OK) {
     close_token();
     return init_failed("C_GetSlotList", rv, detail, detail_size);
   }
@@ -365,7 +375,9 @@ bool token_views(TokenView* views, std::size_t capacity, std::size_t& count) {
   if (g_functions == nullptr) return false;
   CK_SLOT_ID slots[64];
   CK_ULONG slot_count = sizeof slots / sizeof slots[0];
-  if (g_functions->C_GetSlotList(CK_TRUE, slots, &slot_count) != CKR_OK) return false;
+  if (answer_fits(g_functions->C_GetSlotList(CK_TRUE, slots, &slot_count), slot_count, sizeof slots / sizeof slots[0]) !=
+      CKR_OK)
+    return false;
   for (CK_ULONG i = 0; i < slot_count && count < capacity; ++i) {
     CK_TOKEN_INFO info{};
     if (g_functions->C_GetTokenInfo(slots[i], &info) != CKR_OK) return false;
@@ -395,7 +407,8 @@ bool token_object_views(unsigned long slot, TokenObjectView* views, std::size_t 
     }
     CK_OBJECT_HANDLE found[64];
     CK_ULONG found_count = 0;
-    const CK_RV rv = g_functions->C_FindObjects(session, found, sizeof found / sizeof found[0], &found_count);
+    const CK_RV rv = answer_fits(g_functions->C_FindObjects(session, found, sizeof found / sizeof found[0], &found_count),
+                                 found_count, sizeof found / sizeof found[0]);
     g_functions->C_FindObjectsFinal(session);
     if (rv != CKR_OK) {
       ok = false;
@@ -407,7 +420,9 @@ bool token_object_views(unsigned long slot, TokenObjectView* views, std::size_t 
       view.is_private_key = wanted == CKO_PRIVATE_KEY;
       CK_BYTE id[256];
       CK_ATTRIBUTE attribute{CKA_ID, id, sizeof id};
-      if (g_functions->C_GetAttributeValue(session, found[i], &attribute, 1) != CKR_OK) continue;
+      if (answer_fits(g_functions->C_GetAttributeValue(session, found[i], &attribute, 1), attribute.ulValueLen,
+                      sizeof id) != CKR_OK)
+        continue;
       view.id_size = attribute.ulValueLen;
       std::memcpy(view.id, id, std::min(view.id_size, sizeof view.id));
       ++count;
@@ -483,7 +498,7 @@ bool TokenSession::holds_objects(bool& any) {
   }
   CK_OBJECT_HANDLE found = 0;
   CK_ULONG count = 0;
-  const CK_RV rv = g_functions->C_FindObjects(session_, &found, 1, &count);
+  const CK_RV rv = answer_fits(g_functions->C_FindObjects(session_, &found, 1, &count), count, 1);
   g_functions->C_FindObjectsFinal(session_);
   if (rv != CKR_OK) return fail("C_FindObjects", rv);
   any = count > 0;
@@ -503,7 +518,8 @@ bool find_token_by_serial(const char* serial, unsigned long& slot) {
   if (!g_ready) return false;
   CK_SLOT_ID slots[64];
   CK_ULONG count = sizeof slots / sizeof slots[0];
-  if (g_functions->C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK) return false;
+  if (answer_fits(g_functions->C_GetSlotList(CK_TRUE, slots, &count), count, sizeof slots / sizeof slots[0]) != CKR_OK)
+    return false;
   for (CK_ULONG i = 0; i < count; ++i) {
     CK_TOKEN_INFO info{};
     if (g_functions->C_GetTokenInfo(slots[i], &info) != CKR_OK) continue;
@@ -557,7 +573,8 @@ bool TokenSession::count_keys(bool private_key, const TokenKeyId& id, unsigned l
   }
   CK_OBJECT_HANDLE found[kMaxCounted] = {};
   CK_ULONG found_count = 0;
-  const CK_RV rv = g_functions->C_FindObjects(session_, found, kMaxCounted, &found_count);
+  const CK_RV rv = answer_fits(g_functions->C_FindObjects(session_, found, kMaxCounted, &found_count), found_count,
+                               kMaxCounted);
   g_functions->C_FindObjectsFinal(session_);
   if (rv != CKR_OK) return fail("C_FindObjects", rv);
   count = found_count;
@@ -575,7 +592,7 @@ bool TokenSession::find_objects(const TokenKeyId& id, unsigned long* handles, st
     return fail("C_FindObjectsInit", rv);
   }
   CK_ULONG found_count = 0;
-  const CK_RV rv = g_functions->C_FindObjects(session_, handles, capacity, &found_count);
+  const CK_RV rv = answer_fits(g_functions->C_FindObjects(session_, handles, capacity, &found_count), found_count, capacity);
   g_functions->C_FindObjectsFinal(session_);
   if (rv != CKR_OK) return fail("C_FindObjects", rv);
   count = found_count;
@@ -628,7 +645,7 @@ bool TokenSession::generate(int bits, std::uint32_t exponent, const TokenKeyId& 
 
 bool TokenSession::read_modulus(unsigned long key, std::uint8_t* out, std::size_t capacity, std::size_t& length) {
   CK_ATTRIBUTE attribute{CKA_MODULUS, out, capacity};
-  const CK_RV rv = g_functions->C_GetAttributeValue(session_, key, &attribute, 1);
+  const CK_RV rv = answer_fits(g_functions->C_GetAttributeValue(session_, key, &attribute, 1), attribute.ulValueLen, capacity);
   if (rv != CKR_OK) return fail("C_GetAttributeValue", rv);
   length = attribute.ulValueLen;
   return true;
@@ -636,7 +653,7 @@ bool TokenSession::read_modulus(unsigned long key, std::uint8_t* out, std::size_
 
 bool TokenSession::read_exponent(unsigned long key, std::uint8_t* out, std::size_t capacity, std::size_t& length) {
   CK_ATTRIBUTE attribute{CKA_PUBLIC_EXPONENT, out, capacity};
-  const CK_RV rv = g_functions->C_GetAttributeValue(session_, key, &attribute, 1);
+  const CK_RV rv = answer_fits(g_functions->C_GetAttributeValue(session_, key, &attribute, 1), attribute.ulValueLen, capacity);
   if (rv != CKR_OK) return fail("C_GetAttributeValue", rv);
   length = attribute.ulValueLen;
   return true;
