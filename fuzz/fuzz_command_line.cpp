@@ -1,0 +1,140 @@
+// Fuzzes the command line: the fuzzer's bytes are the arguments (NUL
+// separates them), read by parse_command_line with the program's table of
+// commands, and a subcommand named then runs on its arguments over small
+// real stores in a scratch directory (a CA key store, a register of one
+// certificate, a revocation store), with its output and its error lines
+// captured. Every run must end with a status of 0, 1 or 2, and a usage
+// error or a failure must say why on the error stream. The tokens
+// subcommand is left out: it loads the module it is given, and the token
+// code has a target of its own.
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/commands.h"
+#include "app/configuration.h"
+#include "app/journal_verify.h"
+#include "fuzz_support.h"
+
+namespace {
+
+class Capture : public OutStream {
+ public:
+  void write(const char* data, std::size_t n) override { text.append(data, n); }
+  std::string text;
+};
+
+// fixed_rid stands for the program's resolver, which writes its own error
+// line on standard error when it refuses: rid_refused notes that instead.
+bool rid_refused = false;
+bool fixed_rid(const char* option_value, Rid& rid) {
+  if (option_value == nullptr) {
+    rid = Rid{0xA0, 0x00, 0x00, 0x09, 0x99};
+    return true;
+  }
+  rid_refused = !parse_rid_text(option_value, rid);
+  return !rid_refused;
+}
+
+using Run = int (*)(const CommandContext&, int, const char* const*);
+
+struct Named {
+  const char* name;
+  Run run;
+};
+
+constexpr Named kRuns[] = {
+    {"keys", run_keys_command},
+    {"certificates", run_certificates_command},
+    {"export-keys", run_export_keys_command},
+    {"export-certificate", run_export_certificate_command},
+    {"report", run_report_command},
+    {"revocations", run_revocations_command},
+    {"export-revocations", run_export_revocations_command},
+};
+
+int not_run(const CommandLine&, const MemoryLock&) { return 0; }
+
+// The program's commands, in its order; what runs is chosen below.
+constexpr CommandRule kCommands[] = {
+    {"--verify-journal", {}, not_run, true},
+    {"keys", {}, not_run, true},
+    {"certificates", {}, not_run, true},
+    {"export-keys", {}, not_run, true},
+    {"export-certificate", {}, not_run, true},
+    {"report", {}, not_run, true},
+    {"revocations", {}, not_run, true},
+    {"export-revocations", {}, not_run, true},
+    {"tokens", {}, not_run, true},
+    {nullptr, kMenuOptions, not_run},
+};
+
+// store_image reads one kept store from the source tree, once.
+const std::string& store_image(const char* relative) {
+  static std::vector<std::pair<std::string, std::string>> loaded;
+  for (const auto& [name, bytes] : loaded)
+    if (name == relative) return bytes;
+  std::string bytes;
+  const std::string path = std::string(SIGIL_FUZZ_DIR) + "/" + relative;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+    std::fclose(f);
+  }
+  if (bytes.empty()) std::abort();
+  loaded.emplace_back(relative, bytes);
+  return loaded.back().second;
+}
+
+void put_store(const char* name, const char* relative) {
+  const std::string& bytes = store_image(relative);
+  put_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The arguments, argv[0] first; at most 16 of them.
+  std::vector<std::string> texts{"sigilmaker"};
+  const char* text = reinterpret_cast<const char*>(data);
+  for (std::size_t at = 0; at < size && texts.size() < 17;) {
+    const std::size_t length = strnlen(text + at, size - at);
+    texts.emplace_back(text + at, length);
+    at += length + 1;
+  }
+  std::vector<const char*> argv;
+  for (const std::string& t : texts) argv.push_back(t.c_str());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(texts.size());
+
+  CommandLine line;
+  const ParsedCommandLine parsed = parse_command_line(argc, argv.data(), kCommands, line);
+  if (parsed.unknown != nullptr) return 0;
+  if (parsed.command == nullptr || (parsed.command->name == nullptr) != (line.command == nullptr)) std::abort();
+  if (line.command == nullptr || std::strcmp(line.command, "tokens") == 0) return 0;
+
+  enter_scratch_dir();
+  put_store("cak.bin", "corpus/fuzz_list_ca_keys/two_keys");
+  put_store("certif.bin", "corpus/fuzz_list_certificates/one_record");
+  put_store("revoked.bin", "corpus/fuzz_revocation_store/one_record");
+  Capture out, err;
+  rid_refused = false;
+  const CommandContext io{out, err, fixed_rid};
+  const int arg_count = static_cast<int>(line.arguments.size());
+  int status = -1;
+  if (std::strcmp(line.command, "--verify-journal") == 0) {
+    const char* head = nullptr;
+    if (arg_count >= 2 && std::strcmp(line.arguments[0], "--head") == 0) head = line.arguments[1];
+    status = verify_journal(out, err, head);
+  } else {
+    for (const Named& named : kRuns)
+      if (std::strcmp(named.name, line.command) == 0) status = named.run(io, arg_count, line.arguments.data());
+  }
+  if (status < 0 || status > 2) std::abort();
+  if (status != 0 && err.text.empty() && !rid_refused) std::abort();
+  remove_outputs();
+  return 0;
+}
