@@ -253,7 +253,7 @@ std::string run(OutputFormat format) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_scratch_dir();
-  put_file(kCertificateStoreName, data, size);
+  put_store(kCertificateStoreName, data, size);
   const std::string json_text = run(OutputFormat::kJson);
   const std::string csv_text = run(OutputFormat::kCsv);
   remove_outputs();

@@ -41,11 +41,23 @@ bool contains_ignoring_case(std::string_view text, std::string_view hex) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_scratch_dir();
-  put_file(kFile, data, size);
+  put_store(kFile, data, size);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   ConfigFault fault;
   const ConfigCheck check = check_config_file(kFile, fault);
+  const bool absent = size == 0, directory = size == 1 && data[0] == 0xFF;
+  if (absent || directory) {
+    // Neither is a file to read a setting from, and each is told apart.
+    Rid rid{};
+    char value[256];
+    if (check != (absent ? ConfigCheck::kMissing : ConfigCheck::kNotRegular) ||
+        read_rid_config_file(kFile, rid) != (absent ? RidConfig::kMissing : RidConfig::kNotRegular) ||
+        read_config_value(kFile, "rid", value, sizeof value))
+      std::abort();
+    remove_outputs();
+    return 0;
+  }
   if (check == ConfigCheck::kUnknownSetting) {
     if (fault.line < 1 || strnlen(fault.name, sizeof fault.name) >= sizeof fault.name) std::abort();
     if (static_cast<std::size_t>(fault.line) > 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')))

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_scratch_dir();
   set_installation_rid(Rid{0xA0, 0x00, 0x00, 0x09, 0x99});
-  put_file(kCaKeyStoreName, data, size);
+  put_store(kCaKeyStoreName, data, size);
   const Outcome exported = export_ca_public_keys_to("export.txt");
   if (exported.result == ResultCode::kSuccess && exported.file_count != 1) std::abort();
   if (exported.file_count == 1 && !file_has_digest("export.txt", exported.files[0].sha256)) std::abort();

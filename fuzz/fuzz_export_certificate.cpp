@@ -16,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_scratch_dir();
   set_installation_rid(Rid{0xA0, 0x00, 0x00, 0x09, 0x99});
-  put_file(kCertificateStoreName, data, size);
+  put_store(kCertificateStoreName, data, size);
   static constexpr std::uint8_t kOther[cert::kSerialSize] = {0x12, 0x34, 0x56};
   const std::uint8_t* serial = (size >= 4 && size % 2 == 0) ? data + 1 : kOther;
   const Outcome exported = export_certificate_to(serial, "exp");

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_scratch_dir();
   set_installation_rid(Rid{0xA0, 0x00, 0x00, 0x09, 0x99});
-  put_file(kCaKeyStoreName, data, size);
+  put_store(kCaKeyStoreName, data, size);
   ScriptedTerminal rows;  // captures what is listed; no key is ever read
   const Outcome listed = list_ca_keys_to(rows, [] {});
   // A row is one whole record: never more rows than the store holds.

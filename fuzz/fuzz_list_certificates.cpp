@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_scratch_dir();
-  put_file(kCertificateStoreName, data, size);
+  put_store(kCertificateStoreName, data, size);
   ScriptedTerminal lines;  // captures what is listed; no key is ever read
   const Outcome listed = list_certificates_to(lines, [] {});
   // A line is one whole record: never more lines than the store holds.

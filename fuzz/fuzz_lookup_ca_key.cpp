@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_scratch_dir();
   set_installation_rid(Rid{0xA0, 0x00, 0x00, 0x09, 0x99});
-  put_file(kCaKeyStoreName, data, size);
+  put_store(kCaKeyStoreName, data, size);
   const std::uint8_t index = (size >= 4 && size % 2 == 0) ? data[1] : 0x12;
   CaKeyRecord record;
   record.bytes.fill(0xEE);

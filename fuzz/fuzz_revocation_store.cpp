@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_scratch_dir();
-  put_file(kRevocationStoreName, data, size);
+  put_store(kRevocationStoreName, data, size);
   static constexpr std::uint8_t kOther[revoked::kSerialSize] = {0x12, 0x34, 0x56};
   const std::uint8_t* serial = (size >= 4 && size % 2 == 0) ? data + 1 : kOther;
   RevocationRecord record;

@@ -24,6 +24,17 @@ void put_file(const char* path, const std::uint8_t* data, std::size_t size) {
   std::fclose(f);
 }
 
+void put_store(const char* path, const std::uint8_t* data, std::size_t size) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (size == 0) return;
+  if (size == 1 && data[0] == 0xFF) {
+    if (!std::filesystem::create_directory(path, ec)) abort();
+    return;
+  }
+  put_file(path, data, size);
+}
+
 void remove_outputs() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(".", ec)) std::filesystem::remove_all(entry.path(), ec);

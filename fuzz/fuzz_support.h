@@ -11,6 +11,10 @@
 void enter_scratch_dir();
 // put_file replaces path's content with the given bytes.
 void put_file(const char* path, const std::uint8_t* data, std::size_t size);
+// put_store is put_file for a file the program opens as a whole (a store,
+// the configuration): an empty input leaves it absent and the single byte
+// 0xFF makes it a directory, the states other than readable it can be met in.
+void put_store(const char* path, const std::uint8_t* data, std::size_t size);
 // remove_outputs deletes every file of the scratch directory.
 void remove_outputs();
 // file_has_digest reads the file back and compares its SHA-256 with want.
