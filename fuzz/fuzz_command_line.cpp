@@ -4,7 +4,10 @@
 // real stores in a scratch directory (a CA key store, a register of one
 // certificate, a revocation store), with its output and its error lines
 // captured. Every run must end with a status of 0, 1 or 2, and a usage
-// error or a failure must say why on the error stream. The tokens
+// error or a failure must say why on the error stream. A first byte from 1
+// to 7 is not an argument: it chooses the stores' states (bit 0 leaves cak.bin
+// out, bit 1 cuts certif.bin short, bit 2 leaves revoked.bin out), so that
+// the commands meet stores absent and damaged too. The tokens
 // subcommand is left out: it loads the module it is given, and the token
 // code has a target of its own.
 #include <cstdlib>
@@ -89,14 +92,20 @@ const std::string& store_image(const char* relative) {
   return loaded.back().second;
 }
 
-void put_store(const char* name, const char* relative) {
+// put_kept_store writes a kept store, cut short by cut bytes, or none when absent.
+void put_kept_store(const char* name, const char* relative, bool absent, std::size_t cut = 0) {
   const std::string& bytes = store_image(relative);
-  put_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (!absent) put_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() - cut);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const int states = size > 0 && data[0] >= 1 && data[0] < 8 ? data[0] : 0;
+  if (states != 0) {
+    ++data;
+    --size;
+  }
   // The arguments, argv[0] first; at most 16 of them.
   std::vector<std::string> texts{"sigilmaker"};
   const char* text = reinterpret_cast<const char*>(data);
@@ -117,9 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (line.command == nullptr || std::strcmp(line.command, "tokens") == 0) return 0;
 
   enter_scratch_dir();
-  put_store("cak.bin", "corpus/fuzz_list_ca_keys/two_keys");
-  put_store("certif.bin", "corpus/fuzz_list_certificates/one_record");
-  put_store("revoked.bin", "corpus/fuzz_revocation_store/one_record");
+  put_kept_store("cak.bin", "corpus/fuzz_list_ca_keys/two_keys", (states & 1) != 0);
+  put_kept_store("certif.bin", "corpus/fuzz_list_certificates/one_record", false, (states & 2) != 0 ? 100 : 0);
+  put_kept_store("revoked.bin", "corpus/fuzz_revocation_store/one_record", (states & 4) != 0);
   Capture out, err;
   rid_refused = false;
   const CommandContext io{out, err, fixed_rid};
