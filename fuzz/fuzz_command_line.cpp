@@ -75,26 +75,9 @@ constexpr CommandRule kCommands[] = {
     {nullptr, kMenuOptions, not_run},
 };
 
-// store_image reads one kept store from the source tree, once.
-const std::string& store_image(const char* relative) {
-  static std::vector<std::pair<std::string, std::string>> loaded;
-  for (const auto& [name, bytes] : loaded)
-    if (name == relative) return bytes;
-  std::string bytes;
-  const std::string path = std::string(SIGIL_FUZZ_DIR) + "/" + relative;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
-    std::fclose(f);
-  }
-  if (bytes.empty()) std::abort();
-  loaded.emplace_back(relative, bytes);
-  return loaded.back().second;
-}
-
 // put_kept_store writes a kept store, cut short by cut bytes, or none when absent.
 void put_kept_store(const char* name, const char* relative, bool absent, std::size_t cut = 0) {
-  const std::string& bytes = store_image(relative);
+  const std::string& bytes = fuzz_file(relative);
   if (!absent) put_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() - cut);
 }
 

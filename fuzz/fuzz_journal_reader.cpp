@@ -5,7 +5,11 @@
 // fill the stores with a few records, and when its top bit is set the
 // lines after it are chained first (each seq counted from 1 and each prev made
 // the SHA-256 of the line before), so that the verifier gets past the
-// chain to the entries themselves. A journal the verifier accepts must be
+// chain to the entries themselves. A journal after a first byte '[' is
+// chained too and stands beside the stores of a real ceremony
+// (fuzz/fixtures/ceremony-*.bin, whose journal is a seed), so that its
+// entries' record digests can match and the record checks are reached.
+// A journal the verifier accepts must be
 // accepted again with the head it reported, and refused with another head.
 #include <mbedtls/sha256.h>
 
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "app/journal_verify.h"
 #include "fuzz_support.h"
@@ -95,13 +100,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // anything else gives its first byte to choose the stores and the chaining.
   enter_scratch_dir();
   const bool as_written = size > 0 && data[0] == '{';
-  const int choice = size > 0 && !as_written ? data[0] : 0;
+  const bool ceremony = size > 0 && data[0] == '[';
+  const int choice = size > 0 && !as_written && !ceremony ? data[0] : 0;
   const std::uint8_t* journal = as_written || size == 0 ? data : data + 1;
   const std::size_t journal_size = as_written || size == 0 ? size : size - 1;
-  put_store("cak.bin", choice & 3, static_cast<std::uint8_t>(choice));
-  put_store("certif.bin", (choice >> 2) & 3, static_cast<std::uint8_t>(choice >> 4));
-  put_store("revoked.bin", (choice >> 4) & 1, static_cast<std::uint8_t>(choice >> 1));
-  if ((choice & 0x80) != 0) {
+  if (ceremony) {
+    for (const auto& [name, fixture] : {std::pair{"cak.bin", "fixtures/ceremony-cak.bin"},
+                                        std::pair{"certif.bin", "fixtures/ceremony-certif.bin"},
+                                        std::pair{"revoked.bin", "fixtures/ceremony-revoked.bin"}}) {
+      const std::string& bytes = fuzz_file(fixture);
+      put_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+  } else {
+    put_store("cak.bin", choice & 3, static_cast<std::uint8_t>(choice));
+    put_store("certif.bin", (choice >> 2) & 3, static_cast<std::uint8_t>(choice >> 4));
+    put_store("revoked.bin", (choice >> 4) & 1, static_cast<std::uint8_t>(choice >> 1));
+  }
+  if (ceremony || (choice & 0x80) != 0) {
     const std::string lines = chained(journal, journal_size);
     put_file("journal.log", reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size());
   } else {

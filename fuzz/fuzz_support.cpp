@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "crypto/sha256.h"
 
@@ -33,6 +35,22 @@ void put_store(const char* path, const std::uint8_t* data, std::size_t size) {
     return;
   }
   put_file(path, data, size);
+}
+
+const std::string& fuzz_file(const char* relative) {
+  static std::vector<std::pair<std::string, std::string>> loaded;
+  for (const auto& [name, bytes] : loaded)
+    if (name == relative) return bytes;
+  std::string bytes;
+  const std::string path = std::string(SIGIL_FUZZ_DIR) + "/" + relative;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+    std::fclose(f);
+  }
+  if (bytes.empty()) abort();
+  loaded.emplace_back(relative, bytes);
+  return loaded.back().second;
 }
 
 void remove_outputs() {

@@ -15,6 +15,9 @@ void put_file(const char* path, const std::uint8_t* data, std::size_t size);
 // the configuration): an empty input leaves it absent and the single byte
 // 0xFF makes it a directory, the states other than readable it can be met in.
 void put_store(const char* path, const std::uint8_t* data, std::size_t size);
+// fuzz_file gives the bytes of a file under fuzz/ (a kept store, a
+// fixture), read once; it aborts when the file is missing or empty.
+const std::string& fuzz_file(const char* relative);
 // remove_outputs deletes every file of the scratch directory.
 void remove_outputs();
 // file_has_digest reads the file back and compares its SHA-256 with want.
