@@ -2,6 +2,6 @@
 #include "key_file_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz_key_file(parse_sip_key, data, size);
+  fuzz_key_file(parse_sip_key, read_sip_key_file, false, data, size);
   return 0;
 }
