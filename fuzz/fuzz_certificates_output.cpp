@@ -5,6 +5,8 @@
 // values (a CSV empty field for JSON's null), and the records must come
 // from the store: their serial numbers in store order, each one's CA index
 // and the SHA-256 of its issuer modulus as the record's bytes give them.
+// The text listing must hold a heading and one line per record, each
+// starting with the record's serial number.
 #include <mbedtls/sha256.h>
 
 #include <cstdlib>
@@ -243,7 +245,8 @@ const std::string* field(const Fields& fields, const char* name) {
 std::string run(OutputFormat format) {
   Capture out, err;
   const CommandContext io{out, err, fixed_rid};
-  const char* args[] = {"--format", format == OutputFormat::kJson ? "json" : "csv", nullptr};
+  const char* args[] = {"--format",
+                        format == OutputFormat::kJson ? "json" : format == OutputFormat::kCsv ? "csv" : "text", nullptr};
   const int status = run_certificates_command(io, 2, args);
   if (status != 0 && status != 1) fail();
   return out.text;
@@ -256,6 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   put_store(kCertificateStoreName, data, size);
   const std::string json_text = run(OutputFormat::kJson);
   const std::string csv_text = run(OutputFormat::kCsv);
+  const std::string text = run(OutputFormat::kText);
   remove_outputs();
 
   const std::vector<Fields> records = Json(json_text).document();
@@ -269,6 +273,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The text: a heading, then one line per record, each starting with its serial number.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) fail();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() != records.size() + 1) fail();
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const std::string* serial = field(records[r], "serial");
+    if (serial == nullptr || lines[r + 1].compare(0, serial->size(), *serial) != 0) fail();
+  }
+
   // The records listed, in the order of the store's records.
   std::size_t next = 0;
   for (const Fields& fields : records) {
@@ -280,7 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool found = false;
     for (; !found && (next + 1) * kRecordSize <= size; ++next) {
       const std::uint8_t* record = data + next * kRecordSize;
-      if (hex_of(record + cert::kSerial, cert::kSerialSize) != *serial) continue;
+      // A record not in use is never listed, whatever its serial number.
+      if (record[cert::kInUse] == 0 || hex_of(record + cert::kSerial, cert::kSerialSize) != *serial) continue;
       found = true;
       if (hex_of(record + cert::kCapkIndex, 1) != *ca_index) fail();
       const int issuer_bits = record[cert::kIssuerBits] | record[cert::kIssuerBits + 1] << 8;
