@@ -3,6 +3,9 @@
 // roomy and tight buffers, and what comes back must be a value the file
 // holds: text of one line, without the blanks around it, its line end or a NUL, that
 // fits the buffer, and for the RID ten hexadecimal digits of the file.
+// The token setting is read as the program reads it, a label or a PKCS#11
+// URI, and the module setting resolved as a module name: every text handed
+// back must end within its field, and a refusal must say why.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "app/configuration.h"
 #include "base/hex_text.h"
 #include "fuzz_support.h"
+#include "token/pkcs11_token.h"
 
 namespace {
 
@@ -35,6 +39,28 @@ bool contains_ignoring_case(std::string_view text, std::string_view hex) {
     if (i == hex.size()) return true;
   }
   return false;
+}
+
+template <std::size_t N>
+void check_ends(const char (&field)[N]) {
+  if (strnlen(field, N) == N) std::abort();
+}
+
+// check_token_query reads a token setting as the program does.
+void check_token_query(const char* value) {
+  TokenQuery query;
+  char detail[128];
+  if (!parse_token_query(value, query, detail, sizeof detail)) {
+    if (detail[0] == '\0') std::abort();
+    check_ends(detail);
+    return;
+  }
+  check_ends(query.label);
+  check_ends(query.serial);
+  check_ends(query.manufacturer);
+  check_ends(query.model);
+  check_ends(query.module_path);
+  check_ends(query.module_name);
 }
 
 }  // namespace
@@ -75,7 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const char* name : {"rid", "pkcs11_module", "pkcs11_token", "unknown"}) {
     char value[256];
-    if (read_config_value(kFile, name, value, sizeof value)) check_value(text, value, sizeof value);
+    if (read_config_value(kFile, name, value, sizeof value)) {
+      check_value(text, value, sizeof value);
+      if (std::strcmp(name, "pkcs11_token") == 0) check_token_query(value);
+      char path[256];
+      if (std::strcmp(name, "pkcs11_module") == 0 && resolve_module_name(value, path, sizeof path) &&
+          strnlen(path, sizeof path) == sizeof path)
+        std::abort();
+    }
     char tight[4];
     if (read_config_value(kFile, name, tight, sizeof tight)) check_value(text, tight, sizeof tight);
   }
