@@ -5,11 +5,15 @@
 // certificate, a revocation store), with its output and its error lines
 // captured. Every run must end with a status of 0, 1 or 2, and a usage
 // error or a failure must say why on the error stream. A first byte from 1
-// to 7 is not an argument: it chooses the stores' states (bit 0 leaves cak.bin
-// out, bit 1 cuts certif.bin short, bit 2 leaves revoked.bin out), so that
-// the commands meet stores absent and damaged too. The tokens
-// subcommand is left out: it loads the module it is given, and the token
-// code has a target of its own.
+// to 15 is not an argument: it chooses the stores' states (bit 0 leaves
+// cak.bin out, bit 1 cuts certif.bin short, bit 2 leaves revoked.bin out,
+// bit 3 breaks the seal of every store's first record), so that the
+// commands meet stores absent and damaged too. Files named "exists" and
+// "old/exp000001.TXT" are there already, for the exports to refuse. The
+// tokens subcommand is left out: it loads the module it is given, and the
+// token code has a target of its own.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -75,16 +79,20 @@ constexpr CommandRule kCommands[] = {
     {nullptr, kMenuOptions, not_run},
 };
 
-// put_kept_store writes a kept store, cut short by cut bytes, or none when absent.
-void put_kept_store(const char* name, const char* relative, bool absent, std::size_t cut = 0) {
-  const std::string& bytes = fuzz_file(relative);
-  if (!absent) put_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() - cut);
+// put_kept_store writes a kept store, cut short by cut bytes, or none when
+// absent; broken flips a byte of the first record's fields, so that its
+// seal or checksum fails.
+void put_kept_store(const char* name, const char* relative, bool absent, std::size_t cut = 0, bool broken = false) {
+  if (absent) return;
+  std::string bytes = fuzz_file(relative);
+  if (broken) bytes[4] = static_cast<char>(bytes[4] ^ 0x55);
+  put_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() - cut);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int states = size > 0 && data[0] >= 1 && data[0] < 8 ? data[0] : 0;
+  const int states = size > 0 && data[0] >= 1 && data[0] < 16 ? data[0] : 0;
   if (states != 0) {
     ++data;
     --size;
@@ -109,9 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (line.command == nullptr || std::strcmp(line.command, "tokens") == 0) return 0;
 
   enter_scratch_dir();
-  put_kept_store("cak.bin", "corpus/fuzz_list_ca_keys/two_keys", (states & 1) != 0);
-  put_kept_store("certif.bin", "corpus/fuzz_list_certificates/one_record", false, (states & 2) != 0 ? 100 : 0);
-  put_kept_store("revoked.bin", "corpus/fuzz_revocation_store/one_record", (states & 4) != 0);
+  const bool broken = (states & 8) != 0;
+  put_kept_store("cak.bin", "corpus/fuzz_list_ca_keys/two_keys", (states & 1) != 0, 0, broken);
+  put_kept_store("certif.bin", "corpus/fuzz_list_certificates/one_record", false, (states & 2) != 0 ? 100 : 0, broken);
+  put_kept_store("revoked.bin", "corpus/fuzz_revocation_store/one_record", (states & 4) != 0, 0, broken);
+  put_file("exists", reinterpret_cast<const std::uint8_t*>("x"), 1);
+  mkdir("old", 0700);
+  put_file("old/exp000001.TXT", reinterpret_cast<const std::uint8_t*>("x"), 1);
   Capture out, err;
   rid_refused = false;
   const CommandContext io{out, err, fixed_rid};
