@@ -1,10 +1,15 @@
 // The primes behind generated key pairs, recovered from (n, e, d): prime by
 // mbed TLS's own test, each of half the key's bits, far apart, and with p - 1
-// and q - 1 coprime to e.
+// and q - 1 coprime to e; and pairs of many sizes checked by Python's
+// integers (check_rsa_pairs.py), apart from every arithmetic of the program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/ctr_drbg.h>
@@ -12,6 +17,8 @@
 #include <mbedtls/rsa_internal.h>
 
 #include "crypto/rsa_keygen.h"
+#include "support/hex.h"
+#include "support/scripted_terminal.h"
 
 namespace {
 
@@ -62,6 +69,49 @@ TEST(RsaKeygenPrimes, PrimesOfAGeneratedPair) {
   }
   mbedtls_ctr_drbg_free(&drbg);
   mbedtls_entropy_free(&entropy);
+}
+
+struct PythonCase {
+  int bits;
+  std::uint32_t e;
+};
+
+// Every length the record layouts use, lengths whose primes are not whole
+// limbs or whole bytes (520, 1000), and a composite exponent.
+constexpr PythonCase kPythonCases[] = {
+    {512, 3},   {512, 65537},  {520, 3},   {520, 65537},  {576, 3},    {576, 65537},  {1000, 3},
+    {1000, 65537}, {1024, 3},  {1024, 65537}, {1152, 3},  {1152, 65537}, {1408, 3},  {1408, 65537},
+    {1536, 3},  {1536, 65537}, {1984, 3},  {1984, 65537}, {576, 105},
+};
+
+TEST(RsaKeygenPrimes, PairsCheckedByPython) {
+  std::string lines;
+  for (const PythonCase& c : kPythonCases) {
+    std::vector<std::uint8_t> modulus(static_cast<std::size_t>(c.bits / 8)), d(modulus.size());
+    ASSERT_TRUE(generate_rsa_key_pair(c.bits, c.e, modulus.data(), d.data()).ok()) << c.bits << " bits, e = " << c.e;
+    lines += std::to_string(c.bits) + " " + std::to_string(c.e) + " " + hex_of(modulus.data(), modulus.size()) + " " +
+             hex_of(d.data(), d.size()) + "\n";
+  }
+  char path[] = "/tmp/sigil-pairs-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  write_file(path, lines);
+  // Debian's own interpreter when there is one: a version manager's shim in
+  // PATH can take seconds to start.
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  const std::string command =
+      std::string(python) + " " + SIGIL_SOURCE_DIR + "/tests/crypto/check_rsa_pairs.py " + path + " 2>&1";
+  std::string output;
+  bool ok = false;
+  if (std::FILE* pipe = popen(command.c_str(), "r"); pipe != nullptr) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    ok = pclose(pipe) == 0;
+  }
+  unlink(path);
+  EXPECT_TRUE(ok) << output;
+  EXPECT_EQ(output, std::to_string(std::size(kPythonCases)) + " pairs checked\n");
 }
 
 }  // namespace
