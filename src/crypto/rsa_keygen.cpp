@@ -20,8 +20,8 @@ namespace {
 constexpr unsigned char kPersonalization[] = "sigilmaker CA key pair";
 
 // A second prime too close to the first, or a private exponent too short,
-// sends the search back for another q; each happens about once in 2^98
-// pairs, so a handful of tries is plenty and the loop still ends.
+// sends the search back for another q; neither comes once in 2^60 pairs,
+// so a handful of tries is plenty, and the loop still ends.
 constexpr int kMaxTries = 16;
 
 // refused tells the parameters that get kRsaBadInput before any prime is

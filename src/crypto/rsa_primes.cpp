@@ -151,8 +151,9 @@ ExponentFactors exponent_factors(std::uint32_t e) {
   return f;
 }
 
-void sieve_window(const std::uint8_t* start, int length, const ExponentFactors& exponent, std::uint8_t* passed,
+bool sieve_window(const std::uint8_t* start, int length, const ExponentFactors& exponent, std::uint8_t* passed,
                   int window) {
+  if (length < 1 || length > kRsaPrimeMaxBytes || window < 1 || window > kSieveWindow) return false;
   // start as 32-bit words, most significant first; the first takes the
   // bytes beyond a multiple of four.
   std::uint32_t words[kRsaPrimeMaxBytes / 4 + 1] = {};
@@ -188,6 +189,7 @@ void sieve_window(const std::uint8_t* start, int length, const ExponentFactors& 
   }
   mbedtls_platform_zeroize(words, sizeof words);
   mbedtls_platform_zeroize(r, sizeof r);
+  return true;
 }
 
 int miller_rabin_rounds(int bits) {
@@ -218,7 +220,7 @@ int generate_rsa_prime(mbedtls_mpi& prime, int bits, const ExponentFactors& expo
       s.start[1] |= 0x80;
     }
     s.start[length - 1] |= 1;
-    sieve_window(s.start, length, exponent, s.passed, kSieveWindow);
+    if (!sieve_window(s.start, length, exponent, s.passed, kSieveWindow)) return MBEDTLS_ERR_MPI_BAD_INPUT_DATA;
 
     std::memcpy(s.candidate, s.start, static_cast<std::size_t>(length));
     int at = 0;

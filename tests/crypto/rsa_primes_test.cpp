@@ -73,7 +73,7 @@ constexpr SieveCase kSieveCases[] = {
     {"64 bits, e = 65537 with a start 1 mod e", 64, 65537, kSieveWindow, 777},
     {"500 bits (leading byte half used), e = 3", 500, 3, 2048, 0},
     {"576 bits, e = 2^32 - 1 (3 5 17 257 65537)", 576, 0xFFFFFFFF, 2048, 1500},
-    {"1000 bits, e = 63 (square factor)", 1000, 63, 1024, 0},
+    {"704 bits, e = 63 (square factor)", 704, 63, 1024, 0},
     {"992 bits, e = 65537", 992, 65537, 1024, 1023},
     {"65 bits (leading byte one bit), e = 3", 65, 3, kSieveWindow, 0},
 };
@@ -100,7 +100,8 @@ TEST(RsaPrimes, SieveKeepsExactlyTheCandidatesTrialDivisionKeeps) {
     }
 
     std::vector<std::uint8_t> passed(static_cast<std::size_t>(c.window), 0xAA);
-    sieve_window(start.data(), static_cast<int>(start.size()), exponent_factors(c.e), passed.data(), c.window);
+    ASSERT_TRUE(
+        sieve_window(start.data(), static_cast<int>(start.size()), exponent_factors(c.e), passed.data(), c.window));
 
     int kept = 0;
     for (int k = 0; k < c.window; ++k) {
@@ -122,6 +123,23 @@ TEST(RsaPrimes, SieveKeepsExactlyTheCandidatesTrialDivisionKeeps) {
       kept += want;
     }
     EXPECT_GT(kept, 0);
+  }
+}
+
+// Lengths the word buffer cannot take, and windows beyond the caller's
+// buffer, are refused before anything is written.
+TEST(RsaPrimes, SieveRefusesLengthsAndWindowsOutOfRange) {
+  const std::vector<std::uint8_t> start(kRsaPrimeMaxBytes + 1, 0xFF);
+  const ExponentFactors f = exponent_factors(3);
+  struct Refused {
+    int length, window;
+  };
+  for (const Refused& r : {Refused{kRsaPrimeMaxBytes + 1, 16}, Refused{0, 16}, Refused{8, 0},
+                           Refused{8, kSieveWindow + 1}}) {
+    SCOPED_TRACE(std::to_string(r.length) + " bytes, window " + std::to_string(r.window));
+    std::vector<std::uint8_t> passed(kSieveWindow + 1, 0xAA);
+    EXPECT_FALSE(sieve_window(start.data(), r.length, f, passed.data(), r.window));
+    EXPECT_EQ(passed, std::vector<std::uint8_t>(kSieveWindow + 1, 0xAA));
   }
 }
 
