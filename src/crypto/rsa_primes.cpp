@@ -101,6 +101,17 @@ struct Search {
   ~Search() { mbedtls_platform_zeroize(this, sizeof *this); }
 };
 
+// Remainders holds what the sieve derives from a start: the start as 32-bit
+// words, most significant first, and a group's remainders.
+struct Remainders {
+  std::uint32_t words[kRsaPrimeMaxBytes / 4 + 1] = {};
+  std::uint64_t r[kGroup] = {};
+  Remainders() = default;
+  Remainders(const Remainders&) = delete;
+  Remainders& operator=(const Remainders&) = delete;
+  ~Remainders() { mbedtls_platform_zeroize(this, sizeof *this); }
+};
+
 // advance adds step to the big-endian number x of length bytes; false when
 // the sum no longer fits in the top bits of its leading byte.
 bool advance(std::uint8_t* x, int length, std::uint32_t step, int top) {
@@ -154,9 +165,10 @@ ExponentFactors exponent_factors(std::uint32_t e) {
 bool sieve_window(const std::uint8_t* start, int length, const ExponentFactors& exponent, std::uint8_t* passed,
                   int window) {
   if (length < 1 || length > kRsaPrimeMaxBytes || window < 1 || window > kSieveWindow) return false;
-  // start as 32-bit words, most significant first; the first takes the
-  // bytes beyond a multiple of four.
-  std::uint32_t words[kRsaPrimeMaxBytes / 4 + 1] = {};
+  // The first word takes the bytes beyond a multiple of four.
+  Remainders m;
+  std::uint32_t* words = m.words;
+  std::uint64_t* r = m.r;
   int count = 0;
   for (int i = 0; i < length; ++i) {
     if (i == 0 || (length - i) % 4 == 0) ++count;
@@ -165,7 +177,6 @@ bool sieve_window(const std::uint8_t* start, int length, const ExponentFactors& 
   std::memset(passed, 1, static_cast<std::size_t>(window));
 
   // start + 2k is a multiple of p when 2k = -r, that is k = (p - r) / 2 mod p.
-  std::uint64_t r[kGroup];
   for (int g = 0; g < kSieveTableSize; g += kGroup) {
     const SievePrime* group = &kSievePrimes[static_cast<std::size_t>(g)];
     for (int j = 0; j < kGroup; ++j) r[j] = 0;
@@ -187,8 +198,6 @@ bool sieve_window(const std::uint8_t* start, int length, const ExponentFactors& 
     for (std::uint64_t k = (1 + f - rf) % f * ((f + 1) / 2) % f; k < static_cast<std::uint64_t>(window); k += f)
       passed[k] = 0;
   }
-  mbedtls_platform_zeroize(words, sizeof words);
-  mbedtls_platform_zeroize(r, sizeof r);
   return true;
 }
 
