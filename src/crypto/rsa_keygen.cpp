@@ -32,8 +32,9 @@ bool refused(int bits, std::uint32_t e) {
   return e < 3 || e % 2 == 0 || e > static_cast<std::uint32_t>(INT_MAX) || bits < 128 || bits % 8 != 0;
 }
 
-// far_apart: |p - q| of at least 2^(bits/2 - 100), so that n cannot be
-// factored from its square root; keys below 200 bits need only p != q.
+// far_apart: |p - q| above 2^(bits/2 - 100) (its bit length above
+// bits/2 - 99, the test mbed TLS made), so that n cannot be factored by
+// searching near its square root; keys below 200 bits need only p != q.
 bool far_apart(const mbedtls_mpi& difference, int bits) {
   const std::size_t least = bits >= 200 ? static_cast<std::size_t>(bits / 2 - 99) : 0;
   return mbedtls_mpi_bitlen(&difference) > least;
