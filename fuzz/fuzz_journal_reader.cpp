@@ -125,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Capture out, err;
   const int verdict = verify_journal(out, err, nullptr);
   verify_journal(out, err, "0000000000000000000000000000000000000000000000000000000000000000");
+  if (verify_journal(out, err, "not a head") != kVerifyUsage) std::abort();
   if (verdict == kVerifyOk) {
     const std::size_t head = out.text.find(", head ");
     if (head != std::string::npos) {
