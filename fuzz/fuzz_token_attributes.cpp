@@ -4,7 +4,8 @@
 // as a faulty or hostile module may. One run opens the token, lists its
 // tokens and key objects, opens a token-held CA key (the shared token's
 // and a token of its own) and signs with it, then makes a key in the
-// token, each step as far as the module's answers let it go. The
+// token, each step as far as the module's answers let it go; the token is
+// found by the label or the serial number the last byte chooses. The
 // sanitizers catch any read or write past a buffer sized for honest answers.
 #include <dlfcn.h>
 
@@ -104,7 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memset(custody_key.data(), 0x5A, custody_key.size());
 
   char detail[512];
+  // The last byte also chooses how the token is named: by nothing, by its
+  // label or by its serial number, as the token setting may name it.
   TokenQuery query;
+  const int naming = size > 0 ? data[size - 1] % 3 : 0;
+  if (naming == 1) {
+    query.by_label = true;
+    std::strcpy(query.label, "CA keys");
+  } else if (naming == 2) {
+    query.by_serial = true;
+    std::strcpy(query.serial, kSerial);
+  }
   if (open_token(SIGIL_SCRIPTED_MODULE, query, detail, sizeof detail) == TokenOpen::kReady) {
     static TokenView views[64];
     static TokenObjectView objects[256];
