@@ -37,7 +37,7 @@ bool among(const std::uint8_t* digest, const std::uint8_t* list, int count) {
   bool found = false;
   for (int i = 0; i < count; ++i) {
     std::uint8_t difference = 0;
-    for (std::size_t b = 0; b < kSha1Size; ++b) difference |= digest[b] ^ list[i * kSha1Size + b];
+    for (std::size_t b = 0; b < kSha1Size; ++b) difference |= digest[b] ^ list[static_cast<std::size_t>(i) * kSha1Size + b];
     found |= difference == 0;
   }
   return found;
@@ -130,7 +130,7 @@ ResultCode collect(std::uint8_t index, int custodians, std::uint8_t* checks, Cus
       if (enrol) {
         std::memcpy(check, digest.data() + kCheckValueOffset, ca_key::kCheckValueSize);
         xor_bytes(digest.data(), custody_key.data(), kCustodyKeySize);
-        std::memcpy(enrolled.data() + (k - 1) * kSha1Size, digest.data(), kSha1Size);
+        std::memcpy(enrolled.data() + static_cast<std::size_t>(k - 1) * kSha1Size, digest.data(), kSha1Size);
         digest.wipe();
         break;
       }
