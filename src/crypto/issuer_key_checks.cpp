@@ -570,14 +570,89 @@ bool shares_prime_factor(const std::uint8_t* a, int a_length, const std::uint8_t
   return gcd_is_one(x.v, y.v) != 1;
 }
 
+namespace {
+
+// multiply_batch multiplies the waiting stored moduli into the lanes, lanes
+// left empty by 1: every lane takes one R^-1 whatever it held.
+void multiply_batch(IfmaLanes& lanes, IfmaLanes& batch, int batched, const IfmaModulus& m, long& unit_bits) {
+  for (int k = batched; k < kIfmaLanes; ++k) {
+    for (int j = 0; j < kIfmaLimbs; ++j) batch.limb[j][k] = j == 0 ? 1 : 0;
+  }
+  ifma_multiply_lanes(lanes, lanes, batch, m);
+  unit_bits += static_cast<long>(kIfmaLanes) * kIfmaRBits;
+}
+
+// take_factor multiplies x (below 2^1984) into the check's product.
+void take_factor(SharedFactorCheck& check, const MontgomeryLimbs x) {
+  if (check.path == SharedFactorPath::kPortable) {
+    montgomery_multiply(check.product, check.product, x, check.modulus);
+    check.unit_bits += 8 * kMontgomeryMaxBytes;
+    return;
+  }
+  ifma_set_lane(check.batch, check.batched, x);
+  if (++check.batched == kIfmaLanes) {
+    multiply_batch(check.lanes, check.batch, check.batched, check.ifma_modulus, check.unit_bits);
+    check.batched = 0;
+  }
+}
+
+// fold gives the check's product as one number below N on 64-bit limbs,
+// and the power of 2 it is short of the product of the factors taken. The
+// IFMA path's lanes (each below 2N) are reduced below N and multiplied
+// together on the portable path: eight Montgomery products per fold.
+void fold(const SharedFactorCheck& check, MontgomeryLimbs out, long& unit_bits) {
+  unit_bits = check.unit_bits;
+  if (check.path == SharedFactorPath::kPortable) {
+    std::memcpy(out, check.product, sizeof(MontgomeryLimbs));
+    return;
+  }
+  IfmaLanes lanes = check.lanes;
+  if (check.batched > 0) {
+    IfmaLanes batch = check.batch;
+    multiply_batch(lanes, batch, check.batched, check.ifma_modulus, unit_bits);
+  }
+  MontgomeryLimbs x;
+  for (int k = 0; k < kIfmaLanes; ++k) {
+    ifma_reduce_lane(lanes, k, check.ifma_modulus);
+    if (k == 0) {
+      ifma_get_lane(out, lanes, 0);
+      continue;
+    }
+    ifma_get_lane(x, lanes, k);
+    montgomery_multiply(out, out, x, check.modulus);
+    unit_bits += 8 * kMontgomeryMaxBytes;
+  }
+}
+
+}  // namespace
+
+SharedFactorPath shared_factor_path() {
+  return ifma_supported() ? SharedFactorPath::kIfma : SharedFactorPath::kPortable;
+}
+
+const char* shared_factor_path_name(SharedFactorPath path) {
+  return path == SharedFactorPath::kIfma ? "avx512-ifma" : "portable";
+}
+
 bool shared_factor_start(SharedFactorCheck& check, const std::uint8_t* modulus, int length) {
+  return shared_factor_start_on(check, modulus, length, shared_factor_path());
+}
+
+bool shared_factor_start_on(SharedFactorCheck& check, const std::uint8_t* modulus, int length,
+                            SharedFactorPath path) {
   check = SharedFactorCheck{};
+  if (path == SharedFactorPath::kIfma && !ifma_supported()) return false;
   int skip = 0;
   const int significant = significant_length(modulus, length, skip);
   if (!montgomery_prepare(check.modulus, modulus, length)) return false;
   std::memcpy(check.new_modulus, modulus + skip, static_cast<std::size_t>(significant));
   check.new_length = significant;
+  check.path = path;
   check.product[0] = 1;
+  if (path == SharedFactorPath::kIfma) {
+    ifma_prepare(check.ifma_modulus, check.modulus);
+    ifma_set_one(check.lanes);
+  }
   check.ready = true;
   return true;
 }
@@ -595,13 +670,16 @@ void shared_factor_add(SharedFactorCheck& check, const std::uint8_t* stored, int
     return;
   }
   montgomery_load(check.stored, stored + skip, significant);
-  montgomery_multiply(check.product, check.product, check.stored, check.modulus);
+  take_factor(check, check.stored);
   ++check.multiplied;
 }
 
 void shared_factor_restart(SharedFactorCheck& check) {
   std::memset(check.product, 0, sizeof check.product);
   check.product[0] = 1;
+  ifma_set_one(check.lanes);
+  check.batched = 0;
+  check.unit_bits = 0;
   check.multiplied = 0;
   check.identical = 0;
 }
@@ -611,8 +689,13 @@ bool shared_factor_merge(SharedFactorCheck& whole, const SharedFactorCheck& part
       std::memcmp(whole.new_modulus, part.new_modulus, static_cast<std::size_t>(whole.new_length)) != 0) {
     return false;
   }
-  // Each product carries its own power of R^-1, a unit: the gcd with N is unchanged.
-  montgomery_multiply(whole.product, whole.product, part.product, whole.modulus);
+  // The part's product is one more factor of the whole's, whichever paths
+  // the two run; the powers of 2 each carries add up.
+  MontgomeryLimbs factor;
+  long part_units = 0;
+  fold(part, factor, part_units);
+  take_factor(whole, factor);
+  whole.unit_bits += part_units;
   for (long i = 0; i < part.identical && i < kKeptRenewalSerials; ++i) {
     if (whole.identical + i < kKeptRenewalSerials) {
       std::memcpy(whole.identical_serials[whole.identical + i], part.identical_serials[i], 3);
@@ -626,8 +709,11 @@ bool shared_factor_merge(SharedFactorCheck& whole, const SharedFactorCheck& part
 bool shared_factor_found(const SharedFactorCheck& check) {
   if (!check.ready) return true;  // never started: nothing may be certified on it
   if (check.multiplied == 0) return false;
+  MontgomeryLimbs folded;
+  long unit_bits = 0;
+  fold(check, folded, unit_bits);
   std::uint8_t product[kMontgomeryMaxBytes];
-  montgomery_store(product, kMontgomeryMaxBytes, check.product);
+  montgomery_store(product, kMontgomeryMaxBytes, folded);
   Mpi p, n;
   if (mbedtls_mpi_read_binary(&p.v, product, sizeof product) != 0 ||
       mbedtls_mpi_read_binary(&n.v, check.new_modulus, static_cast<std::size_t>(check.new_length)) != 0) {
@@ -635,4 +721,21 @@ bool shared_factor_found(const SharedFactorCheck& check) {
   }
   // gcd(0, N) = N: a stored multiple of N, or one prime of N in each of two stored moduli.
   return gcd_is_one(p.v, n.v) != 1;
+}
+
+bool shared_factor_product(const SharedFactorCheck& check, std::uint8_t* out) {
+  if (!check.ready) return false;
+  MontgomeryLimbs folded;
+  long unit_bits = 0;
+  fold(check, folded, unit_bits);
+  std::uint8_t bytes[kMontgomeryMaxBytes];
+  montgomery_store(bytes, kMontgomeryMaxBytes, folded);
+  // The product carries 2^-unit_bits: times 2^unit_bits mod N undoes it.
+  Mpi p, n, two, e, power;
+  return mbedtls_mpi_read_binary(&p.v, bytes, sizeof bytes) == 0 &&
+         mbedtls_mpi_read_binary(&n.v, check.new_modulus, static_cast<std::size_t>(check.new_length)) == 0 &&
+         mbedtls_mpi_lset(&two.v, 2) == 0 && mbedtls_mpi_lset(&e.v, unit_bits) == 0 &&
+         mbedtls_mpi_exp_mod(&power.v, &two.v, &e.v, &n.v, nullptr) == 0 &&
+         mbedtls_mpi_mul_mpi(&p.v, &p.v, &power.v) == 0 && mbedtls_mpi_mod_mpi(&p.v, &p.v, &n.v) == 0 &&
+         mbedtls_mpi_write_binary(&p.v, out, static_cast<std::size_t>(check.new_length)) == 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "crypto/montgomery.h"
+#include "crypto/montgomery_ifma.h"
 
 enum class KeyFinding : std::uint8_t {
   kNone,
@@ -136,7 +137,17 @@ bool shares_prime_factor(const std::uint8_t* a, int a_length, const std::uint8_t
 // a single gcd with N at the end tells the answer. Stored moduli equal to
 // the new one are left out of the product and counted (a renewal), with the
 // first few serial numbers kept for the warning.
+//
+// Two paths compute the product. The portable one multiplies each stored
+// modulus into one product on 64-bit limbs (R = 2^1984). Where the
+// processor has AVX-512 IFMA, stored moduli are gathered eight at a time and
+// multiplied into eight products side by side on 52-bit limbs (R = 2^2028,
+// montgomery_ifma.h), which the end folds into one. The two products differ
+// by a power of 2, a unit modulo the odd N: the gcd, and so every answer,
+// is the same, and shared_factor_product gives the same number from both.
+// Both take no care to hide timing: public moduli only.
 inline constexpr int kKeptRenewalSerials = 8;
+enum class SharedFactorPath : std::uint8_t { kPortable, kIfma };
 struct SharedFactorCheck {
   MontgomeryModulus modulus;
   MontgomeryLimbs product = {};
@@ -144,15 +155,37 @@ struct SharedFactorCheck {
   std::uint8_t new_modulus[kMontgomeryMaxBytes] = {};
   int new_length = 0;  // without leading zero bytes
   bool ready = false;
+  SharedFactorPath path = SharedFactorPath::kPortable;
   long multiplied = 0;   // stored moduli taken into the product
   long identical = 0;    // stored moduli equal to the new one
   std::uint8_t identical_serials[kKeptRenewalSerials][3] = {};
+  // The product is (product of the factors taken) * 2^-unit_bits mod N; the
+  // lanes and a batch not yet multiplied come on top on the IFMA path.
+  long unit_bits = 0;
+  // The IFMA path: eight products, and the next factor of each in waiting.
+  IfmaModulus ifma_modulus = {};
+  IfmaLanes lanes = {};
+  IfmaLanes batch = {};
+  int batched = 0;  // lanes of batch filled
 };
+
+// shared_factor_path gives the path that shared_factor_start chooses on
+// this processor, decided once: kIfma where AVX512F and AVX512IFMA run.
+SharedFactorPath shared_factor_path();
+
+// shared_factor_path_name names a path: "avx512-ifma" or "portable".
+const char* shared_factor_path_name(SharedFactorPath path);
 
 // shared_factor_start prepares the check for a new modulus; false when the
 // modulus cannot be worked with (even, below 3, longer than 248 bytes): the
 // modulus refusals come first and leave no such modulus.
 bool shared_factor_start(SharedFactorCheck& check, const std::uint8_t* modulus, int length);
+
+// shared_factor_start_on is shared_factor_start on a path named by the
+// caller, so that tests hold both paths to the same answers on any
+// processor; false too for kIfma where the processor lacks it.
+bool shared_factor_start_on(SharedFactorCheck& check, const std::uint8_t* modulus, int length,
+                            SharedFactorPath path);
 
 // shared_factor_add takes one stored modulus and its certificate's serial
 // number. Zero moduli (a damaged record) are passed over.
@@ -174,3 +207,10 @@ void shared_factor_restart(SharedFactorCheck& check);
 // is room): products kept per range add up to the check over all of them.
 // False when the two checks are not on the same modulus.
 bool shared_factor_merge(SharedFactorCheck& whole, const SharedFactorCheck& part);
+
+// shared_factor_product writes the product of the stored moduli taken (those
+// that differ from N, merged parts included) modulo N as new_length
+// big-endian bytes: the number both paths must agree on, without the powers
+// of R they carry. For tests; false when the check never started or mbed
+// TLS runs out of memory.
+bool shared_factor_product(const SharedFactorCheck& check, std::uint8_t* out);
