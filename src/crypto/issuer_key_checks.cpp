@@ -582,6 +582,15 @@ void multiply_batch(IfmaLanes& lanes, IfmaLanes& batch, int batched, const IfmaM
   unit_bits += static_cast<long>(kIfmaLanes) * kIfmaRBits;
 }
 
+// batch_filled counts one more lane of the batch and multiplies the batch
+// into the lanes once all eight are there.
+void batch_filled(SharedFactorCheck& check) {
+  if (++check.batched == kIfmaLanes) {
+    multiply_batch(check.lanes, check.batch, check.batched, check.ifma_modulus, check.unit_bits);
+    check.batched = 0;
+  }
+}
+
 // take_factor multiplies x (below 2^1984) into the check's product.
 void take_factor(SharedFactorCheck& check, const MontgomeryLimbs x) {
   if (check.path == SharedFactorPath::kPortable) {
@@ -590,10 +599,7 @@ void take_factor(SharedFactorCheck& check, const MontgomeryLimbs x) {
     return;
   }
   ifma_set_lane(check.batch, check.batched, x);
-  if (++check.batched == kIfmaLanes) {
-    multiply_batch(check.lanes, check.batch, check.batched, check.ifma_modulus, check.unit_bits);
-    check.batched = 0;
-  }
+  batch_filled(check);
 }
 
 // fold gives the check's product as one number below N on 64-bit limbs,
@@ -669,8 +675,13 @@ void shared_factor_add(SharedFactorCheck& check, const std::uint8_t* stored, int
     ++check.identical;
     return;
   }
-  montgomery_load(check.stored, stored + skip, significant);
-  take_factor(check, check.stored);
+  if (check.path == SharedFactorPath::kIfma) {
+    ifma_load_lane(check.batch, check.batched, stored + skip, significant);
+    batch_filled(check);
+  } else {
+    montgomery_load(check.stored, stored + skip, significant);
+    take_factor(check, check.stored);
+  }
   ++check.multiplied;
 }
 

@@ -51,6 +51,29 @@ void ifma_set_lane(IfmaLanes& lanes, int lane, const MontgomeryLimbs x) {
   }
 }
 
+void ifma_load_lane(IfmaLanes& lanes, int lane, const std::uint8_t* bytes, int length) {
+  // Right-aligned in a buffer with room in front, so that every 8-byte read
+  // below stays inside it; two limbs are 13 bytes, read as two words.
+  constexpr int kRoom = 16;
+  std::uint8_t buffer[kRoom + kMontgomeryMaxBytes];
+  std::memset(buffer, 0, sizeof buffer - static_cast<std::size_t>(length));
+  std::memcpy(buffer + sizeof buffer - length, bytes, static_cast<std::size_t>(length));
+  const std::uint8_t* end = buffer + sizeof buffer;
+  static_assert(13 * (kIfmaLimbs / 2 - 1) + 14 <= static_cast<int>(sizeof buffer));
+  for (int pair = 0; pair < kIfmaLimbs / 2; ++pair) {
+    const std::uint8_t* chunk_end = end - 13 * pair;
+    std::uint64_t low, high;
+    std::memcpy(&low, chunk_end - 8, 8);    // bits 0..63 of the chunk
+    std::memcpy(&high, chunk_end - 14, 8);  // bits 48..111
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    low = __builtin_bswap64(low);
+    high = __builtin_bswap64(high);
+#endif
+    lanes.limb[2 * pair][lane] = low & kIfmaLimbMask;
+    lanes.limb[2 * pair + 1][lane] = (high >> 4) & kIfmaLimbMask;
+  }
+}
+
 void ifma_get_lane(MontgomeryLimbs x, const IfmaLanes& lanes, int lane) {
   std::memset(x, 0, sizeof(MontgomeryLimbs));
   for (int j = 0; j < kIfmaLimbs; ++j) {

@@ -40,6 +40,11 @@ void ifma_prepare(IfmaModulus& m, const MontgomeryModulus& portable);
 // ifma_set_lane writes x, of up to 1984 bits in 64-bit limbs, into one lane.
 void ifma_set_lane(IfmaLanes& lanes, int lane, const MontgomeryLimbs x);
 
+// ifma_load_lane writes a big-endian number of up to 248 bytes (leading
+// zeros not counted: the caller skips them) into one lane, straight from the
+// bytes: a stored modulus costs no pass through 64-bit limbs.
+void ifma_load_lane(IfmaLanes& lanes, int lane, const std::uint8_t* bytes, int length);
+
 // ifma_get_lane reads one lane back into 64-bit limbs: its value must be
 // below 2^1984 (ifma_reduce_lane brings a product there).
 void ifma_get_lane(MontgomeryLimbs x, const IfmaLanes& lanes, int lane);

@@ -198,7 +198,8 @@ TEST(MontgomeryIfma, ConversionsAndReduction) {
 
   const Bytes all_ones(248, 0xFF);
   static IfmaLanes lanes;
-  const std::vector<Bytes> values = {Bytes{0}, Bytes{1}, all_ones, random_bytes(random, 248), n_bytes};
+  const std::vector<Bytes> values = {Bytes{0}, Bytes{1}, all_ones, random_bytes(random, 248), n_bytes,
+                                     random_bytes(random, 13), random_bytes(random, 14), random_bytes(random, 247)};
   for (std::size_t i = 0; i < values.size(); ++i) {
     SCOPED_TRACE(i);
     MontgomeryLimbs in, out;
@@ -208,6 +209,9 @@ TEST(MontgomeryIfma, ConversionsAndReduction) {
     lane_value(got, lanes, 3);
     ASSERT_EQ(mbedtls_mpi_read_binary(&want.v, values[i].data(), values[i].size()), 0);
     EXPECT_EQ(mbedtls_mpi_cmp_mpi(&got.v, &want.v), 0);
+    // Straight from the bytes, in another lane: the same limbs.
+    ifma_load_lane(lanes, 6, values[i].data(), static_cast<int>(values[i].size()));
+    for (int j = 0; j < kIfmaLimbs; ++j) EXPECT_EQ(lanes.limb[j][6], lanes.limb[j][3]) << "limb " << j;
     ifma_get_lane(out, lanes, 3);
     EXPECT_EQ(std::vector<std::uint64_t>(in, in + kMontgomeryLimbs), std::vector<std::uint64_t>(out, out + kMontgomeryLimbs));
   }
