@@ -103,8 +103,10 @@ void BM_SharedFactorCheck(benchmark::State& state) {
     state.SkipWithError("the check or the read went wrong");
     return;
   }
+  static const std::string what = std::string("shared-factor check (") + shared_factor_path_name(shared_factor_path()) +
+                                  "), 1984-bit key vs 100,000 stored 1984-bit moduli";
   run_interleaved(
-      state, "shared-factor check, 1984-bit key vs 100,000 stored 1984-bit moduli",
+      state, what.c_str(),
       "read + Montgomery product + gcd", "read() in 64 KiB blocks", {Goal::kCeiling, 3.0},
       [] {
         long m = 0;
