@@ -574,19 +574,19 @@ namespace {
 
 // multiply_batch multiplies the waiting stored moduli into the lanes, lanes
 // left empty by 1: every lane takes one R^-1 whatever it held.
-void multiply_batch(IfmaLanes& lanes, IfmaLanes& batch, int batched, const IfmaModulus& m, long& unit_bits) {
+void multiply_batch(IfmaLanes& lanes, IfmaLanes& batch, int batched, const IfmaModulus& m, long& powers) {
   for (int k = batched; k < kIfmaLanes; ++k) {
     for (int j = 0; j < kIfmaLimbs; ++j) batch.limb[j][k] = j == 0 ? 1 : 0;
   }
   ifma_multiply_lanes(lanes, lanes, batch, m);
-  unit_bits += static_cast<long>(kIfmaLanes) * kIfmaRBits;
+  powers += kIfmaLanes;
 }
 
 // batch_filled counts one more lane of the batch and multiplies the batch
 // into the lanes once all eight are there.
 void batch_filled(SharedFactorCheck& check) {
   if (++check.batched == kIfmaLanes) {
-    multiply_batch(check.lanes, check.batch, check.batched, check.ifma_modulus, check.unit_bits);
+    multiply_batch(check.lanes, check.batch, check.batched, check.ifma_modulus, check.ifma_powers);
     check.batched = 0;
   }
 }
@@ -595,7 +595,7 @@ void batch_filled(SharedFactorCheck& check) {
 void take_factor(SharedFactorCheck& check, const MontgomeryLimbs x) {
   if (check.path == SharedFactorPath::kPortable) {
     montgomery_multiply(check.product, check.product, x, check.modulus);
-    check.unit_bits += 8 * kMontgomeryMaxBytes;
+    ++check.portable_powers;
     return;
   }
   ifma_set_lane(check.batch, check.batched, x);
@@ -606,8 +606,9 @@ void take_factor(SharedFactorCheck& check, const MontgomeryLimbs x) {
 // and the power of 2 it is short of the product of the factors taken. The
 // IFMA path's lanes (each below 2N) are reduced below N and multiplied
 // together on the portable path: eight Montgomery products per fold.
-void fold(const SharedFactorCheck& check, MontgomeryLimbs out, long& unit_bits) {
-  unit_bits = check.unit_bits;
+void fold(const SharedFactorCheck& check, MontgomeryLimbs out, long& portable_powers, long& ifma_powers) {
+  portable_powers = check.portable_powers;
+  ifma_powers = check.ifma_powers;
   if (check.path == SharedFactorPath::kPortable) {
     std::memcpy(out, check.product, sizeof(MontgomeryLimbs));
     return;
@@ -615,7 +616,7 @@ void fold(const SharedFactorCheck& check, MontgomeryLimbs out, long& unit_bits) 
   IfmaLanes lanes = check.lanes;
   if (check.batched > 0) {
     IfmaLanes batch = check.batch;
-    multiply_batch(lanes, batch, check.batched, check.ifma_modulus, unit_bits);
+    multiply_batch(lanes, batch, check.batched, check.ifma_modulus, ifma_powers);
   }
   MontgomeryLimbs x;
   for (int k = 0; k < kIfmaLanes; ++k) {
@@ -626,7 +627,7 @@ void fold(const SharedFactorCheck& check, MontgomeryLimbs out, long& unit_bits) 
     }
     ifma_get_lane(x, lanes, k);
     montgomery_multiply(out, out, x, check.modulus);
-    unit_bits += 8 * kMontgomeryMaxBytes;
+    ++portable_powers;
   }
 }
 
@@ -690,7 +691,8 @@ void shared_factor_restart(SharedFactorCheck& check) {
   check.product[0] = 1;
   ifma_set_one(check.lanes);
   check.batched = 0;
-  check.unit_bits = 0;
+  check.portable_powers = 0;
+  check.ifma_powers = 0;
   check.multiplied = 0;
   check.identical = 0;
 }
@@ -703,10 +705,11 @@ bool shared_factor_merge(SharedFactorCheck& whole, const SharedFactorCheck& part
   // The part's product is one more factor of the whole's, whichever paths
   // the two run; the powers of 2 each carries add up.
   MontgomeryLimbs factor;
-  long part_units = 0;
-  fold(part, factor, part_units);
+  long portable_powers = 0, ifma_powers = 0;
+  fold(part, factor, portable_powers, ifma_powers);
   take_factor(whole, factor);
-  whole.unit_bits += part_units;
+  whole.portable_powers += portable_powers;
+  whole.ifma_powers += ifma_powers;
   for (long i = 0; i < part.identical && i < kKeptRenewalSerials; ++i) {
     if (whole.identical + i < kKeptRenewalSerials) {
       std::memcpy(whole.identical_serials[whole.identical + i], part.identical_serials[i], 3);
@@ -721,8 +724,8 @@ bool shared_factor_found(const SharedFactorCheck& check) {
   if (!check.ready) return true;  // never started: nothing may be certified on it
   if (check.multiplied == 0) return false;
   MontgomeryLimbs folded;
-  long unit_bits = 0;
-  fold(check, folded, unit_bits);
+  long portable_powers = 0, ifma_powers = 0;
+  fold(check, folded, portable_powers, ifma_powers);
   std::uint8_t product[kMontgomeryMaxBytes];
   montgomery_store(product, kMontgomeryMaxBytes, folded);
   Mpi p, n;
@@ -737,16 +740,26 @@ bool shared_factor_found(const SharedFactorCheck& check) {
 bool shared_factor_product(const SharedFactorCheck& check, std::uint8_t* out) {
   if (!check.ready) return false;
   MontgomeryLimbs folded;
-  long unit_bits = 0;
-  fold(check, folded, unit_bits);
+  long powers[2] = {0, 0};
+  fold(check, folded, powers[0], powers[1]);
   std::uint8_t bytes[kMontgomeryMaxBytes];
   montgomery_store(bytes, kMontgomeryMaxBytes, folded);
-  // The product carries 2^-unit_bits: times 2^unit_bits mod N undoes it.
-  Mpi p, n, two, e, power;
-  return mbedtls_mpi_read_binary(&p.v, bytes, sizeof bytes) == 0 &&
-         mbedtls_mpi_read_binary(&n.v, check.new_modulus, static_cast<std::size_t>(check.new_length)) == 0 &&
-         mbedtls_mpi_lset(&two.v, 2) == 0 && mbedtls_mpi_lset(&e.v, unit_bits) == 0 &&
-         mbedtls_mpi_exp_mod(&power.v, &two.v, &e.v, &n.v, nullptr) == 0 &&
-         mbedtls_mpi_mul_mpi(&p.v, &p.v, &power.v) == 0 && mbedtls_mpi_mod_mpi(&p.v, &p.v, &n.v) == 0 &&
-         mbedtls_mpi_write_binary(&p.v, out, static_cast<std::size_t>(check.new_length)) == 0;
+  // The product carries R^-powers for each path's R: times (R mod N)^powers
+  // undoes it, with exponents no longer than the count of Montgomery products.
+  Mpi p, n;
+  if (mbedtls_mpi_read_binary(&p.v, bytes, sizeof bytes) != 0 ||
+      mbedtls_mpi_read_binary(&n.v, check.new_modulus, static_cast<std::size_t>(check.new_length)) != 0) {
+    return false;
+  }
+  const int r_bits[2] = {8 * kMontgomeryMaxBytes, kIfmaRBits};
+  for (int k = 0; k < 2; ++k) {
+    Mpi r, e, power;
+    if (mbedtls_mpi_lset(&r.v, 1) != 0 || mbedtls_mpi_shift_l(&r.v, static_cast<std::size_t>(r_bits[k])) != 0 ||
+        mbedtls_mpi_mod_mpi(&r.v, &r.v, &n.v) != 0 || mbedtls_mpi_lset(&e.v, powers[k]) != 0 ||
+        mbedtls_mpi_exp_mod(&power.v, &r.v, &e.v, &n.v, nullptr) != 0 ||
+        mbedtls_mpi_mul_mpi(&p.v, &p.v, &power.v) != 0 || mbedtls_mpi_mod_mpi(&p.v, &p.v, &n.v) != 0) {
+      return false;
+    }
+  }
+  return mbedtls_mpi_write_binary(&p.v, out, static_cast<std::size_t>(check.new_length)) == 0;
 }

@@ -159,9 +159,10 @@ struct SharedFactorCheck {
   long multiplied = 0;   // stored moduli taken into the product
   long identical = 0;    // stored moduli equal to the new one
   std::uint8_t identical_serials[kKeptRenewalSerials][3] = {};
-  // The product is (product of the factors taken) * 2^-unit_bits mod N; the
-  // lanes and a batch not yet multiplied come on top on the IFMA path.
-  long unit_bits = 0;
+  // The product is (product of the factors taken) * 2^-1984p * 2^-2028i mod
+  // N with p, i these counts of Montgomery products on each path; the lanes
+  // and a batch not yet multiplied come on top on the IFMA path.
+  long portable_powers = 0, ifma_powers = 0;
   // The IFMA path: eight products, and the next factor of each in waiting.
   IfmaModulus ifma_modulus = {};
   IfmaLanes lanes = {};
