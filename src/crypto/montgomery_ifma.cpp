@@ -103,68 +103,100 @@ void ifma_reduce_lane(IfmaLanes& lanes, int lane, const IfmaModulus& m) {
   }
 }
 
+namespace {
+
+// Accumulators of one column: low and high halves of the products of a and
+// b, and of q and n, apart so that four chains of multiply-adds run side by side.
+struct Column {
+  __m512i ab_lo, ab_hi, qn_lo, qn_hi;
+};
+
+SIGIL_IFMA inline void clear(Column& col) {
+  col.ab_lo = col.ab_hi = col.qn_lo = col.qn_hi = _mm512_setzero_si512();
+}
+
+SIGIL_IFMA inline void add_ab(Column& col, __m512i x, __m512i y) {
+  col.ab_lo = _mm512_madd52lo_epu64(col.ab_lo, x, y);
+  col.ab_hi = _mm512_madd52hi_epu64(col.ab_hi, x, y);
+}
+
+SIGIL_IFMA inline void add_qn(Column& col, __m512i u, __m512i v) {
+  col.qn_lo = _mm512_madd52lo_epu64(col.qn_lo, u, v);
+  col.qn_hi = _mm512_madd52hi_epu64(col.qn_hi, u, v);
+}
+
+// Closing a column: below D its digit q_c is chosen so that the column ends
+// in 52 zero bits; from D on its low 52 bits are a limb of the result.
+struct Closing {
+  const __m512i zero, k0, n0, mask;
+};
+
+SIGIL_IFMA inline __m512i close_column(const Column& col, int c, __m512i carry, const Closing& k,
+                                       std::uint64_t (*q)[kIfmaLanes], std::uint64_t (*out)[kIfmaLanes],
+                                       __m512i& qc) {
+  __m512i s = _mm512_add_epi64(_mm512_add_epi64(col.ab_lo, col.qn_lo), carry);
+  __m512i h = _mm512_add_epi64(col.ab_hi, col.qn_hi);
+  if (c < D) {
+    // q_c = s * (-n^-1) mod 2^52: only the low 52 bits of s take part.
+    qc = _mm512_madd52lo_epu64(k.zero, s, k.k0);
+    _mm512_store_si512(q[c], qc);
+    s = _mm512_madd52lo_epu64(s, qc, k.n0);
+    h = _mm512_madd52hi_epu64(h, qc, k.n0);
+  } else {
+    _mm512_store_si512(out[c - D], _mm512_and_si512(s, k.mask));
+  }
+  // Each column sums at most 4 D + 2 halves of 52 bits and a carry of
+  // fewer bits: far below 2^64. (The zero-masked shift: g++ 12 warns of
+  // the plain one's undefined fill.)
+  return _mm512_add_epi64(_mm512_maskz_srli_epi64(0xFF, s, kIfmaLimbBits), h);
+}
+
+}  // namespace
+
 SIGIL_IFMA void ifma_multiply_lanes(IfmaLanes& r, const IfmaLanes& a, const IfmaLanes& b, const IfmaModulus& m) {
   // Column c of a * b + q * n gathers the low halves of the limb products
   // whose indices add up to c and the high halves of those adding up to
-  // c - 1. The digit q_c is chosen in column c (c < D) so that the column
-  // ends in 52 zero bits; columns D .. 2D - 1 give the result's limbs.
+  // c - 1. Columns are taken two at a time, c and c + 1: at index i column
+  // c needs b_(c-i) and n_(c-i), column c + 1 needs b_(c+1-i) and n_(c+1-i),
+  // which column c loaded one step before; so each step loads four vectors
+  // for eight multiply-adds, where one column alone loads one per
+  // multiply-add and the loads, not the multiplier, set the pace.
   alignas(64) std::uint64_t q[D][kIfmaLanes];
   alignas(64) std::uint64_t out[kIfmaLimbs][kIfmaLanes];  // r may be a or b: written at the end
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i k0 = broadcast(m.n0_inverse);
-  const __m512i n0 = broadcast(m.n[0]);
-  const __m512i mask = broadcast(kIfmaLimbMask);
-  __m512i carry = zero;  // what the columns below hand on: carries and high halves
-  for (int c = 0; c < 2 * D; ++c) {
-    // Eight accumulators, so that no chain of dependent multiply-adds waits
-    // on the latency of another; the carry joins at the end.
-    __m512i lo0 = zero, lo1 = zero, lo2 = zero, lo3 = zero;
-    __m512i hi0 = zero, hi1 = zero, hi2 = zero, hi3 = zero;
-    const int first = c < D ? 0 : c - D + 1;
-    const int last = c < D ? c - 1 : D - 1;  // q_c is not chosen yet below D
-    int i = first;
-    for (; i + 1 <= last; i += 2) {
-      const __m512i x0 = load(a.limb[i]), y0 = load(b.limb[c - i]);
-      const __m512i x1 = load(a.limb[i + 1]), y1 = load(b.limb[c - i - 1]);
-      const __m512i u0 = load(q[i]), v0 = broadcast(m.n[c - i]);
-      const __m512i u1 = load(q[i + 1]), v1 = broadcast(m.n[c - i - 1]);
-      lo0 = _mm512_madd52lo_epu64(lo0, x0, y0);
-      hi0 = _mm512_madd52hi_epu64(hi0, x0, y0);
-      lo1 = _mm512_madd52lo_epu64(lo1, x1, y1);
-      hi1 = _mm512_madd52hi_epu64(hi1, x1, y1);
-      lo2 = _mm512_madd52lo_epu64(lo2, u0, v0);
-      hi2 = _mm512_madd52hi_epu64(hi2, u0, v0);
-      lo3 = _mm512_madd52lo_epu64(lo3, u1, v1);
-      hi3 = _mm512_madd52hi_epu64(hi3, u1, v1);
+  const Closing k{_mm512_setzero_si512(), broadcast(m.n0_inverse), broadcast(m.n[0]), broadcast(kIfmaLimbMask)};
+  __m512i carry = k.zero;  // what the columns below hand on: carries and high halves
+  for (int c = 0; c < 2 * D; c += 2) {
+    Column low, high;  // columns c and c + 1
+    clear(low);
+    clear(high);
+    if (c >= D - 1) {  // index c - 38, column c's alone
+      const int i = c - (D - 1);
+      add_ab(low, load(a.limb[i]), load(b.limb[D - 1]));
+      add_qn(low, load(q[i]), broadcast(m.n[D - 1]));
     }
-    if (i == last) {
-      const __m512i x0 = load(a.limb[i]), y0 = load(b.limb[c - i]);
-      const __m512i u0 = load(q[i]), v0 = broadcast(m.n[c - i]);
-      lo0 = _mm512_madd52lo_epu64(lo0, x0, y0);
-      hi0 = _mm512_madd52hi_epu64(hi0, x0, y0);
-      lo2 = _mm512_madd52lo_epu64(lo2, u0, v0);
-      hi2 = _mm512_madd52hi_epu64(hi2, u0, v0);
+    const int first = c >= D - 2 ? c - (D - 2) : 0;
+    const int last = c - 1 < D - 1 ? c - 1 : D - 1;
+    __m512i b_next = load(b.limb[c + 1 - first]), n_next = broadcast(m.n[c + 1 - first]);  // c + 1 - first < D
+    for (int i = first; i <= last; ++i) {
+      const __m512i x = load(a.limb[i]), u = load(q[i]);
+      const __m512i y = load(b.limb[c - i]), v = broadcast(m.n[c - i]);
+      add_ab(low, x, y);
+      add_qn(low, u, v);
+      add_ab(high, x, b_next);
+      add_qn(high, u, n_next);
+      b_next = y;
+      n_next = v;
     }
-    if (c < D) {  // a_c * b_0, which has no q term beside it
-      const __m512i x0 = load(a.limb[c]), y0 = load(b.limb[0]);
-      lo1 = _mm512_madd52lo_epu64(lo1, x0, y0);
-      hi1 = _mm512_madd52hi_epu64(hi1, x0, y0);
+    if (c < D) {  // index c: a_c b_0 in column c, a_c b_1 in column c + 1
+      const __m512i x = load(a.limb[c]);
+      add_ab(low, x, load(b.limb[0]));
+      add_ab(high, x, load(b.limb[1]));
     }
-    __m512i s = _mm512_add_epi64(_mm512_add_epi64(_mm512_add_epi64(lo0, lo1), _mm512_add_epi64(lo2, lo3)), carry);
-    __m512i h = _mm512_add_epi64(_mm512_add_epi64(hi0, hi1), _mm512_add_epi64(hi2, hi3));
-    if (c < D) {
-      // q_c = s * (-n^-1) mod 2^52: only the low 52 bits of s take part.
-      const __m512i qc = _mm512_madd52lo_epu64(zero, s, k0);
-      _mm512_store_si512(q[c], qc);
-      s = _mm512_madd52lo_epu64(s, qc, n0);
-      h = _mm512_madd52hi_epu64(h, qc, n0);
-    } else {
-      _mm512_store_si512(out[c - D], _mm512_and_si512(s, mask));
-    }
-    // Each column sums at most 4 D + 2 products' halves of 52 bits and a
-    // carry of fewer bits: far below 2^64.
-    // (The zero-masked shift: g++ 12 warns of the plain one's undefined fill.)
-    carry = _mm512_add_epi64(_mm512_maskz_srli_epi64(0xFF, s, kIfmaLimbBits), h);
+    if (c + 1 < D) add_ab(high, load(a.limb[c + 1]), load(b.limb[0]));
+    __m512i qc = k.zero;
+    carry = close_column(low, c, carry, k, q, out, qc);
+    if (c < D) add_qn(high, qc, broadcast(m.n[1]));  // q_c n_1, known only now
+    carry = close_column(high, c + 1, carry, k, q, out, qc);
   }
   _mm512_store_si512(out[D], carry);  // below 2^52: the value is below 2^2029 (a, b < R, n < R)
   std::memcpy(&r, out, sizeof out);
