@@ -603,9 +603,9 @@ void take_factor(SharedFactorCheck& check, const MontgomeryLimbs x) {
 }
 
 // fold gives the check's product as one number below N on 64-bit limbs,
-// and the power of 2 it is short of the product of the factors taken. The
-// IFMA path's lanes (each below 2N) are reduced below N and multiplied
-// together on the portable path: eight Montgomery products per fold.
+// and the counts of each path's R^-1 that it carries. The IFMA path's lanes
+// (each below 2N) are reduced below N and multiplied together on the
+// portable path: seven Montgomery products per fold, and one batch.
 void fold(const SharedFactorCheck& check, MontgomeryLimbs out, long& portable_powers, long& ifma_powers) {
   portable_powers = check.portable_powers;
   ifma_powers = check.ifma_powers;

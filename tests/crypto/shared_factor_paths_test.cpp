@@ -233,7 +233,7 @@ TEST(SharedFactorPaths, TheProcessorChoosesOnce) {
   }
 }
 
-// Parts of a store on one path or the other, restarted and merged in every
+// A store taken in pieces on one path or the other, restarted and merged in every
 // pairing: the whole's product is the product of all the parts.
 TEST(SharedFactorPaths, RestartAndMergeAcrossPaths) {
   std::vector<SharedFactorPath> paths = {SharedFactorPath::kPortable};
