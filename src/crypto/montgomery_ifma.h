@@ -61,7 +61,7 @@ void ifma_reduce_lane(IfmaLanes& lanes, int lane, const IfmaModulus& m);
 // limbs below 2^52 and a value below a * b / R + n: below 2n when a < 2n and
 // b < R / 2, so a product kept in a lane stays below 2n however many stored
 // moduli (below 2^1984) it takes, and is never reduced on the way.
-// Product scanning, one column of limb products at a time: the reduction
+// Product scanning, two columns of limb products at a time: the reduction
 // digit of a column comes from that column alone, so the long chains of
 // independent multiply-adds hide its latency. Needs ifma_supported().
 void ifma_multiply_lanes(IfmaLanes& r, const IfmaLanes& a, const IfmaLanes& b, const IfmaModulus& m);
