@@ -23,11 +23,11 @@ constexpr int kSmallPrimeCount = 6542;  // primes below 2^16
 constexpr std::array<std::uint16_t, kSmallPrimeCount> make_small_primes() {
   std::array<bool, kSmallPrimeLimit> composite{};
   std::array<std::uint16_t, kSmallPrimeCount> primes{};
-  int count = 0;
-  for (int i = 2; i < kSmallPrimeLimit; ++i) {
+  std::size_t count = 0;
+  for (std::size_t i = 2; i < composite.size(); ++i) {
     if (composite[i]) continue;
     primes[count++] = static_cast<std::uint16_t>(i);
-    for (long j = static_cast<long>(i) * i; j < kSmallPrimeLimit; j += i) composite[j] = true;
+    for (std::size_t j = i * i; j < composite.size(); j += i) composite[j] = true;
   }
   return primes;
 }
@@ -58,7 +58,7 @@ constexpr std::uint32_t kGenerator = 65537;
 // primes (0 for 2, which the check passes over: every odd N is 1 mod 2).
 constexpr std::array<std::uint16_t, kRocaMaxPrimes> make_generator_orders() {
   std::array<std::uint16_t, kRocaMaxPrimes> orders{};
-  for (int i = 1; i < kRocaMaxPrimes; ++i) {
+  for (std::size_t i = 1; i < orders.size(); ++i) {
     const std::uint32_t p = kSmallPrimes[i];
     const std::uint32_t g = kGenerator % p;
     std::uint32_t x = g, order = 1;
