@@ -58,7 +58,7 @@ void BM_KeyPairGeneration(benchmark::State& state) {
   std::snprintf(what, sizeof what, "%skey-pair generation, 1984 bits, e = %u", before ? "before: " : "", exponent);
   run_interleaved(
       state, what, before ? "mbedtls_rsa_gen_key" : "generate_rsa_key_pair", "EVP_PKEY_keygen (RSA)",
-      before ? Goal{Goal::kNone, 0} : Goal{Goal::kCeiling, 1.1},
+      before ? Goal{Goal::kNone, 0} : Goal{Goal::kCeiling, 1.0},
       [&] {
         ok = ok && (before ? mbedtls_key_pair(bits, exponent)
                            : generate_rsa_key_pair(bits, exponent, modulus.data(), d.data()).ok());
