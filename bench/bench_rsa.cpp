@@ -14,6 +14,7 @@
 
 #include "crypto/rsa_keygen.h"
 #include "crypto/rsa_raw.h"
+#include "crypto/rsa_raw_kernel.h"
 #include "paired.h"
 
 namespace {
@@ -116,8 +117,10 @@ void BM_SigningExponentiation(benchmark::State& state) {
   }
   char what[96];
   std::snprintf(what, sizeof what, "%ssigning exponentiation, %d bits, full-size d", before ? "before: " : "", bits);
+  char ours_label[48];
+  std::snprintf(ours_label, sizeof ours_label, "rsa_raw (%s)", rsa_raw_kernel_name(rsa_raw_kernel()));
   run_interleaved(
-      state, what, before ? "mbedtls_mpi_exp_mod" : "rsa_raw", "BN_mod_exp_mont_consttime",
+      state, what, before ? "mbedtls_mpi_exp_mod" : ours_label, "BN_mod_exp_mont_consttime",
       before ? Goal{Goal::kNone, 0} : Goal{Goal::kCeiling, 1.1},
       [&] { benchmark::DoNotOptimize(ours(ours_out.data())); },
       [&] {

@@ -6,9 +6,13 @@
 // window over the exponent and takes longer the more bits are set. Even
 // moduli (no key has one) keep a plain square-and-multiply on mbed TLS
 // integers. The caller's output changes only once the result is known.
+// The Montgomery steps come in two kernels, picked once from cpuid: the
+// portable one and, where BMI2 and ADX exist, montgomery_mulx.h's.
 #include "crypto/rsa_raw.h"
 
 #include "crypto/limb_columns.h"
+#include "crypto/montgomery_mulx.h"
+#include "crypto/rsa_raw_kernel.h"
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/platform_util.h>
@@ -18,6 +22,7 @@
 #include <type_traits>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <emmintrin.h>
 #endif
 
@@ -109,18 +114,46 @@ SIGIL_UNROLL(32)
   for (int i = 0; i < S; ++i) r[i] = (d[i] & take_difference) | (t[i] & ~take_difference);
 }
 
-// montgomery_multiply sets r = a * b / R mod n for a, b < n; r may be a or b.
+// The kernels: Portable runs on every processor; Mulx (montgomery_mulx.h)
+// only where cpuid reports BMI2 and ADX. Each has a multiplication and a
+// squaring with the same contract, and the exponentiation is compiled once
+// for each, so the choice is made once per call rather than per step.
+struct Portable {
+  template <int S>
+  static void multiply(Limb* r, const Limb* a, const Limb* b, const Montgomery<S>& m);
+  template <int S>
+  static void square(Limb* r, const Limb* a, const Montgomery<S>& m);
+};
+
+#if defined(SIGIL_HAVE_MULX_KERNEL)
+struct Mulx {
+  template <int S>
+  static void multiply(Limb* r, const Limb* a, const Limb* b, const Montgomery<S>& m) {
+    Limb t[S];
+    const Limb top = mulx::montgomery_columns<S>(t, a, b, m.n, m.n0_inverse);
+    finish_reduction(r, t, top, m);
+  }
+  template <int S>
+  static void square(Limb* r, const Limb* a, const Montgomery<S>& m) {
+    Limb wide[2 * S];
+    const Limb top = mulx::square_columns<S>(wide, a, m.n, m.n0_inverse);
+    finish_reduction(r, wide + S, top, m);
+  }
+};
+#endif
+
+// Portable::multiply sets r = a * b / R mod n for a, b < n; r may be a or b.
 template <int S>
-void montgomery_multiply(Limb* r, const Limb* a, const Limb* b, const Montgomery<S>& m) {
+void Portable::multiply(Limb* r, const Limb* a, const Limb* b, const Montgomery<S>& m) {
   Limb t[S];
   const Limb top = limbs::montgomery_columns<S>(t, a, b, m.n, m.n0_inverse);
   finish_reduction(r, t, top, m);
 }
 
-// montgomery_square is montgomery_multiply(r, a, a, m) with each cross
-// product computed once and doubled.
+// Portable::square is multiply(r, a, a, m) with each cross product computed
+// once and doubled.
 template <int S>
-void montgomery_square(Limb* r, const Limb* a, const Montgomery<S>& m) {
+void Portable::square(Limb* r, const Limb* a, const Montgomery<S>& m) {
   Limb q[S], t[S];
   Column c;
 SIGIL_UNROLL(64)
@@ -162,7 +195,7 @@ void double_modulo(Limb* x, const Montgomery<S>& m) {
 }
 
 // prepare fills in -n^-1 mod 2^64, R mod n and R^2 mod n for m.n (odd, > 1).
-template <int S>
+template <class K, int S>
 void prepare(Montgomery<S>& m) {
   // Newton's iteration doubles the correct low bits: 3, 6, 12, 24, 48, 96.
   Limb inverse = m.n[0];
@@ -181,7 +214,7 @@ void prepare(Montgomery<S>& m) {
   std::memcpy(m.r_squared, m.one, sizeof m.one);
   constexpr unsigned kExponent = 64U * S;
   for (int bit = 31 - __builtin_clz(kExponent); bit >= 0; --bit) {
-    montgomery_square(m.r_squared, m.r_squared, m);
+    K::square(m.r_squared, m.r_squared, m);
     if ((kExponent >> bit) & 1U) double_modulo(m.r_squared, m);
   }
 }
@@ -258,13 +291,13 @@ struct Work {
 // fixed_power_mod computes input^exponent mod modulus with S-limb arithmetic.
 // The modulus is odd, above 1 and has `significant` bytes after its leading
 // zero bytes, at most 8 S; input < modulus, so input's extra bytes are zero.
-template <int S>
+template <class K, int S>
 void fixed_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int length, int significant,
                      const std::uint8_t* exponent, int exponent_length, std::uint8_t* output) {
   const int skip = length - significant;
   Montgomery<S> m;
   load_big_endian(m.n, S, modulus + skip, significant);
-  prepare(m);
+  prepare<K>(m);
 
   Work<S> w;
   load_big_endian(w.exponent, kMaxLimbs + 1, exponent, exponent_length);
@@ -272,12 +305,12 @@ void fixed_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int
 
   // table[i] = input^i in Montgomery form.
   std::memcpy(w.table[0], m.one, sizeof w.table[0]);
-  montgomery_multiply(w.table[1], w.power, m.r_squared, m);
+  K::multiply(w.table[1], w.power, m.r_squared, m);
   for (int i = 2; i < kTableSize; ++i) {
     if (i % 2 == 0) {
-      montgomery_square(w.table[i], w.table[i / 2], m);
+      K::square(w.table[i], w.table[i / 2], m);
     } else {
-      montgomery_multiply(w.table[i], w.table[i - 1], w.table[1], m);
+      K::multiply(w.table[i], w.table[i - 1], w.table[1], m);
     }
   }
 
@@ -290,16 +323,16 @@ void fixed_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int
     const int first_width = bits - (windows - 1) * kWindow;
     select_power<S>(w.result, w.table, window_at(w.exponent, bits - first_width, first_width));
     for (int low = bits - first_width - kWindow; low >= 0; low -= kWindow) {
-      for (int i = 0; i < kWindow; ++i) montgomery_square(w.result, w.result, m);
+      for (int i = 0; i < kWindow; ++i) K::square(w.result, w.result, m);
       select_power<S>(w.power, w.table, window_at(w.exponent, low, kWindow));
-      montgomery_multiply(w.result, w.result, w.power, m);
+      K::multiply(w.result, w.result, w.power, m);
     }
   }
 
   // Out of Montgomery form: multiply by 1.
   std::memset(w.power, 0, sizeof w.power);
   w.power[0] = 1;
-  montgomery_multiply(w.result, w.result, w.power, m);
+  K::multiply(w.result, w.result, w.power, m);
   std::memset(output, 0, static_cast<std::size_t>(skip));
   store_big_endian(output + skip, significant, w.result);
 }
@@ -311,13 +344,14 @@ void fixed_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int
 // 8 the 512-bit test keys, and 12 and 26 keep the lengths between those
 // from paying for the next size up; a modulus between two sizes is worked on
 // with zero limbs on top, which costs time but nothing else.
+template <class K>
 void odd_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int length, const std::uint8_t* exponent,
                    int exponent_length, std::uint8_t* output) {
   int significant = length;
   while (modulus[length - significant] == 0) --significant;  // leading zero bytes are public
   const int limbs = (significant + kLimbBytes - 1) / kLimbBytes;
   auto run = [&](auto size) {
-    fixed_power_mod<decltype(size)::value>(input, modulus, length, significant, exponent, exponent_length, output);
+    fixed_power_mod<K, decltype(size)::value>(input, modulus, length, significant, exponent, exponent_length, output);
   };
   if (limbs <= 8) {
     run(std::integral_constant<int, 8>{});
@@ -375,10 +409,24 @@ int even_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int l
   return ret;
 }
 
-}  // namespace
+// cpu_has_mulx_adx asks cpuid (leaf 7) for BMI2 (mulx) and ADX (adcx,
+// adox). The answer depends on the processor alone and is read once.
+bool cpu_has_mulx_adx() {
+#if defined(SIGIL_HAVE_MULX_KERNEL)
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    constexpr unsigned kBmi2 = 1U << 8, kAdx = 1U << 19;
+    return (ebx & kBmi2) != 0 && (ebx & kAdx) != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
 
-int rsa_raw(const std::uint8_t* input, const std::uint8_t* modulus, int modulus_length, const std::uint8_t* exponent,
-            int exponent_length, std::uint8_t* output) {
+int raw_power_mod([[maybe_unused]] RsaKernel kernel, const std::uint8_t* input, const std::uint8_t* modulus, int modulus_length,
+                  const std::uint8_t* exponent, int exponent_length, std::uint8_t* output) {
   // The order and the mix of signed and unsigned comparisons decide which code
   // a pair of bad lengths gets; callers and their tests rely on it.
   if (exponent_length > modulus_length) return -1;
@@ -397,11 +445,42 @@ int rsa_raw(const std::uint8_t* input, const std::uint8_t* modulus, int modulus_
   if (modulus_one) {
     std::memset(result, 0, length);  // the single residue modulo 1
   } else if (odd) {
-    odd_power_mod(input, modulus, modulus_length, exponent, exponent_length, result);
+#if defined(SIGIL_HAVE_MULX_KERNEL)
+    if (kernel == RsaKernel::kMulxAdx) {
+      odd_power_mod<Mulx>(input, modulus, modulus_length, exponent, exponent_length, result);
+    } else {
+      odd_power_mod<Portable>(input, modulus, modulus_length, exponent, exponent_length, result);
+    }
+#else
+    odd_power_mod<Portable>(input, modulus, modulus_length, exponent, exponent_length, result);
+#endif
   } else if (int ret = even_power_mod(input, modulus, modulus_length, exponent, exponent_length, result); ret != 0) {
     return ret;
   }
   std::memcpy(output, result, length);
   mbedtls_platform_zeroize(result, sizeof result);
   return 0;
+}
+
+}  // namespace
+
+bool rsa_raw_kernel_available(RsaKernel kernel) {
+  return kernel == RsaKernel::kPortable || (kernel == RsaKernel::kMulxAdx && cpu_has_mulx_adx());
+}
+
+RsaKernel rsa_raw_kernel() { return cpu_has_mulx_adx() ? RsaKernel::kMulxAdx : RsaKernel::kPortable; }
+
+const char* rsa_raw_kernel_name(RsaKernel kernel) {
+  return kernel == RsaKernel::kMulxAdx ? "mulx-adx" : "portable";
+}
+
+int rsa_raw_with_kernel(RsaKernel kernel, const std::uint8_t* input, const std::uint8_t* modulus, int modulus_length,
+                        const std::uint8_t* exponent, int exponent_length, std::uint8_t* output) {
+  if (!rsa_raw_kernel_available(kernel)) return kRsaKernelUnavailable;
+  return raw_power_mod(kernel, input, modulus, modulus_length, exponent, exponent_length, output);
+}
+
+int rsa_raw(const std::uint8_t* input, const std::uint8_t* modulus, int modulus_length, const std::uint8_t* exponent,
+            int exponent_length, std::uint8_t* output) {
+  return raw_power_mod(rsa_raw_kernel(), input, modulus, modulus_length, exponent, exponent_length, output);
 }
