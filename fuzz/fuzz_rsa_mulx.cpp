@@ -8,11 +8,11 @@
 // (every key has it); bit 1 fills what the input leaves out with 0xFF rather
 // than zero, reaching all-ones limbs and their long carries; bit 2 makes the
 // base n - 1.
+#include <mbedtls/bignum.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-
-#include <mbedtls/bignum.h>
 
 #include "crypto/rsa_raw.h"
 #include "crypto/rsa_raw_kernel.h"

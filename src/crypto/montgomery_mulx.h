@@ -1,7 +1,8 @@
 // Montgomery multiplication and squaring on S 64-bit limbs with the BMI2 and
 // ADX instructions (mulx, adcx, adox), for rsa_raw's exponentiation on
-// processors that have them. Only rsa_raw includes this, and only calls it
-// after cpuid said yes: the rest of the program stays baseline x86-64.
+// processors that have them. rsa_raw (and its tests) call it only after
+// cpuid said yes; the rest of the program stays baseline x86-64, and the
+// assembler takes these instructions without any -m flag.
 //
 // Written in assembly rather than with _mulx_u64/_addcarryx_u64: g++ 12
 // turns the intrinsics into one adc chain, and the gain is in running two

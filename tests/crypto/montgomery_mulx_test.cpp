@@ -3,16 +3,15 @@
 // The operands include those that carry past the limb above t in the first
 // pass (an all-ones modulus with a and b at n - 1), which whole
 // exponentiations seldom reach.
+#include "crypto/montgomery_mulx.h"
+
 #include <gtest/gtest.h>
+#include <mbedtls/bignum.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
-#include <type_traits>
 
-#include <mbedtls/bignum.h>
-
-#include "crypto/montgomery_mulx.h"
 #include "crypto/rsa_raw_kernel.h"
 
 #if defined(SIGIL_HAVE_MULX_KERNEL)

@@ -4,6 +4,7 @@
 // and the final subtraction to their limits at each arithmetic size. The
 // mulx/adx half is skipped on processors without BMI2 and ADX.
 #include <gtest/gtest.h>
+#include <mbedtls/bignum.h>
 
 #include <cstdint>
 #include <fstream>
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <mbedtls/bignum.h>
 
 #include "crypto/rsa_raw.h"
 #include "crypto/rsa_raw_kernel.h"
@@ -39,8 +38,8 @@ Bytes mbedtls_power_mod(const Bytes& input, const Bytes& modulus, const Bytes& e
 
 Bytes with_kernel(RsaKernel kernel, const Bytes& input, const Bytes& modulus, const Bytes& exponent) {
   Bytes out(modulus.size(), 0xEE);
-  EXPECT_EQ(rsa_raw_with_kernel(kernel, input.data(), modulus.data(), static_cast<int>(modulus.size()),
-                                exponent.data(), static_cast<int>(exponent.size()), out.data()),
+  EXPECT_EQ(rsa_raw_with_kernel(kernel, input.data(), modulus.data(), static_cast<int>(modulus.size()), exponent.data(),
+                                static_cast<int>(exponent.size()), out.data()),
             0);
   return out;
 }
@@ -117,10 +116,10 @@ TEST_P(RsaRawKernel, ExtremeValuesAtEverySize) {
       one.back() = 1;
       two.back() = 2;
       for (const Bytes& a : {zero, one, two, n_minus_1, numbers.below(n)}) {
-        expect_agreement(a, n, Bytes{0x01});                // exponent 1
-        expect_agreement(a, n, all_ones);                   // every bit set, full length
-        expect_agreement(a, n, Bytes{0x01, 0x00, 0x01});    // 65537
-        expect_agreement(a, n, numbers.random(length));     // random, full length
+        expect_agreement(a, n, Bytes{0x01});              // exponent 1
+        expect_agreement(a, n, all_ones);                 // every bit set, full length
+        expect_agreement(a, n, Bytes{0x01, 0x00, 0x01});  // 65537
+        expect_agreement(a, n, numbers.random(length));   // random, full length
       }
     }
   }
