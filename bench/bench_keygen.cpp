@@ -13,6 +13,7 @@
 #include <mbedtls/rsa.h>
 
 #include "crypto/rsa_keygen.h"
+#include "crypto/rsa_raw_kernel.h"
 #include "paired.h"
 
 namespace {
@@ -56,8 +57,11 @@ void BM_KeyPairGeneration(benchmark::State& state) {
   bool ok = true;
   char what[96];
   std::snprintf(what, sizeof what, "%skey-pair generation, 1984 bits, e = %u", before ? "before: " : "", exponent);
+  // The primes' Fermat test runs on rsa_raw, so its kernel is named too.
+  char ours_label[64];
+  std::snprintf(ours_label, sizeof ours_label, "generate_rsa_key_pair (%s)", rsa_raw_kernel_name(rsa_raw_kernel()));
   run_interleaved(
-      state, what, before ? "mbedtls_rsa_gen_key" : "generate_rsa_key_pair", "EVP_PKEY_keygen (RSA)",
+      state, what, before ? "mbedtls_rsa_gen_key" : ours_label, "EVP_PKEY_keygen (RSA)",
       before ? Goal{Goal::kNone, 0} : Goal{Goal::kCeiling, 1.0},
       [&] {
         ok = ok && (before ? mbedtls_key_pair(bits, exponent)

@@ -121,7 +121,7 @@ void BM_SigningExponentiation(benchmark::State& state) {
   std::snprintf(ours_label, sizeof ours_label, "rsa_raw (%s)", rsa_raw_kernel_name(rsa_raw_kernel()));
   run_interleaved(
       state, what, before ? "mbedtls_mpi_exp_mod" : ours_label, "BN_mod_exp_mont_consttime",
-      before ? Goal{Goal::kNone, 0} : Goal{Goal::kCeiling, 1.1},
+      before ? Goal{Goal::kNone, 0} : Goal{Goal::kCeiling, 1.0},
       [&] { benchmark::DoNotOptimize(ours(ours_out.data())); },
       [&] {
         benchmark::DoNotOptimize(openssl.run(c.input.data(), c.modulus.data(), c.length,
@@ -177,8 +177,12 @@ void BM_ExponentWeight(benchmark::State& state) {
     return mbedtls.run(in, n, c.length, d.data(), c.length, out.data());
   };
   const WeightLine& line = kWeightLines[which];
+  // rsa_raw's line names the kernel that ran.
+  char what[96];
+  std::snprintf(what, sizeof what, "%s%s%s%s", line.what, which == 0 ? " (" : "",
+                which == 0 ? rsa_raw_kernel_name(rsa_raw_kernel()) : "", which == 0 ? ")" : "");
   run_interleaved(
-      state, line.what, line.dense, line.sparse, line.goal, [&] { benchmark::DoNotOptimize(power(w.dense)); },
+      state, what, line.dense, line.sparse, line.goal, [&] { benchmark::DoNotOptimize(power(w.dense)); },
       [&] { benchmark::DoNotOptimize(power(w.sparse)); });
 }
 BENCHMARK(BM_ExponentWeight)->Arg(0)->Arg(1)->Arg(2)->Iterations(150)->UseManualTime()->Unit(benchmark::kMillisecond);
