@@ -106,10 +106,6 @@ class Parser {
     ++next_;
     return true;
   }
-  bool peek(char c) {
-    skip_blanks();
-    return next_ != end_ && *next_ == c;
-  }
   // string reads a string and gives its text between the quotes.
   bool string(std::string_view& text);
   // value reads any value; depth is the nesting of the container holding it.
@@ -334,9 +330,6 @@ bool json_digest(const JsonValue& value, Sha256Digest& out) {
   return bad >= 0;
 }
 
-bool json_text_is(const JsonValue& value, std::string_view text) {
-  return value.kind == JsonKind::kString && value.text == text;
-}
 
 bool parse_rfc3339(std::string_view t, long long& seconds) {
   // Positions of the digits in "YYYY-MM-DDTHH:MM:SSZ".

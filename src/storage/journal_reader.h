@@ -62,8 +62,6 @@ class JsonItems {
 bool json_integer(const JsonValue& value, long long& out);
 // json_digest reads a string of 64 hexadecimal digits, either case.
 bool json_digest(const JsonValue& value, Sha256Digest& out);
-// json_text_is compares a string's text as written with plain text.
-bool json_text_is(const JsonValue& value, std::string_view text);
 // parse_rfc3339 reads "YYYY-MM-DDTHH:MM:SSZ" into seconds since 1970 (UTC).
 bool parse_rfc3339(std::string_view text, long long& seconds);
 
