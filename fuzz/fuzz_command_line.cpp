@@ -5,9 +5,10 @@
 // certificate, a revocation store), with its output and its error lines
 // captured. Every run must end with a status of 0, 1 or 2, and a usage
 // error or a failure must say why on the error stream. A first byte from 1
-// to 15 is not an argument: it chooses the stores' states (bit 0 leaves
+// to 31 is not an argument: it chooses the stores' states (bit 0 leaves
 // cak.bin out, bit 1 cuts certif.bin short, bit 2 leaves revoked.bin out,
-// bit 3 breaks the seal of every store's first record), so that the
+// bit 3 breaks the seal of every store's first record, bit 4 cuts cak.bin
+// and revoked.bin short), so that the
 // commands meet stores absent and damaged too. Files named "exists" and
 // "old/exp000001.TXT" are there already, for the exports to refuse. The
 // tokens subcommand is left out: it loads the module it is given, and the
@@ -92,7 +93,7 @@ void put_kept_store(const char* name, const char* relative, bool absent, std::si
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int states = size > 0 && data[0] >= 1 && data[0] < 16 ? data[0] : 0;
+  const int states = size > 0 && data[0] >= 1 && data[0] < 32 ? data[0] : 0;
   if (states != 0) {
     ++data;
     --size;
@@ -118,9 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   enter_scratch_dir();
   const bool broken = (states & 8) != 0;
-  put_kept_store("cak.bin", "corpus/fuzz_list_ca_keys/two_keys", (states & 1) != 0, 0, broken);
+  const std::size_t cut = (states & 16) != 0 ? 100 : 0;
+  put_kept_store("cak.bin", "corpus/fuzz_list_ca_keys/two_keys", (states & 1) != 0, cut, broken);
   put_kept_store("certif.bin", "corpus/fuzz_list_certificates/one_record", false, (states & 2) != 0 ? 100 : 0, broken);
-  put_kept_store("revoked.bin", "corpus/fuzz_revocation_store/one_record", (states & 4) != 0, 0, broken);
+  put_kept_store("revoked.bin", "corpus/fuzz_revocation_store/one_record", (states & 4) != 0, cut, broken);
   put_file("exists", reinterpret_cast<const std::uint8_t*>("x"), 1);
   mkdir("old", 0700);
   put_file("old/exp000001.TXT", reinterpret_cast<const std::uint8_t*>("x"), 1);
