@@ -2,7 +2,8 @@
 // line by line as entries, then become journal.log beside the three stores
 // for a whole verification, with and without a head to find. A journal as
 // written stands beside empty stores; other bytes give their first byte to
-// fill the stores with a few records, and when its top bit is set the
+// fill the stores with a few records (bit 6 then cuts certif.bin inside
+// a record, bit 5 makes cak.bin a directory), and when its top bit is set the
 // lines after it are chained first (each seq counted from 1 and each prev made
 // the SHA-256 of the line before), so that the verifier gets past the
 // chain to the entries themselves. A journal after a first byte '[' is
@@ -12,6 +13,7 @@
 // A journal the verifier accepts must be
 // accepted again with the head it reported, and refused with another head.
 #include <mbedtls/sha256.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,10 +68,11 @@ std::string chained(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-void put_store(const char* name, int records, std::uint8_t fill) {
-  static std::uint8_t bytes[3 * 1024];
+// put_store writes records records of fill bytes, and torn bytes of a record after them.
+void put_store(const char* name, int records, std::uint8_t fill, std::size_t torn = 0) {
+  static std::uint8_t bytes[4 * 1024];
   std::memset(bytes, fill, sizeof bytes);
-  put_file(name, bytes, static_cast<std::size_t>(records) * 1024);
+  put_file(name, bytes, static_cast<std::size_t>(records) * 1024 + torn);
 }
 
 }  // namespace
@@ -113,8 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else {
     put_store("cak.bin", choice & 3, static_cast<std::uint8_t>(choice));
-    put_store("certif.bin", (choice >> 2) & 3, static_cast<std::uint8_t>(choice >> 4));
+    put_store("certif.bin", (choice >> 2) & 3, static_cast<std::uint8_t>(choice >> 4), (choice & 0x40) != 0 ? 100 : 0);
     put_store("revoked.bin", (choice >> 4) & 1, static_cast<std::uint8_t>(choice >> 1));
+    if ((choice & 0x20) != 0) {
+      std::remove("cak.bin");
+      mkdir("cak.bin", 0700);
+    }
   }
   if (ceremony || (choice & 0x80) != 0) {
     const std::string lines = chained(journal, journal_size);
