@@ -83,13 +83,18 @@ inline Limb subtract(Limb* d, const Limb* t, const Limb* n) {
 // Montgomery arithmetic modulo an odd n of S limbs (n < R = 2^(64 S)). S is a
 // compile-time constant so that the loops below unroll completely: the
 // multiplication and the squaring then have no branch but subtract's loop
-// over the S limbs.
+// over the S limbs. The modulus may be secret (key generation tests its
+// candidate primes here), so the context wipes itself like the Work below.
 template <int S>
 struct Montgomery {
   Limb n[S] = {};
   Limb n0_inverse = 0;  // -n^-1 mod 2^64
   Limb one[S] = {};     // R mod n, the Montgomery form of 1
   Limb r_squared[S] = {};
+  Montgomery() = default;
+  Montgomery(const Montgomery&) = delete;
+  Montgomery& operator=(const Montgomery&) = delete;
+  ~Montgomery() { mbedtls_platform_zeroize(this, sizeof *this); }
 };
 
 // all_ones_if returns every bit set when condition is 1, none when it is 0.
