@@ -21,14 +21,9 @@
 #include "certstore/certificate_store.h"
 #include "fuzz_support.h"
 #include "storage/record_frame.h"
+#include "support/hex.h"
 
 namespace {
-
-class Capture : public OutStream {
- public:
-  void write(const char* data, std::size_t n) override { text.append(data, n); }
-  std::string text;
-};
 
 bool fixed_rid(const char*, Rid& rid) {
   rid = Rid{0xA0, 0x00, 0x00, 0x09, 0x99};
@@ -224,16 +219,6 @@ std::vector<std::vector<std::string>> csv(const std::string& s) {
     rows.push_back(std::move(row));
   }
   return rows;
-}
-
-std::string hex_of(const std::uint8_t* bytes, std::size_t n) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
 }
 
 const std::string* field(const Fields& fields, const char* name) {

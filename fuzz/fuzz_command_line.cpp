@@ -29,12 +29,6 @@
 
 namespace {
 
-class Capture : public OutStream {
- public:
-  void write(const char* data, std::size_t n) override { text.append(data, n); }
-  std::string text;
-};
-
 // fixed_rid stands for the program's resolver, which writes its own error
 // line on standard error when it refuses: rid_refused notes that instead.
 bool rid_refused = false;

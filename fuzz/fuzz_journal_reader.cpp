@@ -15,31 +15,23 @@
 #include <mbedtls/sha256.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "app/journal_verify.h"
 #include "fuzz_support.h"
 #include "storage/journal_reader.h"
+#include "support/hex.h"
 
 namespace {
 
-class Capture : public OutStream {
- public:
-  void write(const char* data, std::size_t n) override { text.append(data, n); }
-  std::string text;
-};
-
-std::string hex_of(const unsigned char* bytes, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
+// lower_hex gives a digest as the journal writes it, in lower case.
+std::string lower_hex(const unsigned char* bytes, std::size_t n) {
+  std::string out = hex_of(bytes, n);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -59,7 +51,7 @@ std::string chained(const std::uint8_t* data, std::size_t size) {
       if (digits != std::string::npos) line.replace(7, digits - 7, std::to_string(++seq));
     }
     if (const std::size_t prev = line.rfind(",\"prev\":\""); prev != std::string::npos && prev + 73 <= line.size())
-      line.replace(prev + 9, 64, hex_of(previous, 32));
+      line.replace(prev + 9, 64, lower_hex(previous, 32));
     mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(line.data()), line.size(), previous, 0);
     out += line;
     if (end < text.size()) out += '\n';
@@ -108,12 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* journal = as_written || size == 0 ? data : data + 1;
   const std::size_t journal_size = as_written || size == 0 ? size : size - 1;
   if (ceremony) {
-    for (const auto& [name, fixture] : {std::pair{"cak.bin", "fixtures/ceremony-cak.bin"},
-                                        std::pair{"certif.bin", "fixtures/ceremony-certif.bin"},
-                                        std::pair{"revoked.bin", "fixtures/ceremony-revoked.bin"}}) {
-      const std::string& bytes = fuzz_file(fixture);
-      put_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    }
+    put_ceremony(false);
   } else {
     put_store("cak.bin", choice & 3, static_cast<std::uint8_t>(choice));
     put_store("certif.bin", (choice >> 2) & 3, static_cast<std::uint8_t>(choice >> 4), (choice & 0x40) != 0 ? 100 : 0);

@@ -4,7 +4,6 @@
 // the listings, exports, revocations and signing dialogues reach past
 // their empty-store answers; one of even length meets an empty directory.
 #include <string>
-#include <utility>
 
 #include "app/main_menu.h"
 #include "base/installation.h"
@@ -14,15 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_scratch_dir();
   set_installation_rid(Rid{0xA0, 0x00, 0x00, 0x09, 0x99});
-  if (size % 2 == 1) {
-    for (const auto& [name, fixture] : {std::pair{"cak.bin", "fixtures/ceremony-cak.bin"},
-                                        std::pair{"certif.bin", "fixtures/ceremony-certif.bin"},
-                                        std::pair{"revoked.bin", "fixtures/ceremony-revoked.bin"},
-                                        std::pair{"bank.txt", "fixtures/ceremony-bank.txt"}}) {
-      const std::string& bytes = fuzz_file(fixture);
-      put_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    }
-  }
+  if (size % 2 == 1) put_ceremony(true);
   // The scripted terminal answers Escape once the stream is used up, which
   // unwinds any dialogue and leaves the menu.
   ScriptedTerminal term(std::string(reinterpret_cast<const char*>(data), size));

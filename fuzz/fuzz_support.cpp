@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -51,6 +52,17 @@ const std::string& fuzz_file(const char* relative) {
   if (bytes.empty()) abort();
   loaded.emplace_back(relative, bytes);
   return loaded.back().second;
+}
+
+void put_ceremony(bool key_file) {
+  for (const auto& [name, fixture] : {std::pair{"cak.bin", "fixtures/ceremony-cak.bin"},
+                                      std::pair{"certif.bin", "fixtures/ceremony-certif.bin"},
+                                      std::pair{"revoked.bin", "fixtures/ceremony-revoked.bin"},
+                                      std::pair{"bank.txt", "fixtures/ceremony-bank.txt"}}) {
+    if (!key_file && std::strcmp(name, "bank.txt") == 0) continue;
+    const std::string& bytes = fuzz_file(fixture);
+    put_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
 }
 
 void remove_outputs() {

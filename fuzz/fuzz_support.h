@@ -5,7 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "base/out_stream.h"
 #include "base/outcome.h"
+
+// Capture keeps what a command writes, for the target to read back.
+class Capture : public OutStream {
+ public:
+  void write(const char* data, std::size_t n) override { text.append(data, n); }
+  std::string text;
+};
 
 // enter_scratch_dir makes (once) a private temporary directory the working directory.
 void enter_scratch_dir();
@@ -18,6 +26,10 @@ void put_store(const char* path, const std::uint8_t* data, std::size_t size);
 // fuzz_file gives the bytes of a file under fuzz/ (a kept store, a
 // fixture), read once; it aborts when the file is missing or empty.
 const std::string& fuzz_file(const char* relative);
+// put_ceremony writes the stores a real ceremony left (fuzz/fixtures:
+// two CA keys, a certificate, its revocation) and, with key_file, the
+// issuer key file it signed, bank.txt.
+void put_ceremony(bool key_file);
 // remove_outputs deletes every file of the scratch directory.
 void remove_outputs();
 // file_has_digest reads the file back and compares its SHA-256 with want.

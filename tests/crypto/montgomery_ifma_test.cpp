@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "crypto/montgomery_ifma.h"
+#include "support/mbedtls_reference.h"
 
 namespace {
-
-struct Mpi {
-  mbedtls_mpi v;
-  Mpi() { mbedtls_mpi_init(&v); }
-  ~Mpi() { mbedtls_mpi_free(&v); }
-  Mpi(const Mpi&) = delete;
-  Mpi& operator=(const Mpi&) = delete;
-};
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -13,20 +13,12 @@
 #include <string>
 
 #include "crypto/rsa_raw_kernel.h"
+#include "support/mbedtls_reference.h"
 
 #if defined(SIGIL_HAVE_MULX_KERNEL)
 namespace {
 
 using mulx::Limb;
-
-// Mpi is an mbedtls_mpi freed on every path.
-struct Mpi {
-  mbedtls_mpi v;
-  Mpi() { mbedtls_mpi_init(&v); }
-  ~Mpi() { mbedtls_mpi_free(&v); }
-  Mpi(const Mpi&) = delete;
-  Mpi& operator=(const Mpi&) = delete;
-};
 
 void from_limbs(Mpi& x, const Limb* limbs, int count, Limb top = 0) {
   ASSERT_EQ(mbedtls_mpi_lset(&x.v, 0), 0);

@@ -14,17 +14,9 @@
 #include <mbedtls/entropy.h>
 
 #include "crypto/rsa_primes.h"
+#include "support/mbedtls_reference.h"
 
 namespace {
-
-// Mpi owns an mbed TLS integer for the length of a test.
-struct Mpi {
-  mbedtls_mpi x;
-  Mpi() { mbedtls_mpi_init(&x); }
-  ~Mpi() { mbedtls_mpi_free(&x); }
-  Mpi(const Mpi&) = delete;
-  Mpi& operator=(const Mpi&) = delete;
-};
 
 // The odd primes below the sieve's bound, by a sieve of the test's own.
 std::vector<mbedtls_mpi_sint> odd_primes_below_bound() {
@@ -86,17 +78,17 @@ TEST(RsaPrimes, SieveKeepsExactlyTheCandidatesTrialDivisionKeeps) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> start = random_start(c.bits, 0x5eed0000u + static_cast<std::uint64_t>(c.bits));
     Mpi x, e, less, g, step;
-    ASSERT_EQ(mbedtls_mpi_read_binary(&x.x, start.data(), start.size()), 0);
-    ASSERT_EQ(mbedtls_mpi_lset(&e.x, c.e), 0);
+    ASSERT_EQ(mbedtls_mpi_read_binary(&x.v, start.data(), start.size()), 0);
+    ASSERT_EQ(mbedtls_mpi_lset(&e.v, c.e), 0);
     if (c.one_at > 0) {
       const ExponentFactors f = exponent_factors(c.e);
       const std::uint64_t big = f.primes[f.count - 1];
       mbedtls_mpi_uint r = 0;
-      ASSERT_EQ(mbedtls_mpi_add_int(&less.x, &x.x, 2 * c.one_at), 0);
-      ASSERT_EQ(mbedtls_mpi_mod_int(&r, &less.x, static_cast<mbedtls_mpi_sint>(big)), 0);
+      ASSERT_EQ(mbedtls_mpi_add_int(&less.v, &x.v, 2 * c.one_at), 0);
+      ASSERT_EQ(mbedtls_mpi_mod_int(&r, &less.v, static_cast<mbedtls_mpi_sint>(big)), 0);
       const std::uint64_t j = (1 + big - r) % big * ((big + 1) / 2) % big;
-      ASSERT_EQ(mbedtls_mpi_add_int(&x.x, &x.x, static_cast<mbedtls_mpi_sint>(2 * j)), 0);
-      ASSERT_EQ(mbedtls_mpi_write_binary(&x.x, start.data(), start.size()), 0) << "the move left the size";
+      ASSERT_EQ(mbedtls_mpi_add_int(&x.v, &x.v, static_cast<mbedtls_mpi_sint>(2 * j)), 0);
+      ASSERT_EQ(mbedtls_mpi_write_binary(&x.v, start.data(), start.size()), 0) << "the move left the size";
     }
 
     std::vector<std::uint8_t> passed(static_cast<std::size_t>(c.window), 0xAA);
@@ -105,16 +97,16 @@ TEST(RsaPrimes, SieveKeepsExactlyTheCandidatesTrialDivisionKeeps) {
 
     int kept = 0;
     for (int k = 0; k < c.window; ++k) {
-      ASSERT_EQ(mbedtls_mpi_add_int(&step.x, &x.x, 2 * k), 0);
+      ASSERT_EQ(mbedtls_mpi_add_int(&step.v, &x.v, 2 * k), 0);
       bool small_factor = false;
       for (std::size_t i = 0; i < primes.size() && !small_factor; ++i) {
         mbedtls_mpi_uint r = 1;
-        ASSERT_EQ(mbedtls_mpi_mod_int(&r, &step.x, primes[i]), 0);
+        ASSERT_EQ(mbedtls_mpi_mod_int(&r, &step.v, primes[i]), 0);
         small_factor = r == 0;
       }
-      ASSERT_EQ(mbedtls_mpi_sub_int(&less.x, &step.x, 1), 0);
-      ASSERT_EQ(mbedtls_mpi_gcd(&g.x, &less.x, &e.x), 0);
-      const bool fits = mbedtls_mpi_cmp_int(&g.x, 1) == 0;
+      ASSERT_EQ(mbedtls_mpi_sub_int(&less.v, &step.v, 1), 0);
+      ASSERT_EQ(mbedtls_mpi_gcd(&g.v, &less.v, &e.v), 0);
+      const bool fits = mbedtls_mpi_cmp_int(&g.v, 1) == 0;
       if (k == c.one_at && c.one_at > 0) {
         EXPECT_FALSE(fits) << "the start was not moved";
       }
@@ -180,19 +172,19 @@ TEST(RsaPrimes, PrimesOfEverySizeFitTheExponent) {
     for (std::uint32_t e : {3u, 65537u, 0xFFFFFFFFu}) {
       SCOPED_TRACE("bits " + std::to_string(bits) + ", e = " + std::to_string(e));
       Mpi p, less, g, exponent;
-      ASSERT_EQ(generate_rsa_prime(p.x, bits, exponent_factors(e), drbg), 0);
-      EXPECT_EQ(mbedtls_mpi_bitlen(&p.x), static_cast<std::size_t>(bits));
-      EXPECT_EQ(mbedtls_mpi_get_bit(&p.x, static_cast<std::size_t>(bits - 2)), 1) << "second bit from the top";
-      EXPECT_EQ(mbedtls_mpi_is_prime_ext(&p.x, 40, mbedtls_ctr_drbg_random, &drbg), 0);
-      ASSERT_EQ(mbedtls_mpi_sub_int(&less.x, &p.x, 1), 0);
-      ASSERT_EQ(mbedtls_mpi_lset(&exponent.x, e), 0);
-      ASSERT_EQ(mbedtls_mpi_gcd(&g.x, &less.x, &exponent.x), 0);
-      EXPECT_EQ(mbedtls_mpi_cmp_int(&g.x, 1), 0) << "p - 1 shares a factor with e";
+      ASSERT_EQ(generate_rsa_prime(p.v, bits, exponent_factors(e), drbg), 0);
+      EXPECT_EQ(mbedtls_mpi_bitlen(&p.v), static_cast<std::size_t>(bits));
+      EXPECT_EQ(mbedtls_mpi_get_bit(&p.v, static_cast<std::size_t>(bits - 2)), 1) << "second bit from the top";
+      EXPECT_EQ(mbedtls_mpi_is_prime_ext(&p.v, 40, mbedtls_ctr_drbg_random, &drbg), 0);
+      ASSERT_EQ(mbedtls_mpi_sub_int(&less.v, &p.v, 1), 0);
+      ASSERT_EQ(mbedtls_mpi_lset(&exponent.v, e), 0);
+      ASSERT_EQ(mbedtls_mpi_gcd(&g.v, &less.v, &exponent.v), 0);
+      EXPECT_EQ(mbedtls_mpi_cmp_int(&g.v, 1), 0) << "p - 1 shares a factor with e";
     }
   }
   Mpi p;
-  EXPECT_EQ(generate_rsa_prime(p.x, 63, exponent_factors(3), drbg), MBEDTLS_ERR_MPI_BAD_INPUT_DATA);
-  EXPECT_EQ(generate_rsa_prime(p.x, 8 * kRsaPrimeMaxBytes + 1, exponent_factors(3), drbg),
+  EXPECT_EQ(generate_rsa_prime(p.v, 63, exponent_factors(3), drbg), MBEDTLS_ERR_MPI_BAD_INPUT_DATA);
+  EXPECT_EQ(generate_rsa_prime(p.v, 8 * kRsaPrimeMaxBytes + 1, exponent_factors(3), drbg),
             MBEDTLS_ERR_MPI_BAD_INPUT_DATA);
   mbedtls_ctr_drbg_free(&drbg);
   mbedtls_entropy_free(&entropy);

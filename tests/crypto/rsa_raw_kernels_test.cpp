@@ -15,26 +15,11 @@
 
 #include "crypto/rsa_raw.h"
 #include "crypto/rsa_raw_kernel.h"
+#include "support/mbedtls_reference.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// mbedtls_power_mod is the reference: input^exponent mod modulus (odd) as
-// exactly modulus.size() bytes.
-Bytes mbedtls_power_mod(const Bytes& input, const Bytes& modulus, const Bytes& exponent) {
-  mbedtls_mpi a, n, e, r;
-  for (mbedtls_mpi* x : {&a, &n, &e, &r}) mbedtls_mpi_init(x);
-  Bytes out(modulus.size(), 0xEE);
-  int ret = mbedtls_mpi_read_binary(&a, input.data(), input.size());
-  if (ret == 0) ret = mbedtls_mpi_read_binary(&n, modulus.data(), modulus.size());
-  if (ret == 0) ret = mbedtls_mpi_read_binary(&e, exponent.data(), exponent.size());
-  if (ret == 0) ret = mbedtls_mpi_exp_mod(&r, &a, &e, &n, nullptr);
-  if (ret == 0) ret = mbedtls_mpi_write_binary(&r, out.data(), out.size());
-  for (mbedtls_mpi* x : {&a, &n, &e, &r}) mbedtls_mpi_free(x);
-  EXPECT_EQ(ret, 0);
-  return out;
-}
 
 Bytes with_kernel(RsaKernel kernel, const Bytes& input, const Bytes& modulus, const Bytes& exponent) {
   Bytes out(modulus.size(), 0xEE);

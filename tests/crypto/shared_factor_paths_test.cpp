@@ -16,16 +16,9 @@
 #include "crypto/issuer_key_checks.h"
 #include "support/hex.h"
 #include "support/weak_key_fixtures.h"
+#include "support/mbedtls_reference.h"
 
 namespace {
-
-struct Mpi {
-  mbedtls_mpi v;
-  Mpi() { mbedtls_mpi_init(&v); }
-  ~Mpi() { mbedtls_mpi_free(&v); }
-  Mpi(const Mpi&) = delete;
-  Mpi& operator=(const Mpi&) = delete;
-};
 
 int size_of(const ByteVec& v) { return static_cast<int>(v.size()); }
 
