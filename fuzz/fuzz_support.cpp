@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,8 +16,12 @@
 void enter_scratch_dir() {
   static bool done = false;
   if (done) return;
-  char tmpl[] = "/tmp/sigil-fuzz-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0) abort();
+  // TMPDIR lets a campaign put the scratch files in memory: the exports
+  // sync every file they write, which on a disk is most of their time.
+  const char* base = std::getenv("TMPDIR");
+  if (base == nullptr || base[0] == '\0') base = "/tmp";
+  std::string tmpl = std::string(base) + "/sigil-fuzz-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr || chdir(tmpl.c_str()) != 0) abort();
   done = true;
 }
 
