@@ -12,4 +12,6 @@ class OutStream {
 
 // out_printf writes formatted text to any stream (longer results are cut at 1023 bytes).
 void out_printf(OutStream& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void out_vprintf(OutStream& out, const char* format, std::va_list args);
+// out_vprintf is out_printf for a caller that has its own arguments; the
+// attribute lets the compiler check the caller's format in its place.
+void out_vprintf(OutStream& out, const char* format, std::va_list args) __attribute__((format(printf, 2, 0)));
