@@ -49,7 +49,7 @@ bool buffered_scan(const std::uint8_t wanted[3]) {
 ResultCode scripted_lookup() {
   ScriptedTerminal keys(kAbsentKeys);
   CertificateRecord record;
-  return lookup_certificate(record);
+  return lookup_certificate(scripted_operator(), record);
 }
 
 void BM_AbsentSerialLookup(benchmark::State& state) {

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   set_installation_rid(Rid{0xA0, 0x00, 0x00, 0x09, 0x99});
   put_store(kCaKeyStoreName, data, size);
   ScriptedTerminal rows;  // captures what is listed; no key is ever read
-  const Outcome listed = list_ca_keys_to(rows, [] {});
+  SilentOperator pager;  // pauses that return at once
+  const Outcome listed = list_ca_keys_to(rows, &pager);
   // A row is one whole record: never more rows than the store holds.
   if (listed.count < 0 || static_cast<std::size_t>(listed.count) > size / kRecordSize) std::abort();
   if (rows.exhausted()) std::abort();

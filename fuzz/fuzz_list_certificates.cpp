@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   enter_scratch_dir();
   put_store(kCertificateStoreName, data, size);
   ScriptedTerminal lines;  // captures what is listed; no key is ever read
-  const Outcome listed = list_certificates_to(lines, [] {});
+  SilentOperator pager;  // pauses that return at once
+  const Outcome listed = list_certificates_to(lines, &pager);
   // A line is one whole record: never more lines than the store holds.
   if (listed.count < 0 || static_cast<std::size_t>(listed.count) > size / kRecordSize) std::abort();
   if (lines.exhausted()) std::abort();

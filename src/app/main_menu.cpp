@@ -11,12 +11,14 @@
 #include "certstore/revocation_list.h"
 #include "console/field_input.h"
 #include "console/terminal.h"
+#include "console/terminal_operator.h"
 #include "crypto/stack_wipe.h"
 #include "custody/create_key.h"
 #include "custody/verify_key.h"
 #include "issuer/revoke_certificate.h"
 #include "issuer/sign_certificate.h"
 #include "keystore/ca_key_listing.h"
+#include "storage/file_io.h"
 #include "storage/journal.h"
 
 namespace {
@@ -51,7 +53,7 @@ void show_banner() {
 // outcome gives (creation and import write their own).
 struct MenuOperation {
   int key;
-  Outcome (*run)();
+  Outcome (*run)(Operator& op);
   const char* event;
   bool counts;  // the entry says how many keys or certificates
 };
@@ -73,7 +75,7 @@ constexpr MenuOperation kOperations[] = {
 // digests, and for a listing or an export the count. Files written for an
 // outcome that the journal cannot hold are removed again: nothing is handed
 // out that the journal does not name.
-void journal_menu_outcome(const MenuOperation& operation, Outcome& outcome) {
+void journal_menu_outcome(const MenuOperation& operation, Outcome& outcome, Operator& op) {
   if (outcome.journaled) return;
   JournalFields fields;
   if (outcome.has_index) fields.hex("index", &outcome.index, 1);
@@ -91,7 +93,7 @@ void journal_menu_outcome(const MenuOperation& operation, Outcome& outcome) {
     fields.end_list();
   }
   const ResultCode done = outcome.result;
-  journal_outcome(operation.event, outcome, fields, last_question());
+  journal_outcome(operation.event, outcome, fields, op.last_question());
   if (done == ResultCode::kWriteFailed || outcome.result != ResultCode::kWriteFailed) return;
   for (int i = 0; i < outcome.file_count; ++i) std::remove(outcome.files[static_cast<std::size_t>(i)].name);
   outcome.file_count = 0;
@@ -99,11 +101,11 @@ void journal_menu_outcome(const MenuOperation& operation, Outcome& outcome) {
 
 }  // namespace
 
-Outcome run_menu_choice(int key) {
+Outcome run_menu_choice(Operator& op, int key) {
   for (const MenuOperation& operation : kOperations) {
     if (operation.key != key) continue;
-    Outcome outcome = operation.run();
-    journal_menu_outcome(operation, outcome);
+    Outcome outcome = operation.run(op);
+    journal_menu_outcome(operation, outcome, op);
     return outcome;
   }
   if (key == 'X' || key == KEY_ESCAPE) return Outcome(ResultCode::kBye);
@@ -120,11 +122,15 @@ void print_result(const Outcome& outcome) {
 }
 
 MenuEnd main_menu() {
+  // The console stays the operator for the rest of the run: the journal's
+  // last entry, after the menu, may wait for another instance's lock too.
+  static TerminalOperator op;
+  set_waiting_operator(&op);
   for (;;) {
     show_banner();
     int key = ask_choice("\n>? ", "1234789RLX\x1b");
     if (console_ended()) return MenuEnd::kEndOfInput;
-    const Outcome outcome = run_menu_choice(key);
+    const Outcome outcome = run_menu_choice(op, key);
     // Whatever an operation left on the stack goes before the next one starts.
     wipe_stack();
     // An operation cut short by the end of input has no result to report.

@@ -1,6 +1,7 @@
 // The program's only loop: banner and menu, one key, the operation, its
 // result message, a pause.
 #pragma once
+#include "base/operator.h"
 #include "base/outcome.h"
 
 // How the menu loop ended: the operator left, or the keys ran out.
@@ -15,4 +16,4 @@ MenuEnd main_menu();
 void print_result(const Outcome& outcome);
 
 // run_menu_choice runs the operation of one menu key (upper case) and returns what it did.
-Outcome run_menu_choice(int key);
+Outcome run_menu_choice(Operator& op, int key);

@@ -11,8 +11,6 @@
 #include "base/version.h"
 #include "certstore/certificate_store.h"
 #include "certstore/revocation_store.h"
-#include "console/field_input.h"
-#include "console/terminal.h"
 #include "storage/file_names.h"
 #include "storage/output_file.h"
 #include "storage/signals.h"
@@ -196,13 +194,13 @@ Outcome export_certificate_to(const std::uint8_t serial[cert::kSerialSize], cons
   return write_certificate_files(base_name, installation_rid().data(), record);
 }
 
-Outcome export_certificate() {
-  print_heading("Export Issuer Public Key Certificate");
+Outcome export_certificate(Operator& op) {
+  op.heading("Export Issuer Public Key Certificate");
 
   // A zeroed record: the serial number prompt starts empty.
   CertificateRecord record{};
   std::uint8_t serial[cert::kSerialSize];
-  if (const ResultCode asked = ask_certificate_serial(record, serial); asked != ResultCode::kSuccess) return asked;
+  if (const ResultCode asked = ask_certificate_serial(op, record, serial); asked != ResultCode::kSuccess) return asked;
   if (const ResultCode found = find_certificate(serial, record); found != ResultCode::kSuccess)
     return serial_outcome(found, serial);
   // A revoked certificate may still be wanted (an issuer's archive), but
@@ -211,7 +209,7 @@ Outcome export_certificate() {
   switch (find_revocation(serial, revocation)) {
     case ResultCode::kCertificateNotFound: break;
     case ResultCode::kSuccess:
-      if (ask_choice("\nCertificate revoked. Export anyway (Y/N)?", "YN") != 'Y')
+      if (!op.confirm("\nCertificate revoked. Export anyway (Y/N)?"))
         return serial_outcome(ResultCode::kCancelled, serial);
       break;
     default: return serial_outcome(ResultCode::kRevocationStoreDamaged, serial);
@@ -219,7 +217,7 @@ Outcome export_certificate() {
 
   char base_name[kFileNameField];
   std::snprintf(base_name, sizeof base_name, "exp%02X%02X%02X", serial[0], serial[1], serial[2]);
-  if (input_field("Enter file name (with path and NO extension)", kFileNameField, 0, base_name) != 1)
+  if (!op.field("Enter file name (with path and NO extension)", kFileNameField, 0, base_name))
     return serial_outcome(ResultCode::kCancelled, serial);
   return write_certificate_files(base_name, installation_rid().data(), record);
 }

@@ -5,8 +5,6 @@
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
 #include "certstore/revocation_store.h"
-#include "console/field_input.h"
-#include "console/terminal.h"
 #include "storage/record_seal.h"
 
 namespace {
@@ -46,7 +44,7 @@ void show_line(void* context, const std::uint8_t* record, bool new_page) {
 
 }  // namespace
 
-Outcome list_certificates_to(OutStream& out, PageWait wait) {
+Outcome list_certificates_to(OutStream& out, Operator* pager) {
   StoreReader store(kCertificateStoreName);
   switch (store.state()) {
     case StoreState::kAbsent: return ResultCode::kCertificateNotFound;
@@ -63,10 +61,10 @@ Outcome list_certificates_to(OutStream& out, PageWait wait) {
   out_printf(out, "\n-----------------------------------------------------------------------------");
 
   Register listing{out, 0, revoked};
-  const Scan scan = list_in_use(store, kPausePeriod, wait, show_line, &listing);
+  const Scan scan = list_in_use(store, kPausePeriod, pager, show_line, &listing);
   Outcome outcome(scan == Scan::kEnd ? ResultCode::kSuccess : ResultCode::kCertificateStoreDamaged);
   outcome.count = listing.lines;
   return outcome;
 }
 
-Outcome list_certificates() { return list_certificates_to(terminal(), wait_any_key); }
+Outcome list_certificates(Operator& op) { return list_certificates_to(op.screen(), &op); }

@@ -2,6 +2,7 @@
 // certif.bin, in file order, with a warning under every record whose seal
 // does not match. Changes nothing.
 #pragma once
+#include "base/operator.h"
 #include "base/out_stream.h"
 #include "base/outcome.h"
 #include "storage/store_file.h"
@@ -11,12 +12,12 @@
 // that revoked.bin holds, and under a record whose seal is wrong
 // the line "---> Checksum error!!!" (the listing goes on). Before the line
 // of every 16th record of the file, records not in use counting too, it
-// calls wait, whose pause takes the place of that line's end; a null wait
-// lists without pauses. kSuccess, wrong seals or not;
+// has the pager wait, whose pause takes the place of that line's end; a
+// null pager lists without pauses. kSuccess, wrong seals or not;
 // kCertificateNotFound no store, nothing written; kCertificateStoreDamaged
 // the store cannot be read (nothing written) or ends inside a record (after
 // the lines before it); kRevocationStoreDamaged revoked.bin cannot be read
 // whole and sound, nothing written. count: the records listed.
-Outcome list_certificates_to(OutStream& out, PageWait wait);
-// list_certificates is the register on the console, which waits for a key between pages.
-Outcome list_certificates();
+Outcome list_certificates_to(OutStream& out, Operator* pager);
+// list_certificates is the register on the operator's screen, pausing between pages.
+Outcome list_certificates(Operator& op);

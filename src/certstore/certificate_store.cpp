@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "base/hex_text.h"
-#include "console/field_input.h"
 #include "storage/record_seal.h"
 #include "storage/store_file.h"
 
@@ -54,7 +53,7 @@ ResultCode find_certificate(const std::uint8_t serial[cert::kSerialSize], Certif
   return ResultCode::kSuccess;
 }
 
-ResultCode ask_certificate_serial(const CertificateRecord& record, std::uint8_t serial[cert::kSerialSize]) {
+ResultCode ask_certificate_serial(Operator& op, const CertificateRecord& record, std::uint8_t serial[cert::kSerialSize]) {
   char digits[2 * cert::kSerialSize] = {};
   const std::uint8_t* current = &record.bytes[cert::kSerial];
   std::uint16_t options = FIELD_BRACKETED | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX;
@@ -63,14 +62,14 @@ ResultCode ask_certificate_serial(const CertificateRecord& record, std::uint8_t 
   } else {
     hex_encode(digits, current, cert::kSerialSize);
   }
-  if (input_field("Certificate Serial Number (hex)", sizeof digits, options, digits) != 1) return ResultCode::kCancelled;
+  if (!op.field("Certificate Serial Number (hex)", sizeof digits, options, digits)) return ResultCode::kCancelled;
   hex_decode(serial, digits, cert::kSerialSize);
   return ResultCode::kSuccess;
 }
 
-ResultCode lookup_certificate(CertificateRecord& record) {
+ResultCode lookup_certificate(Operator& op, CertificateRecord& record) {
   std::uint8_t wanted[cert::kSerialSize];
-  if (const ResultCode asked = ask_certificate_serial(record, wanted); asked != ResultCode::kSuccess) return asked;
+  if (const ResultCode asked = ask_certificate_serial(op, record, wanted); asked != ResultCode::kSuccess) return asked;
   return find_certificate(wanted, record);
 }
 

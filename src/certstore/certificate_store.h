@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/operator.h"
 #include "base/result_code.h"
 #include "certstore/certificate_record.h"
 #include "storage/journal.h"
@@ -20,12 +21,12 @@ ResultCode find_certificate(const std::uint8_t serial[cert::kSerialSize], Certif
 // ask_certificate_serial asks for a serial number, offering the record's
 // own when it is not 000000, and puts the typed one in serial: kSuccess, or
 // kCancelled on Escape. The record is only read.
-ResultCode ask_certificate_serial(const CertificateRecord& record, std::uint8_t serial[cert::kSerialSize]);
+ResultCode ask_certificate_serial(Operator& op, const CertificateRecord& record, std::uint8_t serial[cert::kSerialSize]);
 
 // lookup_certificate asks for the serial number with ask_certificate_serial,
 // then finds it with find_certificate (no lock is held while the operator
 // types); kCancelled on Escape, with the record untouched.
-ResultCode lookup_certificate(CertificateRecord& record);
+ResultCode lookup_certificate(Operator& op, CertificateRecord& record);
 
 // append_certificate sets the in-use flag and the seal, then appends the
 // record synced to the disk: kSuccess; kSerialInUse when another instance

@@ -8,8 +8,6 @@
 
 #include "base/hex_text.h"
 #include "certstore/revocation_store.h"
-#include "console/field_input.h"
-#include "console/terminal.h"
 #include "crypto/sha1.h"
 #include "storage/file_names.h"
 #include "storage/output_file.h"
@@ -95,10 +93,10 @@ Outcome export_revocation_list_to(const char* path) {
   return outcome;
 }
 
-Outcome export_revocation_list() {
-  print_heading("Export the revocation list to a text file");
+Outcome export_revocation_list(Operator& op) {
+  op.heading("Export the revocation list to a text file");
   char name[kFileNameField];
-  if (input_field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name) == 0) {
+  if (!op.field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name)) {
     return ResultCode::kCancelled;
   }
   return export_revocation_list_to(name);

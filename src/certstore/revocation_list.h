@@ -4,6 +4,7 @@
 // trailer with the number of entries and a SHA-1 over their 9-byte forms, by
 // which a receiver checks a transcription. Changes nothing.
 #pragma once
+#include "base/operator.h"
 #include "base/outcome.h"
 
 // export_revocation_list_to reads revoked.bin whole, then writes the list
@@ -15,4 +16,4 @@
 Outcome export_revocation_list_to(const char* path);
 
 // export_revocation_list asks for the file's name (kCancelled on Escape) and exports to it.
-Outcome export_revocation_list();
+Outcome export_revocation_list(Operator& op);

@@ -2,15 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "base/operator.h"
 #include "console/terminal.h"
 
-inline constexpr std::uint16_t FIELD_BRACKETED = 0x0001;
-inline constexpr std::uint16_t FIELD_START_EMPTY = 0x0002;
-inline constexpr std::uint16_t FIELD_RAW = 0x0004;
-inline constexpr std::uint16_t FIELD_HEX_UPPER = 0x0008;
-inline constexpr std::uint16_t FIELD_HEX = 0x0010;
-inline constexpr std::uint16_t FIELD_DIGITS = 0x0020;
-inline constexpr std::uint16_t FIELD_SECRET = 0x8000;
+static_assert(kChoiceLeft == KEY_ESCAPE, "a choice left is answered as Escape");
 
 // input_field edits buffer (length bytes, owned by the caller) after the
 // prompt. Returns 1 when accepted with Enter, 0 on Escape or when the

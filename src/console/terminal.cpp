@@ -12,8 +12,6 @@ void set_terminal(Terminal* terminal) { g_terminal = terminal; }
 
 Terminal& terminal() { return *g_terminal; }
 
-bool has_terminal() { return g_terminal != nullptr; }
-
 int console_key() {
   g_terminal->flush();
   return g_terminal->read_key();
@@ -27,17 +25,6 @@ void put_char(char c) {
 }
 
 void con_flush() { g_terminal->flush(); }
-
-void show_wait() {
-  con_printf("\n\nPlease, wait...");
-  con_flush();
-}
-
-void print_heading(const char* title) {
-  con_printf("\n\n\n-------------------------------------------------");
-  con_printf("\n%s", title);
-  con_printf("\n-------------------------------------------------\n");
-}
 
 void con_printf(const char* format, ...) {
   std::va_list args;

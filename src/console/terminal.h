@@ -1,5 +1,6 @@
-// The one seam between the program and the operator's console: key codes in,
-// bytes out. Tests plug in a scripted terminal; the program a POSIX one.
+// The terminal behind the menu's operator: key codes in, bytes out. Tests
+// plug in a scripted terminal; the program a POSIX one. Only the console
+// and the program's entry reach it; operations ask through base/operator.h.
 #pragma once
 #include <cstddef>
 
@@ -45,9 +46,6 @@ class Terminal : public OutStream {
 // set_terminal installs the console every routine below talks to.
 void set_terminal(Terminal* terminal);
 Terminal& terminal();
-// has_terminal says whether a terminal is set (the menu's); the command-line
-// queries run without one.
-bool has_terminal();
 
 // console_key flushes pending output, then waits for one key code.
 int console_key();
@@ -58,11 +56,8 @@ bool console_ended();
 void put_char(char c);
 // con_printf writes formatted text to the console.
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// print_heading writes an operation's title between two rules of 49 hyphens.
-void print_heading(const char* title);
 // con_flush makes everything written so far visible; called before any call
 // that may block for long (a lock, a token, a sync to disk), so that the
 // screen never stands still with its last words unwritten.
 void con_flush();
-// show_wait writes "\n\nPlease, wait..." and makes it visible at once.
-void show_wait();
+

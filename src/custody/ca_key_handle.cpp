@@ -15,7 +15,7 @@
 ResultCode CaKeyHandle::unlock() {
   unlocked_ = false;
   CustodyKey custody_key;
-  if (const ResultCode rc = collect_custodians(record_, CustodyMode::kVerify, custody_key); rc != ResultCode::kSuccess)
+  if (const ResultCode rc = collect_custodians(op_, record_, CustodyMode::kVerify, custody_key); rc != ResultCode::kSuccess)
     return rc;
   // A key in a token of its own logs in with a PIN derived from the custody
   // key, which the decryption wipes.
@@ -29,7 +29,7 @@ ResultCode CaKeyHandle::unlock() {
   // carries the marker where a file-held one carries its exponent.
   holder_ = token_held(record_) ? KeyHolder::kToken : KeyHolder::kFile;
   if (holder_ == KeyHolder::kToken) {
-    if (const ResultCode opened = open_token_key(record_, pin_key, token_); opened != ResultCode::kSuccess) return opened;
+    if (const ResultCode opened = open_token_key(op_, record_, pin_key, token_); opened != ResultCode::kSuccess) return opened;
   }
   unlocked_ = true;
   return ResultCode::kSuccess;
@@ -45,7 +45,7 @@ CryptoResult CaKeyHandle::sign(std::span<const std::uint8_t> block, std::span<st
   }
   CryptoResult signed_rc;
   if (holder_ == KeyHolder::kToken) {
-    signed_rc = {token_sign(token_, record_, block.data(), signature.data())};
+    signed_rc = {token_sign(op_, token_, record_, block.data(), signature.data())};
   } else {
     const std::uint8_t* private_exponent = &record_.bytes[ca_key::kPrivate];
     signed_rc =
@@ -67,7 +67,7 @@ ResultCode CaKeyHandle::self_check() {
   std::memset(block.data() + 1, 0x5A, static_cast<std::size_t>(n - 1));
   std::array<std::uint8_t, ca_key::kModulusSize> signature{};
   const auto size = static_cast<std::size_t>(n);
-  if (const ResultCode rc = token_sign(token_, record_, block.data(), signature.data()); rc != ResultCode::kSuccess)
+  if (const ResultCode rc = token_sign(op_, token_, record_, block.data(), signature.data()); rc != ResultCode::kSuccess)
     return rc;
   return signature_recovers(record_, {block.data(), size}, {signature.data(), size}) ? ResultCode::kSuccess
                                                                                      : ResultCode::kCaKeyInvalid;
@@ -78,16 +78,16 @@ void CaKeyHandle::lock() {
   private_area_.wipe();
 }
 
-CaKeyMaker::CaKeyMaker() : holder_(token_configured() ? KeyHolder::kToken : KeyHolder::kFile) {}
+CaKeyMaker::CaKeyMaker(Operator& op) : op_(op), holder_(token_configured() ? KeyHolder::kToken : KeyHolder::kFile) {}
 
 ResultCode CaKeyMaker::clear_orphans(std::uint8_t index) {
-  return holder_ == KeyHolder::kToken ? clear_orphan_objects(index, token_) : ResultCode::kSuccess;
+  return holder_ == KeyHolder::kToken ? clear_orphan_objects(op_, index, token_) : ResultCode::kSuccess;
 }
 
 ResultCode CaKeyMaker::prepare(std::uint8_t index) {
   prepared_ = false;
   if (holder_ == KeyHolder::kToken) {
-    if (const ResultCode rc = reserve_token_key(index, token_); rc != ResultCode::kSuccess) return rc;
+    if (const ResultCode rc = reserve_token_key(op_, index, token_); rc != ResultCode::kSuccess) return rc;
   }
   prepared_ = true;
   return ResultCode::kSuccess;
@@ -96,7 +96,7 @@ ResultCode CaKeyMaker::prepare(std::uint8_t index) {
 CryptoResult CaKeyMaker::make(CaKeyRecord& record, const CustodyKey& custody_key) {
   if (holder_ == KeyHolder::kToken) {
     if (!prepared_) return {ResultCode::kWriteFailed};
-    return {generate_token_key(record, custody_key, token_)};
+    return {generate_token_key(op_, record, custody_key, token_)};
   }
   const CryptoResult generated = generate_rsa_key_pair(
       key_bits(record), public_exponent(record), &record.bytes[ca_key::kModulus], &record.bytes[ca_key::kPrivate]);
@@ -106,7 +106,7 @@ CryptoResult CaKeyMaker::make(CaKeyRecord& record, const CustodyKey& custody_key
 }
 
 void CaKeyMaker::discard() {
-  if (holder_ == KeyHolder::kToken) discard_token_key(token_);
+  if (holder_ == KeyHolder::kToken) discard_token_key(op_, token_);
 }
 
 bool signature_recovers(const CaKeyRecord& record, std::span<const std::uint8_t> block,

@@ -23,7 +23,8 @@ enum class KeyHolder { kFile, kToken };
 // the handle goes, whichever way the operation ends.
 class CaKeyHandle {
  public:
-  explicit CaKeyHandle(CaKeyRecord& record) : record_(record), private_area_(record) {}
+  // The custodians and the token's notices are asked and told through op.
+  CaKeyHandle(CaKeyRecord& record, Operator& op) : record_(record), op_(op), private_area_(record) {}
   CaKeyHandle(const CaKeyHandle&) = delete;
   CaKeyHandle& operator=(const CaKeyHandle&) = delete;
 
@@ -52,6 +53,7 @@ class CaKeyHandle {
   void lock();
 
   CaKeyRecord& record_;
+  Operator& op_;
   PrivateAreaWipe private_area_;
   bool unlocked_ = false;
   KeyHolder holder_ = KeyHolder::kFile;
@@ -63,7 +65,7 @@ class CaKeyHandle {
 // program's own generator, whose private exponent goes into the record.
 class CaKeyMaker {
  public:
-  CaKeyMaker();
+  explicit CaKeyMaker(Operator& op);
   CaKeyMaker(const CaKeyMaker&) = delete;
   CaKeyMaker& operator=(const CaKeyMaker&) = delete;
 
@@ -96,6 +98,7 @@ class CaKeyMaker {
   KeyHolder holder() const { return holder_; }
 
  private:
+  Operator& op_;
   KeyHolder holder_;
   bool prepared_ = false;
   TokenKeyCreation token_;

@@ -10,8 +10,6 @@
 
 #include "base/calendar.h"
 #include "base/hex_text.h"
-#include "console/field_input.h"
-#include "console/terminal.h"
 #include "crypto/sha256.h"
 #include "custody/ca_key_outcome.h"
 #include "keystore/ca_key_store.h"
@@ -43,21 +41,21 @@ long decimal_value(const char* text) { return std::strtol(text, nullptr, 10); }
 
 // Each accept_ function takes a field's text into the parameters when it is
 // valid, and tells whether it was.
-using Accept = Accepted (*)(const char* text, CaKeyParameters& p);
+using Accept = Accepted (*)(Operator& op, const char* text, CaKeyParameters& p);
 
-Accepted accept_bits(const char* text, CaKeyParameters& p) {
+Accepted accept_bits(Operator&, const char* text, CaKeyParameters& p) {
   const long bits = decimal_value(text);
   if (!valid_bits(bits)) return Accepted::kInvalid;
   p.bits = static_cast<int>(bits);
   return Accepted::kYes;
 }
 
-Accepted accept_date(const char* text, CaKeyParameters& p) {
+Accepted accept_date(Operator& op, const char* text, CaKeyParameters& p) {
   std::uint8_t date[2];
   hex_decode(date, text, 2);  // "1215" gives 12 15: two decimal digits a byte
   if (!valid_month(date[0])) return Accepted::kInvalid;
   // A key that has expired already is a typo far more often than a wish.
-  if (expiry_in_past(date[0], date[1]) && ask_choice("\nDate is in the past. Proceed (Y/N)?", "YN") != 'Y') {
+  if (expiry_in_past(date[0], date[1]) && !op.confirm("\nDate is in the past. Proceed (Y/N)?")) {
     return Accepted::kAskAgain;
   }
   p.expiry_month = date[0];
@@ -65,14 +63,14 @@ Accepted accept_date(const char* text, CaKeyParameters& p) {
   return Accepted::kYes;
 }
 
-Accepted accept_exponent(const char* text, CaKeyParameters& p) {
+Accepted accept_exponent(Operator&, const char* text, CaKeyParameters& p) {
   const long e = decimal_value(text);
   if (!valid_exponent(e)) return Accepted::kInvalid;
   p.exponent = static_cast<std::uint32_t>(e);
   return Accepted::kYes;
 }
 
-Accepted accept_custodians(const char* text, CaKeyParameters& p) {
+Accepted accept_custodians(Operator&, const char* text, CaKeyParameters& p) {
   const long n = decimal_value(text);
   if (!valid_custodians(n)) return Accepted::kInvalid;
   p.custodians = static_cast<int>(n);
@@ -81,21 +79,21 @@ Accepted accept_custodians(const char* text, CaKeyParameters& p) {
 
 // ask_until_valid offers one field until its text is accepted: kSuccess, or
 // kCancelled on Escape.
-ResultCode ask_until_valid(const char* prompt, int length, std::uint16_t options, Accept accept, CaKeyParameters& p) {
+ResultCode ask_until_valid(Operator& op, const char* prompt, int length, std::uint16_t options, Accept accept, CaKeyParameters& p) {
   char text[8];
   for (;;) {
-    if (input_field(prompt, length, options, text) == 0) return ResultCode::kCancelled;
+    if (!op.field(prompt, length, options, text)) return ResultCode::kCancelled;
     // Escape at a question inside accept is the end of input: it answers nothing.
-    if (console_ended()) return ResultCode::kCancelled;
-    const Accepted accepted = accept(text, p);
+    if (op.ended()) return ResultCode::kCancelled;
+    const Accepted accepted = accept(op, text, p);
     if (accepted == Accepted::kYes) return ResultCode::kSuccess;
-    if (accepted == Accepted::kInvalid) con_printf("\n** invalid value!");
+    if (accepted == Accepted::kInvalid) op.notice("\n** invalid value!");
   }
 }
 
 // ask_parameters asks the key length, expiration date, public exponent and
 // number of custodians, in this order, each until it is valid.
-ResultCode ask_parameters(CaKeyParameters& p) {
+ResultCode ask_parameters(Operator& op, CaKeyParameters& p) {
   char bits_prompt[48];
   std::snprintf(bits_prompt, sizeof bits_prompt, "Key length, in bits (512 -> %d)", ca_key::kMaxBits);
   char custodians_prompt[48];
@@ -114,24 +112,24 @@ ResultCode ask_parameters(CaKeyParameters& p) {
       {custodians_prompt, 2, kNumber, accept_custodians},
   };
   for (const Field& f : fields) {
-    if (const ResultCode rc = ask_until_valid(f.prompt, f.length, f.options, f.accept, p); rc != ResultCode::kSuccess)
+    if (const ResultCode rc = ask_until_valid(op, f.prompt, f.length, f.options, f.accept, p); rc != ResultCode::kSuccess)
       return rc;
   }
   return ResultCode::kSuccess;
 }
 
 // show_recap repeats every choice before the operator confirms them.
-void show_recap(const CaKeyParameters& p, const CaKeyMaker& maker) {
-  con_printf("\n\nNew CA key:");
-  con_printf("\n  CAPK index      : %02X", p.index);
-  con_printf("\n  Key length      : %d bits", p.bits);
-  con_printf("\n  Expiration date : %02X/%02X", p.expiry_month, p.expiry_year);
-  con_printf("\n  Public exponent : %u", static_cast<unsigned>(p.exponent));
-  con_printf("\n  Custodians      : %d", p.custodians);
+void show_recap(Operator& op, const CaKeyParameters& p, const CaKeyMaker& maker) {
+  op.notice("\n\nNew CA key:");
+  op.notice("\n  CAPK index      : %02X", p.index);
+  op.notice("\n  Key length      : %d bits", p.bits);
+  op.notice("\n  Expiration date : %02X/%02X", p.expiry_month, p.expiry_year);
+  op.notice("\n  Public exponent : %u", static_cast<unsigned>(p.exponent));
+  op.notice("\n  Custodians      : %d", p.custodians);
   if (maker.holder() == KeyHolder::kToken) {
-    con_printf("\n  Held in         : PKCS#11 token \"%s\", serial number %s", token_label(), token_serial());
+    op.notice("\n  Held in         : PKCS#11 token \"%s\", serial number %s", token_label(), token_serial());
   } else {
-    con_printf("\n  Held in         : cak.bin");
+    op.notice("\n  Held in         : cak.bin");
   }
 }
 
@@ -197,7 +195,7 @@ namespace {
 
 // ask_and_create is create_ca_key but for the journal entry, whose fields it
 // fills as it learns them.
-Outcome ask_and_create(JournalFields& entry) {
+Outcome ask_and_create(Operator& op, JournalFields& entry) {
   Outcome outcome;
   const auto ended = [&outcome](ResultCode rc) {
     outcome.result = rc;
@@ -205,7 +203,7 @@ Outcome ask_and_create(JournalFields& entry) {
   };
 
   CaKeyRecord found;
-  const ResultCode looked_up = lookup_ca_key(found);
+  const ResultCode looked_up = lookup_ca_key(op, found);
   if (lookup_read_index(looked_up)) {
     name_ca_key_index(outcome, found.bytes[ca_key::kIndex]);
     entry.hex("index", &found.bytes[ca_key::kIndex], 1);
@@ -216,14 +214,14 @@ Outcome ask_and_create(JournalFields& entry) {
 
   // Objects in the token that no record names are dealt with before anyone
   // types a passphrase for a creation that could not go on.
-  CaKeyMaker maker;
+  CaKeyMaker maker(op);
   if (const ResultCode rc = maker.clear_orphans(found.bytes[ca_key::kIndex]); rc != ResultCode::kSuccess)
     return ended(rc);
   CaKeyParameters parameters;
   parameters.index = found.bytes[ca_key::kIndex];
-  if (const ResultCode rc = ask_parameters(parameters); rc != ResultCode::kSuccess) return ended(rc);
+  if (const ResultCode rc = ask_parameters(op, parameters); rc != ResultCode::kSuccess) return ended(rc);
   CustodyKey custody_key;
-  if (const ResultCode rc = enrol_custodians(parameters.custodians, parameters.check_values, custody_key);
+  if (const ResultCode rc = enrol_custodians(op, parameters.custodians, parameters.check_values, custody_key);
       rc != ResultCode::kSuccess) {
     return ended(rc);
   }
@@ -231,23 +229,23 @@ Outcome ask_and_create(JournalFields& entry) {
   // generation has begun.
   if (const ResultCode rc = maker.prepare(parameters.index); rc != ResultCode::kSuccess) return ended(rc);
 
-  show_recap(parameters, maker);
+  show_recap(op, parameters, maker);
   char question[80];
   std::snprintf(question, sizeof question, "\n\nWARNING: CA KEY #%02X WILL BE CREATED.\nPROCEED (Y/N)? ",
                 parameters.index);
   // Only a Y goes on: at the end of input the answer is Escape.
-  if (ask_choice(question, "YN") != 'Y') return ended(ResultCode::kCancelled);
+  if (!op.confirm(question)) return ended(ResultCode::kCancelled);
 
-  show_wait();
+  op.show_wait();
   return create_ca_key_pair(parameters, custody_key, maker, &entry);
 }
 
 }  // namespace
 
-Outcome create_ca_key() {
-  print_heading("Create a new Certification Authority key pair");
+Outcome create_ca_key(Operator& op) {
+  op.heading("Create a new Certification Authority key pair");
   JournalFields entry;
-  Outcome outcome = ask_and_create(entry);
-  journal_outcome(kCreateCaKeyEvent, outcome, entry, last_question());
+  Outcome outcome = ask_and_create(op, entry);
+  journal_outcome(kCreateCaKeyEvent, outcome, entry, op.last_question());
   return outcome;
 }

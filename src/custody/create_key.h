@@ -44,4 +44,4 @@ Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custod
 // kCancelled, kIndexInUse, kCaStoreDamaged and kCaKeyInvalid from the lookup.
 // Whatever the result, the journal gets the create_ca_key entry (a journal
 // that cannot be written makes it kWriteFailed, with nothing appended).
-Outcome create_ca_key();
+Outcome create_ca_key(Operator& op);

@@ -10,8 +10,6 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "console/field_input.h"
-#include "console/terminal.h"
 #include "crypto/aes_cbc.h"
 #include "crypto/secret.h"
 #include "storage/journal.h"
@@ -45,22 +43,22 @@ bool among(const std::uint8_t* digest, const std::uint8_t* list, int count) {
 
 }  // namespace
 
-ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used, int used_count,
+ResultCode read_passphrase(Operator& op, int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used, int used_count,
                            bool confirm) {
   char prompt[48];
   std::snprintf(prompt, sizeof prompt, "Custodian #%d - Enter passphrase", k);
   char confirm_prompt[48];
   std::snprintf(confirm_prompt, sizeof confirm_prompt, "Custodian #%d - Confirm passphrase", k);
-  con_printf("\n");
+  op.notice("\n");
   Secret<kPassphraseField> text;
   char* typed = reinterpret_cast<char*>(text.data());
   Secret<kSha1Size> again;
   for (;;) {
-    if (input_field(prompt, kPassphraseField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) return ResultCode::kCancelled;
+    if (!op.field(prompt, kPassphraseField, FIELD_START_EMPTY | FIELD_SECRET, typed)) return ResultCode::kCancelled;
     const std::size_t length = strnlen(typed, kPassphraseField);
     if (length < static_cast<std::size_t>(kMinPassphrase)) {
       text.wipe();
-      con_printf("\n>>>> Invalid passphrase - minimum 8 characters!");
+      op.notice("\n>>>> Invalid passphrase - minimum 8 characters!");
       continue;
     }
     sha1(text.data(), length, digest);
@@ -70,13 +68,13 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
       // leave the private exponent under the other custodians' passphrases
       // alone, or under an all-zero key.
       wipe(digest, kSha1Size);
-      con_printf("\n>>>> Passphrase already used by another custodian!");
+      op.notice("\n>>>> Passphrase already used by another custodian!");
       continue;
     }
     if (!confirm) break;
     // A passphrase typed once and mistyped would lock the new key for ever.
-    con_printf("********************************");
-    if (input_field(confirm_prompt, kPassphraseField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) {
+    op.notice("********************************");
+    if (!op.field(confirm_prompt, kPassphraseField, FIELD_START_EMPTY | FIELD_SECRET, typed)) {
       wipe(digest, kSha1Size);
       return ResultCode::kCancelled;
     }
@@ -86,10 +84,10 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
     again.wipe();
     if (same) break;
     wipe(digest, kSha1Size);
-    con_printf("\n>>>> Passphrases do not match. Type both again....");
+    op.notice("\n>>>> Passphrases do not match. Type both again....");
   }
   // Always 32 stars: the screen never tells how long a passphrase is.
-  con_printf("********************************");
+  op.notice("********************************");
   return ResultCode::kSuccess;
 }
 
@@ -107,7 +105,7 @@ ResultCode note_rejection(std::uint8_t index, int custodian) {
 // collect is the custodian step over the check values at checks (one slot
 // of kCheckValueSize bytes per custodian), wherever they are kept, for the
 // key with CAPK index index.
-ResultCode collect(std::uint8_t index, int custodians, std::uint8_t* checks, CustodyMode mode,
+ResultCode collect(Operator& op, std::uint8_t index, int custodians, std::uint8_t* checks, CustodyMode mode,
                    CustodyKey& custody_key) {
   custody_key.wipe();
   if (custodians == 0) return ResultCode::kSuccess;
@@ -123,7 +121,7 @@ ResultCode collect(std::uint8_t index, int custodians, std::uint8_t* checks, Cus
   for (int k = 1; k <= custodians; ++k) {
     std::uint8_t* check = checks + ca_key::kCheckValueSize * static_cast<std::size_t>(k - 1);
     for (;;) {
-      if (read_passphrase(k, digest.data(), enrolled.data(), enrol ? k - 1 : 0, enrol) != ResultCode::kSuccess) {
+      if (read_passphrase(op, k, digest.data(), enrolled.data(), enrol ? k - 1 : 0, enrol) != ResultCode::kSuccess) {
         custody_key.wipe();
         return ResultCode::kCancelled;
       }
@@ -138,7 +136,7 @@ ResultCode collect(std::uint8_t index, int custodians, std::uint8_t* checks, Cus
         xor_bytes(digest.data(), custody_key.data(), kCustodyKeySize);
         digest.wipe();
         // 23 steps back into the 32 stars: 9 stars, the mark, 10 stars.
-        con_printf("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b [ACCEPTED!] ");
+        op.notice("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b [ACCEPTED!] ");
         break;
       }
       digest.wipe();
@@ -148,7 +146,7 @@ ResultCode collect(std::uint8_t index, int custodians, std::uint8_t* checks, Cus
         custody_key.wipe();
         return ResultCode::kWriteFailed;
       }
-      con_printf("\n>>>> Passphrase not recognized. Try again....");
+      op.notice("\n>>>> Passphrase not recognized. Try again....");
     }
   }
   return ResultCode::kSuccess;
@@ -156,13 +154,13 @@ ResultCode collect(std::uint8_t index, int custodians, std::uint8_t* checks, Cus
 
 }  // namespace
 
-ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key) {
-  return collect(record.bytes[ca_key::kIndex], record.bytes[ca_key::kCustodians], &record.bytes[ca_key::kCheckValues], mode,
+ResultCode collect_custodians(Operator& op, CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key) {
+  return collect(op, record.bytes[ca_key::kIndex], record.bytes[ca_key::kCustodians], &record.bytes[ca_key::kCheckValues], mode,
                  custody_key);
 }
 
-ResultCode enrol_custodians(int custodians, CheckValues& check_values, CustodyKey& custody_key) {
-  return collect(0, custodians, check_values.data(), CustodyMode::kEnrol, custody_key);
+ResultCode enrol_custodians(Operator& op, int custodians, CheckValues& check_values, CustodyKey& custody_key) {
+  return collect(op, 0, custodians, check_values.data(), CustodyMode::kEnrol, custody_key);
 }
 
 void protect_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {

@@ -7,6 +7,7 @@
 
 #include <mbedtls/platform_util.h>
 
+#include "base/operator.h"
 #include "base/result_code.h"
 #include "crypto/secret.h"
 #include "crypto/sha1.h"
@@ -38,7 +39,7 @@ using CheckValues = std::array<std::uint8_t, ca_key::kMaxCustodians * ca_key::kC
 // refused and asked again. With confirm (enrolment), the passphrase is
 // asked a second time ("Custodian #k - Confirm passphrase"), and both are
 // asked again when the two differ.
-ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used = nullptr,
+ResultCode read_passphrase(Operator& op, int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used = nullptr,
                            int used_count = 0, bool confirm = false);
 
 // collect_custodians asks every custodian of the record and forms the custody
@@ -48,12 +49,12 @@ ResultCode read_passphrase(int k, std::uint8_t digest[kSha1Size], const std::uin
 // passphrase_rejected entry in the journal. kSuccess, kCancelled on Escape,
 // kCaKeyInvalid when the record claims more than 5 custodians, kWriteFailed
 // when the journal cannot take a rejection.
-ResultCode collect_custodians(CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key);
+ResultCode collect_custodians(Operator& op, CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key);
 
 // enrol_custodians is the enrolment of collect_custodians for a key that has
 // no record yet: the check values of the custodians go to check_values.
 // kSuccess, kCancelled on Escape, kCaKeyInvalid for more than 5 custodians.
-ResultCode enrol_custodians(int custodians, CheckValues& check_values, CustodyKey& custody_key);
+ResultCode enrol_custodians(Operator& op, int custodians, CheckValues& check_values, CustodyKey& custody_key);
 
 // protect_ca_key_record sets the in-use flag, seals the image and encrypts
 // the private exponent area in place; the custody key is wiped.

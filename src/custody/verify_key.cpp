@@ -3,25 +3,24 @@
 // for a file-held key; a token-held key also signs a test block.
 #include "custody/verify_key.h"
 
-#include "console/terminal.h"
 #include "custody/ca_key_handle.h"
 #include "custody/ca_key_outcome.h"
 #include "keystore/ca_key_store.h"
 
-Outcome verify_ca_key_record(CaKeyRecord& record) {
+Outcome verify_ca_key_record(Operator& op, CaKeyRecord& record) {
   Outcome outcome;
   name_ca_key_index(outcome, record.bytes[ca_key::kIndex]);
-  CaKeyHandle key(record);
+  CaKeyHandle key(record, op);
   outcome.result = key.unlock();
   if (outcome.result == ResultCode::kSuccess) outcome.result = key.self_check();
   return outcome;
 }
 
-Outcome verify_ca_key() {
-  print_heading("Verify a Certification Authority key integrity");
+Outcome verify_ca_key(Operator& op) {
+  op.heading("Verify a Certification Authority key integrity");
   CaKeyRecord record;
-  const ResultCode looked_up = lookup_ca_key(record);
-  if (looked_up == ResultCode::kSuccess) return verify_ca_key_record(record);
+  const ResultCode looked_up = lookup_ca_key(op, record);
+  if (looked_up == ResultCode::kSuccess) return verify_ca_key_record(op, record);
   Outcome outcome(looked_up);
   if (lookup_read_index(looked_up)) name_ca_key_index(outcome, record.bytes[ca_key::kIndex]);
   return outcome;

@@ -1,6 +1,7 @@
 // Verification of a stored CA key: its custodians prove the record intact
 // and their passphrases still good. cak.bin is only read.
 #pragma once
+#include "base/operator.h"
 #include "base/outcome.h"
 #include "keystore/ca_key_record.h"
 
@@ -10,10 +11,10 @@
 // seal does not match after decryption or a token-held key is out of reach
 // or does not sign. The outcome names the index; the record's private
 // exponent area is wiped on return.
-Outcome verify_ca_key_record(CaKeyRecord& record);
+Outcome verify_ca_key_record(Operator& op, CaKeyRecord& record);
 
 // verify_ca_key asks for the CAPK index and verifies that key: the results
 // of verify_ca_key_record, and kCancelled, kKeyNotFound, kCaStoreDamaged or
 // kCaKeyInvalid (wrong CAPK checksum) from the lookup, before any custodian
 // is asked.
-Outcome verify_ca_key();
+Outcome verify_ca_key(Operator& op);

@@ -10,7 +10,6 @@
 
 #include "base/byte_cursor.h"
 #include "base/hex_text.h"
-#include "console/field_input.h"
 #include "crypto/rsa_raw.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
@@ -260,10 +259,10 @@ ResultCode read_inp_key_file(const char* name, CertificateRecord& record, Issuer
   return parse_inp_key(buffer.data(), size, record);
 }
 
-ResultCode read_issuer_key_file(CertificateRecord& record, IssuerKeySource* source) {
+ResultCode read_issuer_key_file(Operator& op, CertificateRecord& record, IssuerKeySource* source) {
   record.bytes.fill(0);
   char name[kIssuerKeyNameSize] = {};
-  if (input_field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name) == 0 || name[0] == '\0') {
+  if (!op.field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name) || name[0] == '\0') {
     return ResultCode::kCancelled;
   }
   if (source != nullptr) std::memcpy(source->name, name, sizeof name);

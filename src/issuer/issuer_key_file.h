@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/operator.h"
 #include "base/outcome.h"
 #include "base/result_code.h"
 #include "certstore/certificate_record.h"
@@ -23,7 +24,7 @@ struct IssuerKeySource {
 // read_issuer_key_file zeroes the record, asks for the file name and reads
 // it with the reader of its extension: 0, 2, 14 or 15. source, when given,
 // learns the name and the file's digest.
-ResultCode read_issuer_key_file(CertificateRecord& record, IssuerKeySource* source = nullptr);
+ResultCode read_issuer_key_file(Operator& op, CertificateRecord& record, IssuerKeySource* source = nullptr);
 
 // The readers open, parse and close one file: 0, 14 (cannot be opened) or
 // 15, also for anything but a regular file and for a text file over 64 KiB.

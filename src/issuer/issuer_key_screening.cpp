@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "certstore/issuer_moduli.h"
-#include "console/terminal.h"
 #include "crypto/issuer_key_checks.h"
 #include "keystore/ca_moduli.h"
 
@@ -44,19 +43,19 @@ void find_sharing_ca_key(void* context, const std::uint8_t* modulus, int length,
   sharing.index = index;
 }
 
-ResultCode refuse(KeyFinding finding, const char** refusal, const char* detail = "") {
-  con_printf("\n>>>> Issuer key refused: %s%s", finding_reason(finding), detail);
+ResultCode refuse(OutStream& out, KeyFinding finding, const char** refusal, const char* detail = "") {
+  out_printf(out, "\n>>>> Issuer key refused: %s%s", finding_reason(finding), detail);
   if (refusal != nullptr) *refusal = refusal_name(finding);
   return ResultCode::kInputFileInvalid;
 }
 
 // refuse_shared is the refusal of a prime shared with a certificate,
 // naming its serial number when it was found.
-ResultCode refuse_shared(KeyFinding finding, bool named, const std::uint8_t serial[cert::kSerialSize],
+ResultCode refuse_shared(OutStream& out, KeyFinding finding, bool named, const std::uint8_t serial[cert::kSerialSize],
                          const char** refusal) {
   char detail[24] = "";
   if (named) std::snprintf(detail, sizeof detail, " (serial %02X%02X%02X)", serial[0], serial[1], serial[2]);
-  return refuse(finding, refusal, detail);
+  return refuse(out, finding, refusal, detail);
 }
 
 // screen_appended_records is the second look: the product of the records
@@ -128,7 +127,7 @@ const char* refusal_name(KeyFinding finding) {
   return is_refusal(finding) ? "refused" : nullptr;
 }
 
-ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warnings, const char** refusal,
+ResultCode screen_issuer_key(OutStream& out, const CertificateRecord& record, KeyWarnings& warnings, const char** refusal,
                              long* screened_records) {
   warnings = KeyWarnings{};
   const auto& r = record.bytes;
@@ -139,13 +138,13 @@ ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warni
       clamp_length(cert_field16(record, cert::kExponentLength), static_cast<int>(cert::kExponentSize));
 
   const KeyFinding exponent = check_exponent(&r[cert::kExponent], exponent_length);
-  if (is_refusal(exponent)) return refuse(exponent, refusal);
+  if (is_refusal(exponent)) return refuse(out, exponent, refusal);
   if (const KeyFinding found = check_modulus(modulus, modulus_length); found != KeyFinding::kNone) {
-    return refuse(found, refusal);
+    return refuse(out, found, refusal);
   }
 
   SharedFactorCheck check;
-  if (!shared_factor_start(check, modulus, modulus_length)) return refuse(KeyFinding::kCheckFailed, refusal);
+  if (!shared_factor_start(check, modulus, modulus_length)) return refuse(out, KeyFinding::kCheckFailed, refusal);
   long records = 0;
   if (const ResultCode rc = for_each_issuer_modulus(add_to_product, &check, &records); rc != ResultCode::kSuccess) {
     return rc;
@@ -156,14 +155,14 @@ ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warni
     // Only the records the product took are searched, however the store
     // has grown since; a record that cannot be named still refuses the key.
     if (name_sharing_certificate(check, records, serial, named) != ResultCode::kSuccess) named = false;
-    return refuse_shared(KeyFinding::kModulusSharesFactor, named, serial, refusal);
+    return refuse_shared(out, KeyFinding::kModulusSharesFactor, named, serial, refusal);
   }
   SharingCaKey ca_key{check.new_modulus, check.new_length, false, 0};
   if (const ResultCode rc = for_each_ca_modulus(find_sharing_ca_key, &ca_key); rc != ResultCode::kSuccess) return rc;
   if (ca_key.found) {
     char detail[16];
     std::snprintf(detail, sizeof detail, " (index %02X)", ca_key.index);
-    return refuse(KeyFinding::kModulusSharesCaFactor, refusal, detail);
+    return refuse(out, KeyFinding::kModulusSharesCaFactor, refusal, detail);
   }
 
   add_warning(warnings, exponent);
@@ -187,10 +186,10 @@ AppendCheck appended_screen_check(AppendedKeyScreen& screen) {
   return {screen_appended_records, &screen, static_cast<off_t>(screen.from) * static_cast<off_t>(cert::kSize)};
 }
 
-ResultCode show_appended_refusal(const AppendedKeyScreen& screen, const char** refusal) {
-  return refuse_shared(screen.finding, screen.named, screen.serial, refusal);
+ResultCode show_appended_refusal(OutStream& out, const AppendedKeyScreen& screen, const char** refusal) {
+  return refuse_shared(out, screen.finding, screen.named, screen.serial, refusal);
 }
 
-void show_key_warnings(const KeyWarnings& warnings) {
-  for (int i = 0; i < warnings.count; ++i) con_printf("\n>>>> Warning: %s", warnings.lines[i]);
+void show_key_warnings(OutStream& out, const KeyWarnings& warnings) {
+  for (int i = 0; i < warnings.count; ++i) out_printf(out, "\n>>>> Warning: %s", warnings.lines[i]);
 }

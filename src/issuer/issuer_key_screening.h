@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/out_stream.h"
 #include "base/result_code.h"
 #include "certstore/certificate_record.h"
 #include "crypto/issuer_key_checks.h"
@@ -22,7 +23,7 @@ struct KeyWarnings {
 
 // screen_issuer_key checks the issuer key of a record just filled from an
 // input file, against every issuer key in certif.bin and every CA key in
-// cak.bin too. On a refusal it prints "\n>>>> Issuer key refused: " and the
+// cak.bin too. On a refusal it writes "\n>>>> Issuer key refused: " and the
 // reason (naming the sharing certificate's serial number or CA key's index
 // for a shared prime) and returns kInputFileInvalid, with a short name of
 // the reason ("small factor", "shared prime"...: refusal_name) in *refusal
@@ -30,7 +31,7 @@ struct KeyWarnings {
 // certif.bin or cak.bin is damaged; else kSuccess, with the warnings in
 // warnings and, when screened_records is given, the number of records of
 // certif.bin the screening read (AppendedKeyScreen starts after them).
-ResultCode screen_issuer_key(const CertificateRecord& record, KeyWarnings& warnings, const char** refusal = nullptr,
+ResultCode screen_issuer_key(OutStream& out, const CertificateRecord& record, KeyWarnings& warnings, const char** refusal = nullptr,
                              long* screened_records = nullptr);
 
 // AppendedKeyScreen is the screening's second look, taken by the append of
@@ -57,14 +58,14 @@ void start_appended_screen(AppendedKeyScreen& screen, const CertificateRecord& r
 // those records cannot be read, else kSuccess.
 AppendCheck appended_screen_check(AppendedKeyScreen& screen);
 
-// show_appended_refusal prints the refusal the look found, as the screening
-// prints its own, names it in *refusal when refusal is given and returns
+// show_appended_refusal writes the refusal the look found, as the screening
+// writes its own, names it in *refusal when refusal is given and returns
 // kInputFileInvalid.
-ResultCode show_appended_refusal(const AppendedKeyScreen& screen, const char** refusal = nullptr);
+ResultCode show_appended_refusal(OutStream& out, const AppendedKeyScreen& screen, const char** refusal = nullptr);
 
 // refusal_name is the short static name of a refusal, for an outcome;
 // nullptr for a finding that refuses nothing.
 const char* refusal_name(KeyFinding finding);
 
-// show_key_warnings prints each kept warning as "\n>>>> Warning: " and its line.
-void show_key_warnings(const KeyWarnings& warnings);
+// show_key_warnings writes each kept warning as "\n>>>> Warning: " and its line.
+void show_key_warnings(OutStream& out, const KeyWarnings& warnings);

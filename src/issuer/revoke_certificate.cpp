@@ -12,8 +12,6 @@
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_store.h"
 #include "certstore/revocation_store.h"
-#include "console/field_input.h"
-#include "console/terminal.h"
 #include "crypto/sha256.h"
 #include "custody/ca_key_outcome.h"
 #include "custody/custodians.h"
@@ -35,31 +33,31 @@ int days_in_month(int year, int month) {
 }
 
 // ask_reason shows the reasons and takes one key: the reason byte, or 0 on Escape.
-std::uint8_t ask_reason() {
-  con_printf("\n\nReason for revocation:");
+std::uint8_t ask_reason(Operator& op) {
+  op.notice("\n\nReason for revocation:");
   for (int r = 1; r <= kRevocationReasonCount; ++r)
-    con_printf("\n%d - %s", r, revocation_reason_text(static_cast<std::uint8_t>(r)));
-  const int key = ask_choice("\n>? ", "12345\x1b");
+    op.notice("\n%d - %s", r, revocation_reason_text(static_cast<std::uint8_t>(r)));
+  const int key = op.choice("\n>? ", "12345\x1b");
   if (key < '1' || key > '5') return 0;
   return static_cast<std::uint8_t>(key - '0');
 }
 
 // ask_date offers today's date and asks until a valid one is accepted:
 // kSuccess, or kCancelled on Escape.
-ResultCode ask_date(char date[revoked::kDateSize]) {
+ResultCode ask_date(Operator& op, char date[revoked::kDateSize]) {
   today_revocation_date(date);
   for (;;) {
-    if (input_field("Revocation date (YYYYMMDD)", static_cast<int>(revoked::kDateSize),
-                    FIELD_BRACKETED | FIELD_RAW | FIELD_DIGITS, date) == 0)
+    if (!op.field("Revocation date (YYYYMMDD)", static_cast<int>(revoked::kDateSize),
+                    FIELD_BRACKETED | FIELD_RAW | FIELD_DIGITS, date))
       return ResultCode::kCancelled;
     if (valid_revocation_date(date)) return ResultCode::kSuccess;
-    con_printf("\n** invalid value!");
+    op.notice("\n** invalid value!");
   }
 }
 
 // ask_and_revoke is revoke_certificate but for the journal entry, whose
 // fields it fills as it learns them.
-Outcome ask_and_revoke(JournalFields& entry) {
+Outcome ask_and_revoke(Operator& op, JournalFields& entry) {
   Outcome outcome;
   const auto ended = [&outcome](ResultCode rc) {
     outcome.result = rc;
@@ -67,7 +65,7 @@ Outcome ask_and_revoke(JournalFields& entry) {
   };
   CertificateRecord certificate{};
   std::uint8_t serial[cert::kSerialSize];
-  if (ask_certificate_serial(certificate, serial) != ResultCode::kSuccess) return ended(ResultCode::kCancelled);
+  if (ask_certificate_serial(op, certificate, serial) != ResultCode::kSuccess) return ended(ResultCode::kCancelled);
   outcome.has_serial = true;
   std::memcpy(outcome.serial.data(), serial, cert::kSerialSize);
   entry.hex("serial", serial, cert::kSerialSize);
@@ -87,17 +85,17 @@ Outcome ask_and_revoke(JournalFields& entry) {
 
   // The certificate as its export shows it: the operator must recognize
   // what is about to be withdrawn for ever.
-  con_printf("\n\n");
-  write_certificate_text(terminal(), installation_rid().data(), certificate);
-  const std::uint8_t reason = ask_reason();
+  op.notice("\n\n");
+  write_certificate_text(op.screen(), installation_rid().data(), certificate);
+  const std::uint8_t reason = ask_reason(op);
   if (reason == 0) return ended(ResultCode::kCancelled);
   entry.text("reason", revocation_reason_name(reason));
   char date[revoked::kDateSize];
-  if (const ResultCode rc = ask_date(date); rc != ResultCode::kSuccess) return ended(rc);
+  if (const ResultCode rc = ask_date(op, date); rc != ResultCode::kSuccess) return ended(rc);
   char date_text[revoked::kDateSize + 1] = {};
   std::memcpy(date_text, date, revoked::kDateSize);
   entry.text("date", date_text);
-  if (ask_choice("\n\nPROCEED (Y/N)? ", "YN") != 'Y') return ended(ResultCode::kCancelled);
+  if (!op.confirm("\n\nPROCEED (Y/N)? ")) return ended(ResultCode::kCancelled);
 
   CaKeyRecord ca_key_record;
   if (const ResultCode rc = find_ca_key(index, ca_key_record); rc != ResultCode::kSuccess) return ended(rc);
@@ -105,7 +103,7 @@ Outcome ask_and_revoke(JournalFields& entry) {
     // Only the custodians' acceptance is wanted: the custody key they form
     // is wiped by its destructor unused.
     CustodyKey custody_key;
-    if (const ResultCode rc = collect_custodians(ca_key_record, CustodyMode::kVerify, custody_key);
+    if (const ResultCode rc = collect_custodians(op, ca_key_record, CustodyMode::kVerify, custody_key);
         rc != ResultCode::kSuccess)
       return ended(rc);
   }
@@ -152,10 +150,10 @@ void today_revocation_date(char date[revoked::kDateSize]) {
   std::memcpy(date, text, revoked::kDateSize);
 }
 
-Outcome revoke_certificate() {
-  print_heading("Revoke Issuer Public Key Certificate");
+Outcome revoke_certificate(Operator& op) {
+  op.heading("Revoke Issuer Public Key Certificate");
   JournalFields entry;
-  Outcome outcome = ask_and_revoke(entry);
-  journal_outcome(kRevokeCertificateEvent, outcome, entry, last_question());
+  Outcome outcome = ask_and_revoke(op, entry);
+  journal_outcome(kRevokeCertificateEvent, outcome, entry, op.last_question());
   return outcome;
 }

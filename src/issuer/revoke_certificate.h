@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/operator.h"
 #include "base/outcome.h"
 #include "certstore/revocation_record.h"
 
@@ -29,4 +30,4 @@ void today_revocation_date(char date[revoked::kDateSize]);
 // kWriteFailed. The outcome names the serial number and, once the
 // certificate is found, the CA key index; on kSuccess the SHA-256 of the
 // record appended. The journal gets its entry whatever the result.
-Outcome revoke_certificate();
+Outcome revoke_certificate(Operator& op);

@@ -12,8 +12,6 @@
 #include "base/calendar.h"
 #include "base/hex_text.h"
 #include "certstore/certificate_store.h"
-#include "console/field_input.h"
-#include "console/terminal.h"
 #include "crypto/sha256.h"
 #include "custody/ca_key_handle.h"
 #include "custody/ca_key_outcome.h"
@@ -26,9 +24,9 @@ namespace {
 
 // ask_description stores the operator's text, NUL-terminated and zero-padded:
 // kSuccess, or kCancelled on Escape.
-ResultCode ask_description(CertificateRecord& record) {
+ResultCode ask_description(Operator& op, CertificateRecord& record) {
   char text[cert::kDescriptionSize] = {};
-  if (input_field("Textual description", static_cast<int>(cert::kDescriptionSize), FIELD_START_EMPTY, text) == 0) {
+  if (!op.field("Textual description", static_cast<int>(cert::kDescriptionSize), FIELD_START_EMPTY, text)) {
     return ResultCode::kCancelled;
   }
   // Characters left behind a Backspace must not reach the record.
@@ -38,17 +36,16 @@ ResultCode ask_description(CertificateRecord& record) {
   return ResultCode::kSuccess;
 }
 
-void show_issuer_key(const CertificateRecord& record) {
+void show_issuer_key(OutStream& out, const CertificateRecord& record) {
   const auto& r = record.bytes;
   const int ni = clamp_length(cert_field16(record, cert::kIssuerBits) / 8, static_cast<int>(cert::kModulusSize));
   const int ei = clamp_length(cert_field16(record, cert::kExponentLength), static_cast<int>(cert::kExponentSize));
-  put_char('\n');
-  put_char('\n');
-  print_hex_block(terminal(), "Issuer ", 12, 22, &r[cert::kIssuerId], static_cast<int>(cert::kIssuerIdSize));
-  put_char('\n');
-  print_hex_block(terminal(), "Modulus ", 12, 22, &r[cert::kModulus], ni);
-  put_char('\n');
-  print_hex_block(terminal(), "Exponent ", 12, 22, &r[cert::kExponent], ei);
+  out_printf(out, "\n\n");
+  print_hex_block(out, "Issuer ", 12, 22, &r[cert::kIssuerId], static_cast<int>(cert::kIssuerIdSize));
+  out_printf(out, "\n");
+  print_hex_block(out, "Modulus ", 12, 22, &r[cert::kModulus], ni);
+  out_printf(out, "\n");
+  print_hex_block(out, "Exponent ", 12, 22, &r[cert::kExponent], ei);
 }
 
 // name_serial records in the outcome the serial number the record holds.
@@ -61,7 +58,7 @@ bool decimal_byte(std::uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
 
 // ask_expiration_date asks until the date is valid and accepted: kSuccess,
 // or kCancelled on Escape.
-ResultCode ask_expiration_date(CertificateRecord& record, const CaKeyRecord& ca_key_record) {
+ResultCode ask_expiration_date(Operator& op, CertificateRecord& record, const CaKeyRecord& ca_key_record) {
   const std::uint8_t ca_month = ca_key_record.bytes[ca_key::kExpiryMonth];
   const std::uint8_t ca_year = ca_key_record.bytes[ca_key::kExpiryYear];
   std::uint8_t& month = record.bytes[cert::kExpiryMonth];
@@ -77,33 +74,33 @@ ResultCode ask_expiration_date(CertificateRecord& record, const CaKeyRecord& ca_
     } else {
       options |= FIELD_START_EMPTY;
     }
-    if (input_field(prompt, 4, options, digits) == 0) return ResultCode::kCancelled;
+    if (!op.field(prompt, 4, options, digits)) return ResultCode::kCancelled;
     hex_decode(&month, digits, 1);
     hex_decode(&year, digits + 2, 1);
     // Typed digits are always decimal; a default taken from an input file
     // need not be, and such a date must not reach a certificate.
     if (month == 0 || month > 0x12 || !decimal_byte(month) || !decimal_byte(year)) {
-      con_printf("\n** invalid value!");
+      op.notice("\n** invalid value!");
       continue;
     }
     // A certificate that has expired already is a typo far more often than a
     // wish; declined, the field comes back empty.
-    if (expiry_in_past(month, year) && ask_choice("\nDate is in the past. Proceed (Y/N)?", "YN") != 'Y') {
-      if (console_ended()) return ResultCode::kCancelled;
+    if (expiry_in_past(month, year) && !op.confirm("\nDate is in the past. Proceed (Y/N)?")) {
+      if (op.ended()) return ResultCode::kCancelled;
       month = 0;
       year = 0;
       continue;
     }
     if (year < ca_year || (year == ca_year && month <= ca_month)) return ResultCode::kSuccess;
-    if (ask_choice("\nDate exceeds CA Key expiration. Proceed (Y/N)?", "YN") == 'Y') return ResultCode::kSuccess;
+    if (op.confirm("\nDate exceeds CA Key expiration. Proceed (Y/N)?")) return ResultCode::kSuccess;
   }
 }
 
 }  // namespace
 
-CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record) {
+CryptoResult sign_issuer_certificate(Operator& op, CertificateRecord& record, CaKeyRecord& ca_key_record) {
   // Wipes the private exponent area on every return, also before unlocking.
-  CaKeyHandle key(ca_key_record);
+  CaKeyHandle key(ca_key_record, op);
   const int ca_bits = key_bits(ca_key_record);
   CertificatePlaintext plaintext;
   if (const ResultCode rc = build_certificate_plaintext(record, ca_bits / 8, plaintext); rc != ResultCode::kSuccess) {
@@ -113,7 +110,7 @@ CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_
   set_cert_field16(record, cert::kCaBits, ca_bits);
 
   if (const ResultCode rc = key.unlock(); rc != ResultCode::kSuccess) return {rc};
-  show_wait();
+  op.show_wait();
   std::array<std::uint8_t, cert::kCertificateSize> signature{};
   const std::span<std::uint8_t> signed_part(signature.data(), plaintext.size);
   if (const CryptoResult rc = key.sign(plaintext.view(), signed_part); !rc.ok()) return rc;
@@ -124,12 +121,12 @@ CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_
   return {};
 }
 
-Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry,
+Outcome issue_certificate(Operator& op, CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry,
                           long screened_records) {
   Outcome outcome;
   name_ca_key_index(outcome, ca_key_record.bytes[ca_key::kIndex]);
   name_serial(outcome, record);
-  if (const CryptoResult rc = sign_issuer_certificate(record, ca_key_record); !rc.ok()) {
+  if (const CryptoResult rc = sign_issuer_certificate(op, record, ca_key_record); !rc.ok()) {
     outcome.result = rc.code;
     outcome.library_code = rc.library_code;
     return outcome;
@@ -142,7 +139,7 @@ Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record,
   const AppendCheck check = appended_screen_check(screen);
   outcome.result = append_certificate(record, entry != nullptr ? &note : nullptr, &check);
   if (outcome.result == ResultCode::kInputFileInvalid && screen.finding != KeyFinding::kNone) {
-    outcome.result = show_appended_refusal(screen, &outcome.refusal);
+    outcome.result = show_appended_refusal(op.screen(), screen, &outcome.refusal);
   }
   outcome.journaled = outcome.result == ResultCode::kSuccess && entry != nullptr && journal_kept();
   if (outcome.result == ResultCode::kSuccess) {
@@ -167,7 +164,7 @@ void issuer_key_fields(JournalFields& entry, const CertificateRecord& record) {
 // whose fields it fills as it learns them, and whose event it changes to
 // kIssuerKeyRefusedEvent when the screening refuses the key, or the append's
 // second look does.
-Outcome ask_and_issue(JournalFields& entry, const char*& event) {
+Outcome ask_and_issue(Operator& op, JournalFields& entry, const char*& event) {
   Outcome outcome;
   const auto ended = [&outcome](ResultCode rc) {
     outcome.result = rc;
@@ -175,7 +172,7 @@ Outcome ask_and_issue(JournalFields& entry, const char*& event) {
   };
   CertificateRecord record;
   IssuerKeySource source;
-  const ResultCode read = read_issuer_key_file(record, &source);
+  const ResultCode read = read_issuer_key_file(op, record, &source);
   if (source.name[0] != '\0') entry.text("file", source.name);
   if (source.read) entry.digest("file_sha256", source.sha256);
   if (read != ResultCode::kSuccess) return ended(read);
@@ -184,7 +181,7 @@ Outcome ask_and_issue(JournalFields& entry, const char*& event) {
   // doubts are shown with the key and left to the operator's answer.
   KeyWarnings warnings;
   long screened_records = 0;
-  if (const ResultCode rc = screen_issuer_key(record, warnings, &outcome.refusal, &screened_records);
+  if (const ResultCode rc = screen_issuer_key(op.screen(), record, warnings, &outcome.refusal, &screened_records);
       rc != ResultCode::kSuccess) {
     if (outcome.refusal != nullptr) {
       event = kIssuerKeyRefusedEvent;
@@ -196,7 +193,7 @@ Outcome ask_and_issue(JournalFields& entry, const char*& event) {
   for (int i = 0; i < warnings.count; ++i) warning_lines[i] = warnings.lines[i];
   entry.texts("warnings", warning_lines, warnings.count);
 
-  const ResultCode serial_rc = lookup_certificate(record);
+  const ResultCode serial_rc = lookup_certificate(op, record);
   // Found or free, the record now holds the serial number typed.
   if (serial_rc == ResultCode::kSuccess || serial_rc == ResultCode::kCertificateNotFound) {
     name_serial(outcome, record);
@@ -205,25 +202,25 @@ Outcome ask_and_issue(JournalFields& entry, const char*& event) {
   if (serial_rc == ResultCode::kSuccess) return ended(ResultCode::kSerialInUse);
   if (serial_rc != ResultCode::kCertificateNotFound) return ended(serial_rc);
 
-  if (const ResultCode rc = ask_description(record); rc != ResultCode::kSuccess) return ended(rc);
-  show_key_warnings(warnings);
-  show_issuer_key(record);
-  if (ask_choice("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ", "YN") != 'Y') return ended(ResultCode::kCancelled);
+  if (const ResultCode rc = ask_description(op, record); rc != ResultCode::kSuccess) return ended(rc);
+  show_key_warnings(op.screen(), warnings);
+  show_issuer_key(op.screen(), record);
+  if (!op.confirm("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ")) return ended(ResultCode::kCancelled);
 
-  print_heading("Create (sign) Issuer Public Key Certificate");
+  op.heading("Create (sign) Issuer Public Key Certificate");
   CaKeyRecord ca_key_record;
-  const ResultCode looked_up = lookup_ca_key(ca_key_record);
+  const ResultCode looked_up = lookup_ca_key(op, ca_key_record);
   if (lookup_read_index(looked_up)) {
     name_ca_key_index(outcome, ca_key_record.bytes[ca_key::kIndex]);
     entry.hex("index", &ca_key_record.bytes[ca_key::kIndex], 1);
   }
   if (looked_up != ResultCode::kSuccess) return ended(looked_up);
   if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits)) return ended(ResultCode::kCaKeyTooShort);
-  if (const ResultCode rc = ask_expiration_date(record, ca_key_record); rc != ResultCode::kSuccess) return ended(rc);
+  if (const ResultCode rc = ask_expiration_date(op, record, ca_key_record); rc != ResultCode::kSuccess) return ended(rc);
   char expiry[5];
   std::snprintf(expiry, sizeof expiry, "%02X%02X", record.bytes[cert::kExpiryMonth], record.bytes[cert::kExpiryYear]);
   entry.text("expiry", expiry);
-  Outcome issued = issue_certificate(record, ca_key_record, &entry, screened_records);
+  Outcome issued = issue_certificate(op, record, ca_key_record, &entry, screened_records);
   // The append's second look refuses as the screening does.
   if (issued.refusal != nullptr) {
     event = kIssuerKeyRefusedEvent;
@@ -234,11 +231,11 @@ Outcome ask_and_issue(JournalFields& entry, const char*& event) {
 
 }  // namespace
 
-Outcome import_and_sign_issuer_key() {
-  print_heading("Import Issuer Public Key");
+Outcome import_and_sign_issuer_key(Operator& op) {
+  op.heading("Import Issuer Public Key");
   JournalFields entry;
   const char* event = kSignCertificateEvent;
-  Outcome outcome = ask_and_issue(entry, event);
-  journal_outcome(event, outcome, entry, last_question());
+  Outcome outcome = ask_and_issue(op, entry, event);
+  journal_outcome(event, outcome, entry, op.last_question());
   return outcome;
 }

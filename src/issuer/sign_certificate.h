@@ -2,6 +2,7 @@
 // issuer key and gathers what the certificate needs, and the signing and
 // appending of the certificate record.
 #pragma once
+#include "base/operator.h"
 #include "base/outcome.h"
 #include "certstore/certificate_record.h"
 #include "crypto/crypto_result.h"
@@ -22,7 +23,7 @@ inline constexpr const char* kIssuerKeyRefusedEvent = "issuer_key_refused";
 // operation's number, or kInputFileInvalid for an issuer key outside the
 // limits that the readers enforce (before anyone is asked). The CA key
 // record's private exponent area is wiped on every return.
-CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record);
+CryptoResult sign_issuer_certificate(Operator& op, CertificateRecord& record, CaKeyRecord& ca_key_record);
 
 // issue_certificate signs the record, which holds the issuer key, serial
 // number, description and expiry date, with the CA key found in cak.bin,
@@ -36,7 +37,7 @@ CryptoResult sign_issuer_certificate(CertificateRecord& record, CaKeyRecord& ca_
 // every record): a prime shared with one of them refuses the key as the
 // screening does (kInputFileInvalid, its refusal printed and named in the
 // outcome), with nothing appended.
-Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry = nullptr,
+Outcome issue_certificate(Operator& op, CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry = nullptr,
                           long screened_records = 0);
 
 // import_and_sign_issuer_key reads and screens an issuer key input file, asks
@@ -51,4 +52,4 @@ Outcome issue_certificate(CertificateRecord& record, CaKeyRecord& ca_key_record,
 // journal gets its entry: sign_certificate, or issuer_key_refused for a key
 // the screening or the second look refused (a journal that cannot be
 // written makes it kWriteFailed, with nothing appended).
-Outcome import_and_sign_issuer_key();
+Outcome import_and_sign_issuer_key(Operator& op);

@@ -8,8 +8,6 @@
 #include "base/bytes.h"
 #include "base/hex_text.h"
 #include "base/installation.h"
-#include "console/field_input.h"
-#include "console/terminal.h"
 #include "keystore/ca_key_store.h"
 #include "storage/file_names.h"
 #include "storage/output_file.h"
@@ -99,7 +97,7 @@ Outcome keep_export(Outcome outcome, OutputFile& out, const char* path) {
 
 }  // namespace
 
-Outcome list_ca_keys_to(OutStream& out, PageWait wait) {
+Outcome list_ca_keys_to(OutStream& out, Operator* pager) {
   StoreReader store(kCaKeyStoreName);
   switch (store.state()) {
     case StoreState::kAbsent: return ResultCode::kKeyNotFound;
@@ -111,14 +109,14 @@ Outcome list_ca_keys_to(OutStream& out, PageWait wait) {
   out_printf(out, "\n-----------------------------------------------------------------------------");
 
   Listing listing{out, 0};
-  const Scan scan = list_in_use(store, kRowsPerPage, wait, show_row, &listing);
+  const Scan scan = list_in_use(store, kRowsPerPage, pager, show_row, &listing);
   Outcome outcome(scan == Scan::kEnd ? ResultCode::kSuccess : ResultCode::kCaStoreDamaged);
   outcome.count = listing.rows;
   return outcome;
 }
 
-// wait_any_key's erased "(press any key)" stands in for the line end.
-Outcome list_ca_keys() { return list_ca_keys_to(terminal(), wait_any_key); }
+// The pause's erased "(press any key)" stands in for the line end.
+Outcome list_ca_keys(Operator& op) { return list_ca_keys_to(op.screen(), &op); }
 
 Outcome export_ca_public_keys_to(const char* path, OutStream* progress) {
   // The store is locked before the export file exists, and signals are held
@@ -161,11 +159,11 @@ Outcome export_ca_public_keys_to(const char* path, OutStream* progress) {
   return outcome;
 }
 
-Outcome export_ca_public_keys() {
-  print_heading("Export all CA Public Keys to a text file");
+Outcome export_ca_public_keys(Operator& op) {
+  op.heading("Export all CA Public Keys to a text file");
   char name[kFileNameField];
-  if (input_field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name) == 0) {
+  if (!op.field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name)) {
     return ResultCode::kCancelled;
   }
-  return export_ca_public_keys_to(name, &terminal());
+  return export_ca_public_keys_to(name, &op.screen());
 }

@@ -3,6 +3,7 @@
 // Each is the work itself, done from plain arguments into the stream or the
 // path it is given, and the operator's dialogue around it.
 #pragma once
+#include "base/operator.h"
 #include "base/out_stream.h"
 #include "base/outcome.h"
 #include "storage/store_file.h"
@@ -11,14 +12,15 @@
 // one row per in-use key of cak.bin in file order, and under the row of a
 // key whose CAPK checksum is wrong the line "---> Checksum error!!!" (such a
 // key is listed all the same). Before the row of every 16th record of the
-// file, records not in use counting too, it calls wait, whose pause takes
-// the place of that row's line end; a null wait lists without pauses.
+// file, records not in use counting too, it has the pager wait, whose
+// pause takes the place of that row's line end; a null pager lists without
+// pauses.
 // kSuccess; kKeyNotFound no store, nothing written; kCaStoreDamaged the
 // store cannot be read (nothing written) or ends inside a record (after the
 // rows before it). count: the rows written.
-Outcome list_ca_keys_to(OutStream& out, PageWait wait);
-// list_ca_keys is the listing on the console, which waits for a key between pages.
-Outcome list_ca_keys();
+Outcome list_ca_keys_to(OutStream& out, Operator* pager);
+// list_ca_keys is the listing on the operator's screen, pausing between pages.
+Outcome list_ca_keys(Operator& op);
 
 // export_ca_public_keys_to writes the public key block (RID, index, modulus,
 // exponent, CAPK checksum) of every in-use key whose CAPK checksum is right,
@@ -33,5 +35,5 @@ Outcome list_ca_keys();
 // whenever it stays whole.
 Outcome export_ca_public_keys_to(const char* path, OutStream* progress = nullptr);
 // export_ca_public_keys asks for the file's name (kCancelled on Escape) and
-// exports to it with the progress lines on the console.
-Outcome export_ca_public_keys();
+// exports to it with the progress lines on the operator's screen.
+Outcome export_ca_public_keys(Operator& op);

@@ -8,7 +8,6 @@
 #include "base/bytes.h"
 #include "base/hex_text.h"
 #include "base/installation.h"
-#include "console/field_input.h"
 #include "storage/store_file.h"
 
 namespace {
@@ -41,10 +40,10 @@ ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record) {
   return ResultCode::kKeyNotFound;
 }
 
-ResultCode lookup_ca_key(CaKeyRecord& record) {
+ResultCode lookup_ca_key(Operator& op, CaKeyRecord& record) {
   char typed[2];
-  if (input_field("CAPK Index (00-FF)", 2,
-                  FIELD_BRACKETED | FIELD_START_EMPTY | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX, typed) == 0)
+  if (!op.field("CAPK Index (00-FF)", 2, FIELD_BRACKETED | FIELD_START_EMPTY | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX,
+                typed))
     return ResultCode::kCancelled;
   std::uint8_t index = 0;
   hex_decode(&index, typed, 1);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/operator.h"
 #include "base/result_code.h"
 #include "crypto/sha1.h"
 #include "keystore/ca_key_record.h"
@@ -20,7 +21,7 @@ ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record);
 // lookup_ca_key asks for the CAPK index, then finds it with find_ca_key (the
 // prompt comes first: no lock is held while the operator types); kCancelled
 // on Escape, with the record untouched.
-ResultCode lookup_ca_key(CaKeyRecord& record);
+ResultCode lookup_ca_key(Operator& op, CaKeyRecord& record);
 
 // capk_checksum digests the installation RID, the index, the modulus and the
 // shortest form of the exponent.

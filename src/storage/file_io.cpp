@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/terminal.h"
 
 namespace {
 
@@ -27,6 +26,9 @@ void directory_of(const char* path, char* out, std::size_t size) {
     std::snprintf(out, size, "%.*s", static_cast<int>(slash - path), path);
   }
 }
+
+// Told of a wait for a lock that lasts; nobody when null.
+Operator* g_waiting_operator = nullptr;
 
 // Set by the one-second alarm of a lock wait.
 volatile sig_atomic_t g_waited_long = 0;
@@ -78,6 +80,8 @@ bool is_regular_file(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void set_waiting_operator(Operator* op) { g_waiting_operator = op; }
+
 bool lock_file(int fd, int operation, const char* name) {
   if (::flock(fd, operation | LOCK_NB) == 0) return true;
   if (errno != EWOULDBLOCK && errno != EINTR) return false;
@@ -88,9 +92,9 @@ bool lock_file(int fd, int operation, const char* name) {
     rc = ::flock(fd, operation);
     if (rc != 0 && errno == EINTR && g_waited_long && !told) {
       told = true;
-      if (has_terminal()) {
-        con_printf("\nWaiting for another sigilmaker working on %s...", name);
-        con_flush();
+      if (g_waiting_operator != nullptr) {
+        g_waiting_operator->notice("\nWaiting for another sigilmaker working on %s...", name);
+        g_waiting_operator->flush();
       }
     }
   } while (rc != 0 && errno == EINTR);

@@ -112,16 +112,16 @@ Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* 
   }
 }
 
-Scan list_in_use(StoreReader& store, int page_size, PageWait wait, RecordShow show, void* context) {
+Scan list_in_use(StoreReader& store, int page_size, Operator* pager, RecordShow show, void* context) {
   std::uint8_t scratch[kRecordSize];
   for (;;) {
     const std::uint8_t* record = nullptr;
     const Scan scan = next_in_use(store, record, scratch);
     if (scan != Scan::kRecord) return scan;
-    const bool new_page = wait != nullptr && store.position() % page_size == 0;
+    const bool new_page = pager != nullptr && store.position() % page_size == 0;
     if (new_page) {
       store.pause_lock();
-      wait();
+      pager->page_wait();
       if (!store.resume_lock()) return Scan::kDamaged;
     }
     show(context, record, new_page);

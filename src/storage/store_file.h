@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/operator.h"
 #include "base/result_code.h"
 #include "storage/journal.h"
 #include "storage/record_frame.h"
@@ -96,20 +97,18 @@ enum class Scan { kRecord, kEnd, kDamaged };
 // store ends inside a record or a read fails.
 Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch);
 
-// PageWait is a listing's pause between two pages (the console's wait for a key).
-using PageWait = void (*)();
 // RecordShow receives one in-use record of a listing (valid until the next
 // read) and whether it opens a page; context is the caller's.
 using RecordShow = void (*)(void* context, const std::uint8_t* record, bool new_page);
 
 // list_in_use hands every in-use record, in file order, to show, saying
 // whether it opens a page: one at every page_size-th file position does,
-// records not in use counting too. Before such a record it calls wait with
-// the shared lock let go: the operator may leave a pause standing for hours,
-// and other instances must be able to append meanwhile. A null wait makes a
-// listing without pages: no record opens one. kEnd when all were shown;
+// records not in use counting too. Before such a record it has the pager
+// wait with the shared lock let go: the operator may leave a pause standing
+// for hours, and other instances must be able to append meanwhile. A null
+// pager makes a listing without pages: no record opens one. kEnd when all were shown;
 // kDamaged as next_in_use, or when the lock cannot be taken again.
-Scan list_in_use(StoreReader& store, int page_size, PageWait wait, RecordShow show, void* context);
+Scan list_in_use(StoreReader& store, int page_size, Operator* pager, RecordShow show, void* context);
 
 // find_in_use reads on to the first in-use record whose key bytes equal
 // those of wanted and copies it into image: kRecord; else what next_in_use

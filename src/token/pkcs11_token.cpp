@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/field_input.h"
-#include "console/terminal.h"
 #include "crypto/secret.h"
 
 namespace {
@@ -453,7 +451,9 @@ bool TokenSession::fail(const char* function, unsigned long rv) {
   return false;
 }
 
-void TokenSession::report() const { con_printf("\n>>>> %s failed: %s", function_, token_rv_name(rv_)); }
+void TokenSession::report(OutStream& out) const {
+  out_printf(out, "\n>>>> %s failed: %s", function_, token_rv_name(rv_));
+}
 
 bool TokenSession::open() { return open_on(g_slot); }
 
@@ -688,50 +688,51 @@ bool read_pin_state(const TokenSession& session, PinState& state) {
   return true;
 }
 
-ResultCode check_pin_state(const TokenSession& session, ResultCode failure_code) {
+ResultCode check_pin_state(Operator& op, const TokenSession& session, ResultCode failure_code) {
   // The operator hears of the tries left before the login, not after the lockout.
   PinState state;
   if (!read_pin_state(session, state)) {
-    con_printf("\n>>>> C_GetTokenInfo failed: the token's PIN state is unknown");
+    op.notice("\n>>>> C_GetTokenInfo failed: the token's PIN state is unknown");
     return failure_code;
   }
   if (state.locked) {
-    con_printf("\n>>>> The token's user PIN is locked");
+    op.notice("\n>>>> The token's user PIN is locked");
     return ResultCode::kCaKeyInvalid;
   }
-  if (state.count_low) con_printf("\n>>>> WARNING: token PIN count low: a wrong user PIN was given since the last login");
-  if (state.final_try) con_printf("\n>>>> WARNING: token PIN final try: one more wrong user PIN locks the token");
+  if (state.count_low) op.notice("\n>>>> WARNING: token PIN count low: a wrong user PIN was given since the last login");
+  if (state.final_try) op.notice("\n>>>> WARNING: token PIN final try: one more wrong user PIN locks the token");
   return ResultCode::kSuccess;
 }
 
-ResultCode token_login(TokenSession& session, ResultCode failure_code, std::uint8_t index, PinRejected rejected,
-                       TokenPin* kept) {
+ResultCode token_login(Operator& op, TokenSession& session, ResultCode failure_code, std::uint8_t index,
+                       PinRejected rejected, TokenPin* kept) {
   if (!session.is_open() && !session.open()) {
-    session.report();
+    session.report(op.screen());
     return failure_code;
   }
   Secret<kPinField> text;
   char* typed = reinterpret_cast<char*>(text.data());
   for (;;) {
-    if (const ResultCode rc = check_pin_state(session, failure_code); rc != ResultCode::kSuccess) return rc;
-    con_printf("\n");
-    if (input_field("Token PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) return ResultCode::kCancelled;
+    if (const ResultCode rc = check_pin_state(op, session, failure_code); rc != ResultCode::kSuccess) return rc;
+    op.notice("\n");
+    if (!op.field("Token PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed)) return ResultCode::kCancelled;
     const unsigned long rv = session.login(typed, strnlen(typed, kPinField));
     if (rv == CKR_OK && kept != nullptr) std::memcpy(kept->data(), text.data(), kPinField);
     text.wipe();
     if (rv == CKR_OK) return ResultCode::kSuccess;
     if (rv != CKR_PIN_INCORRECT && rv != CKR_PIN_LEN_RANGE) {
-      session.report();
+      session.report(op.screen());
       return failure_code;
     }
     if (rejected != nullptr) {
       if (const ResultCode noted = rejected(index); noted != ResultCode::kSuccess) return noted;
     }
-    con_printf("\n>>>> Token PIN not accepted. Try again....");
+    op.notice("\n>>>> Token PIN not accepted. Try again....");
   }
 }
 
-ResultCode ask_so_pin(TokenSession& session, ResultCode failure_code, const TokenPin& user_pin, TokenPin& kept) {
+ResultCode ask_so_pin(Operator& op, TokenSession& session, ResultCode failure_code, const TokenPin& user_pin,
+                      TokenPin& kept) {
   const char* user = reinterpret_cast<const char*>(user_pin.data());
   Secret<kPinField> text;
   char* typed = reinterpret_cast<char*>(text.data());
@@ -740,8 +741,8 @@ ResultCode ask_so_pin(TokenSession& session, ResultCode failure_code, const Toke
   session.logout();
   ResultCode result = ResultCode::kSuccess;
   for (;;) {
-    con_printf("\n");
-    if (input_field("Token SO PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed) == 0) {
+    op.notice("\n");
+    if (!op.field("Token SO PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed)) {
       result = ResultCode::kCancelled;
       break;
     }
@@ -753,15 +754,15 @@ ResultCode ask_so_pin(TokenSession& session, ResultCode failure_code, const Toke
     }
     text.wipe();
     if (rv != CKR_PIN_INCORRECT && rv != CKR_PIN_LEN_RANGE) {
-      session.report();
+      session.report(op.screen());
       result = failure_code;
       break;
     }
-    con_printf("\n>>>> Token SO PIN not accepted. Try again....");
+    op.notice("\n>>>> Token SO PIN not accepted. Try again....");
   }
   text.wipe();
   if (session.login(user, strnlen(user, kTokenPinSize)) != CKR_OK) {
-    session.report();
+    session.report(op.screen());
     return result == ResultCode::kSuccess ? failure_code : result;
   }
   return result;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/operator.h"
 #include "base/result_code.h"
 #include "crypto/secret.h"
 
@@ -164,8 +165,8 @@ class TokenSession {
   // sign_raw applies the private key to a block of the modulus' length (CKM_RSA_X_509).
   bool sign_raw(unsigned long private_key, const std::uint8_t* block, std::size_t length, std::uint8_t* signature);
   bool destroy(unsigned long object);
-  // report writes "\n>>>> <function> failed: <CKR_ name>" on the console.
-  void report() const;
+  // report writes "\n>>>> <function> failed: <CKR_ name>" to out.
+  void report(OutStream& out) const;
 
  private:
   bool fail(const char* function, unsigned long rv);
@@ -192,7 +193,7 @@ bool read_pin_state(const TokenSession& session, PinState& state);
 // line for each of "count low" and "final try"; kCaKeyInvalid after a line
 // when the PIN is locked, failure_code after a line when the state cannot
 // be read; else kSuccess.
-ResultCode check_pin_state(const TokenSession& session, ResultCode failure_code);
+ResultCode check_pin_state(Operator& op, const TokenSession& session, ResultCode failure_code);
 
 // PinRejected hears of each PIN the token did not take, for the CA key with
 // CAPK index index; anything but kSuccess ends the login with that result.
@@ -207,11 +208,12 @@ using PinRejected = ResultCode (*)(std::uint8_t index);
 // out. rejected, when given, hears of every PIN refused, before the next try.
 // kept, when given, gets the PIN the token took (for a creation that
 // replaces it).
-ResultCode token_login(TokenSession& session, ResultCode failure_code, std::uint8_t index = 0,
+ResultCode token_login(Operator& op, TokenSession& session, ResultCode failure_code, std::uint8_t index = 0,
                        PinRejected rejected = nullptr, TokenPin* kept = nullptr);
 
 // ask_so_pin asks for the token's SO PIN ("Token SO PIN") until the token
 // takes it, logging the SO in and out again; the session's user is logged
 // out for it and back in with user_pin. kSuccess, kCancelled, or
 // failure_code after a line. kept gets the PIN.
-ResultCode ask_so_pin(TokenSession& session, ResultCode failure_code, const TokenPin& user_pin, TokenPin& kept);
+ResultCode ask_so_pin(Operator& op, TokenSession& session, ResultCode failure_code, const TokenPin& user_pin,
+                      TokenPin& kept);

@@ -49,10 +49,10 @@ TEST(PrintResult, KnownCodesAndLibraryFailures) {
 }
 
 TEST(RunMenuChoice, ExitAndOtherKeys) {
-  EXPECT_EQ(run_menu_choice('X'), 1);
-  EXPECT_EQ(run_menu_choice(27), 1);
-  EXPECT_EQ(run_menu_choice('5'), 3);
-  EXPECT_EQ(run_menu_choice(0), 3);
+  EXPECT_EQ(run_menu_choice(scripted_operator(), 'X'), 1);
+  EXPECT_EQ(run_menu_choice(scripted_operator(), 27), 1);
+  EXPECT_EQ(run_menu_choice(scripted_operator(), '5'), 3);
+  EXPECT_EQ(run_menu_choice(scripted_operator(), 0), 3);
 }
 
 namespace {

@@ -307,7 +307,7 @@ TEST(ExportCertificate, Dialogue) {
       write_file("certif.bin", in_use_record(1).bytes() + wanted.bytes());
     }
     ScriptedTerminal term(c.keys);
-    EXPECT_EQ(export_certificate(), c.want);
+    EXPECT_EQ(export_certificate(scripted_operator()), c.want);
     EXPECT_FALSE(term.exhausted());
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(".")) files += e.path().filename() != "certif.bin";
@@ -324,7 +324,7 @@ TEST(ExportCertificate, Screen) {
   ScratchDir dir;
   write_file("certif.bin", small_record().bytes());
   ScriptedTerminal term("00012a\r\r");
-  EXPECT_EQ(export_certificate(), 0);
+  EXPECT_EQ(export_certificate(scripted_operator()), 0);
   EXPECT_EQ(term.output(), kExportCertificateHeading + kSerialField + "00012A" + kExportNamePrompt + "exp00012A");
 }
 
@@ -350,7 +350,7 @@ TEST(ExportCertificate, OutcomeCarriesTheSerialNumberTyped) {
     ScratchDir dir;
     write_file("certif.bin", small_record().bytes());
     ScriptedTerminal term(c.keys);
-    const Outcome exported = export_certificate();
+    const Outcome exported = export_certificate(scripted_operator());
     EXPECT_EQ(exported, c.want);
     EXPECT_EQ(exported.has_serial, c.has_serial);
     if (c.has_serial) {

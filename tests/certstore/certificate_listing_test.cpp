@@ -97,7 +97,7 @@ TEST(ListCertificates, ScreenByteForByte) {
     ScratchDir dir;
     write_file("certif.bin", c.store);
     ScriptedTerminal term(c.keys);
-    EXPECT_EQ(list_certificates(), c.want);
+    EXPECT_EQ(list_certificates(scripted_operator()), c.want);
     EXPECT_EQ(term.output(), c.screen);
     EXPECT_FALSE(term.exhausted());  // no pause more than expected
     EXPECT_EQ(term.keys_left(), 0u);  // and none less
@@ -108,7 +108,7 @@ TEST(ListCertificates, ScreenByteForByte) {
 TEST(ListCertificates, NoStoreGives10AndPrintsNothing) {
   ScratchDir dir;
   ScriptedTerminal term;
-  EXPECT_EQ(list_certificates(), 10);
+  EXPECT_EQ(list_certificates(scripted_operator()), 10);
   EXPECT_EQ(term.output(), "");
 }
 
@@ -159,7 +159,7 @@ TEST(ListCertificates, CountsTheRecordsListed) {
     ScratchDir dir;
     if (c.store) write_file("certif.bin", c.records);
     ScriptedTerminal term("k");
-    const Outcome listed = list_certificates();
+    const Outcome listed = list_certificates(scripted_operator());
     EXPECT_EQ(listed, c.want);
     EXPECT_EQ(listed.count, c.count);
   }

@@ -86,7 +86,7 @@ TEST(LookupCertificate, ResultTable) {
     ScriptedTerminal term(c.keys);
     CertificateRecord buffer = caller_buffer(c.default_serial);
 
-    EXPECT_EQ(lookup_certificate(buffer), c.want);
+    EXPECT_EQ(lookup_certificate(scripted_operator(), buffer), c.want);
 
     EXPECT_FALSE(term.exhausted());
     if (c.found) {
@@ -106,13 +106,13 @@ TEST(LookupCertificate, ScreenShowsOnlyThePrompt) {
   {
     ScriptedTerminal term("9a\b\r00001\r");  // Enter on a short field is ignored
     CertificateRecord buffer{};
-    EXPECT_EQ(lookup_certificate(buffer), 10);
+    EXPECT_EQ(lookup_certificate(scripted_operator(), buffer), 10);
     EXPECT_EQ(term.output(), kSerialField + "9A\b \b00001");
   }
   {
     ScriptedTerminal term("\r");
     CertificateRecord buffer = caller_buffer(0x123456);
-    EXPECT_EQ(lookup_certificate(buffer), 10);
+    EXPECT_EQ(lookup_certificate(scripted_operator(), buffer), 10);
     EXPECT_EQ(term.output(), kSerialField + "123456");
   }
 }
@@ -213,19 +213,19 @@ TEST(CertificateStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
        [] {
          ScriptedTerminal term("000001\r");
          CertificateRecord r{};
-         return lookup_certificate(r);
+         return lookup_certificate(scripted_operator(), r);
        },
        11},
       {"listing",
        [] {
          ScriptedTerminal term;
-         return list_certificates();
+         return list_certificates(scripted_operator());
        },
        11},
       {"export",
        [] {
          ScriptedTerminal term("000001\rexp\r");
-         return export_certificate();
+         return export_certificate(scripted_operator());
        },
        11},
       {"listing to a stream",

@@ -10,9 +10,9 @@ namespace {
 
 TEST(ShowWait, WritesTheNoticeAndMakesEverythingVisible) {
   ScriptedTerminal term;
-  con_printf("\nCAPK #92");
+  scripted_operator().notice("\nCAPK #92");
   EXPECT_FALSE(term.output_shown());
-  show_wait();
+  scripted_operator().show_wait();
   EXPECT_EQ(term.output(), "\nCAPK #92\n\nPlease, wait...");
   EXPECT_TRUE(term.output_shown());
 }

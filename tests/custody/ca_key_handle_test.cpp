@@ -38,7 +38,7 @@ class Handle : public ::testing::Test {
 
 TEST_F(Handle, SignsOnceAfterEveryCustodian) {
   CaKeyRecord record = record_;
-  CaKeyHandle key(record);
+  CaKeyHandle key(record, scripted_operator());
   std::array<std::uint8_t, 64> signature{};
   {
     ScriptedTerminal quiet;
@@ -85,7 +85,7 @@ TEST_F(Handle, NoClearExponentOutlivesTheHandle) {
     CaKeyRecord record = *c.record;
     {
       ScriptedTerminal term(c.keys);
-      CaKeyHandle key(record);
+      CaKeyHandle key(record, scripted_operator());
       EXPECT_EQ(key.unlock(), c.unlock);
       if (c.block_size != 0) {
         std::array<std::uint8_t, 65> block{};

@@ -36,7 +36,7 @@ class CreateKey : public ::testing::Test {
 TEST_F(CreateKey, CreatesAndStoresA512BitKeyWithTwoCustodians) {
   const ExpectedCaKey c{0x92, 512, 3, 0x12, 0x30, {"first custodian", "second custodian"}};
   ScriptedTerminal term("92\r512\r1230\r3\r2\r" + enrolment_keys(c.passphrases) + "y");
-  const Outcome got = create_ca_key();
+  const Outcome got = create_ca_key(scripted_operator());
   ASSERT_EQ(got, 0);
   EXPECT_EQ(term.output(), kCreateKeyHeading + kIndexField + "92" + kKeyLengthPrompt + "512" + kExpiryField + "1230" +
                                kExponentPrompt + "3" + kCustodiansPrompt + "2" + enrol_screen(1, 15) +
@@ -63,7 +63,7 @@ TEST_F(CreateKey, AppendsA1000BitKeyWithFiveCustodians) {
       0xA7, 1000, 65537,
       0x01, 0x15, {"custodian one", "custodian two", "custodian three", "custodian four", "custodian five"}};
   ScriptedTerminal term("a7\r1000\r0115\rY65537\r5\r" + enrolment_keys(c.passphrases) + "Y");
-  const Outcome got = create_ca_key();
+  const Outcome got = create_ca_key(scripted_operator());
   ASSERT_EQ(got, 0);
   const std::string store = read_file("cak.bin");
   ASSERT_EQ(store.size(), 2048u);
@@ -109,7 +109,7 @@ TEST_F(CreateKey, RefusesInvalidValuesAtEveryPrompt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTerminal term(c.keys);
-    EXPECT_EQ(create_ca_key(), 2);
+    EXPECT_EQ(create_ca_key(scripted_operator()), 2);
     EXPECT_EQ(term.output(), kCreateKeyHeading + c.screen);
     EXPECT_FALSE(file_present("cak.bin"));
   }
@@ -143,7 +143,7 @@ TEST_F(CreateKey, EveryWayOutBeforeTheAppendLeavesTheStore) {
     SCOPED_TRACE(c.name);
     write_ca_store({existing});
     ScriptedTerminal term(c.keys);
-    const Outcome got = create_ca_key();
+    const Outcome got = create_ca_key(scripted_operator());
     EXPECT_EQ(got, c.rc);
     EXPECT_EQ(got.has_index, c.index >= 0);
     if (c.index >= 0) {
@@ -159,7 +159,7 @@ TEST_F(CreateKey, EveryWayOutBeforeTheAppendLeavesTheStore) {
 TEST_F(CreateKey, IndexInUseIsRefusedBeforeAnyParameter) {
   write_ca_store({build_ca_key_record(CaKeySpec{}, test_key_512_e3())});
   ScriptedTerminal term("92\r512\r");
-  EXPECT_EQ(create_ca_key(), 6);
+  EXPECT_EQ(create_ca_key(scripted_operator()), 6);
   EXPECT_EQ(term.output(), kCreateKeyHeading + kIndexField + "92");
 }
 
@@ -179,7 +179,7 @@ TEST_F(CreateKey, LookupFailuresArePassedOn) {
     SCOPED_TRACE(c.name);
     write_file("cak.bin", c.store);
     ScriptedTerminal term("92\r512\r");
-    EXPECT_EQ(create_ca_key(), c.rc);
+    EXPECT_EQ(create_ca_key(scripted_operator()), c.rc);
     EXPECT_EQ(read_file("cak.bin"), c.store);
   }
 }
@@ -190,7 +190,7 @@ TEST_F(CreateKey, StoreThatCannotBeWrittenGivesSevenAndStaysAsItWas) {
   FileFaults faults;
   faults.fail_every(FileOp::kSync);
   ScriptedTerminal term("93\r512\r1230\r3\r1\r" + enrolment_keys({"first custodian"}) + "Y");
-  EXPECT_EQ(create_ca_key(), 7);
+  EXPECT_EQ(create_ca_key(scripted_operator()), 7);
   EXPECT_EQ(read_file("cak.bin"), record_bytes(existing));
 }
 
@@ -198,7 +198,7 @@ TEST_F(CreateKey, StoreThatCannotBeWrittenGivesSevenAndStaysAsItWas) {
 // answer is Escape, and no key may be generated or stored.
 TEST_F(CreateKey, EndOfInputAtTheQuestionCreatesNothing) {
   ScriptedTerminal term("92\r512\r1230\r3\r1\r" + enrolment_keys({"first custodian"}));
-  EXPECT_EQ(create_ca_key(), ResultCode::kCancelled);
+  EXPECT_EQ(create_ca_key(scripted_operator()), ResultCode::kCancelled);
   EXPECT_TRUE(term.input_ended());
   EXPECT_FALSE(file_present("cak.bin"));
 }
@@ -224,7 +224,7 @@ TEST_F(CreateKey, CreatesFromParametersWithNothingAsked) {
   ScriptedTerminal term;
   CustodyKey custody_key;
   std::copy(custody_bytes.begin(), custody_bytes.end(), custody_key.bytes.begin());
-  CaKeyMaker maker;
+  CaKeyMaker maker(scripted_operator());
   ASSERT_EQ(maker.prepare(parameters.index), 0);
   const Outcome got = create_ca_key_pair(parameters, custody_key, maker);
   ASSERT_EQ(got, 0);

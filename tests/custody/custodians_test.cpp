@@ -77,7 +77,7 @@ TEST(Custody, ReadPassphrase) {
     SCOPED_TRACE(c.name);
     ScriptedTerminal term(c.keys);
     std::uint8_t digest[20] = {};
-    EXPECT_EQ(read_passphrase(c.k, digest), c.rc);
+    EXPECT_EQ(read_passphrase(scripted_operator(), c.k, digest), c.rc);
     if (c.rc == 0) {
       EXPECT_EQ(hex_of(digest, 20), c.digest);
     }
@@ -95,7 +95,7 @@ TEST(Custody, EnrolmentStoresPositionalCheckValuesAndXorsTheKey) {
   ScriptedTerminal term(enrolment_keys({"first custodian", "second custodian"}));
   CustodyKey key;
   std::memset(key.data(), 0xEE, key.size());
-  ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
+  ASSERT_EQ(collect_custodians(scripted_operator(), record, CustodyMode::kEnrol, key), 0);
   EXPECT_EQ(hex_of(key.data(), 16), "C2F3B98495BA071EE8D75035E26739AB");
   EXPECT_EQ(hex_of(&record.bytes[535], 20),
             "772CE29B"
@@ -117,7 +117,7 @@ TEST(Custody, OneCustodianKeyIsTheDigestHead) {
   ScriptedTerminal term("first custodian\rfirst custodiaN\rsecond custodian\rfirst custodian\r" +
                         enrolment_keys({"first custodian"}));
   CustodyKey key;
-  ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
+  ASSERT_EQ(collect_custodians(scripted_operator(), record, CustodyMode::kEnrol, key), 0);
   EXPECT_EQ(hex_of(key.data(), 16), "7AA31D9428EDA44B24767460ED0E5496");
   EXPECT_EQ(hex_of(&record.bytes[535], 4), "772CE29B");
   EXPECT_EQ(term.keys_left(), 0u);
@@ -159,7 +159,7 @@ TEST(Custody, EnrolmentRefusesAPassphraseAlreadyUsed) {
     for (const std::string& k : c.typed) keys += k;
     ScriptedTerminal term(keys);
     CustodyKey key;
-    ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
+    ASSERT_EQ(collect_custodians(scripted_operator(), record, CustodyMode::kEnrol, key), 0);
     EXPECT_EQ(term.keys_left(), 0u);
     const auto want_key = custody_key_of(c.kept);
     EXPECT_EQ(hex_of(key.data(), 16), hex_of(want_key.data(), 16));
@@ -176,7 +176,7 @@ TEST(Custody, EnrolmentRefusalScreen) {
   record.bytes[8] = 2;
   ScriptedTerminal term("first custodian\rfirst custodian\rfirst custodian\rsecond custodian\rsecond custodian\r");
   CustodyKey key;
-  ASSERT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 0);
+  ASSERT_EQ(collect_custodians(scripted_operator(), record, CustodyMode::kEnrol, key), 0);
   EXPECT_EQ(term.output(), "\n\n-> Custodian #1 - Enter passphrase : " + secret_typed(15) + kStars +
                                "\n-> Custodian #1 - Confirm passphrase : " + secret_typed(15) + kStars +
                                "\n\n-> Custodian #2 - Enter passphrase : " + secret_typed(15) +
@@ -192,7 +192,7 @@ TEST(Custody, EscapeAfterARefusedRepeat) {
   ScriptedTerminal term("first custodian\rfirst custodian\rfirst custodian\rsec\x1b");
   CustodyKey key;
   std::memset(key.data(), 0xEE, key.size());
-  EXPECT_EQ(collect_custodians(record, CustodyMode::kEnrol, key), 2);
+  EXPECT_EQ(collect_custodians(scripted_operator(), record, CustodyMode::kEnrol, key), 2);
   EXPECT_EQ(hex_of(key.data(), 16), std::string(32, '0'));
   EXPECT_EQ(term.keys_left(), 0u);
 }
@@ -207,7 +207,7 @@ TEST(Custody, ExistingRecordWithOnePassphraseTwiceStillOpens) {
   ScriptedTerminal again("first custodian\rfirst custodian\r");
   CustodyKey key;
   std::memset(key.data(), 0xEE, key.size());
-  ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
+  ASSERT_EQ(collect_custodians(scripted_operator(), record, CustodyMode::kVerify, key), 0);
   EXPECT_EQ(hex_of(key.data(), 16), std::string(32, '0'));
   EXPECT_EQ(again.output(), custodian_screen(1, 15) + kAccepted + custodian_screen(2, 15) + kAccepted);
   EXPECT_EQ(unlock_ca_key_record(record, key), 0);
@@ -219,7 +219,7 @@ TEST(Custody, VerificationScreen) {
   CaKeyRecord record = build_ca_key_record(CaKeySpec{}, test_key_512_e3());
   ScriptedTerminal term("first custodian\r");
   CustodyKey key;
-  ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
+  ASSERT_EQ(collect_custodians(scripted_operator(), record, CustodyMode::kVerify, key), 0);
   EXPECT_EQ(hex_of(key.data(), 16), "7AA31D9428EDA44B24767460ED0E5496");
   EXPECT_EQ(term.output(), custodian_screen(1, 15) + kAccepted);
   EXPECT_EQ(screen_line(term.output()),
@@ -235,7 +235,7 @@ TEST(Custody, CheckValuesArePositional) {
   const CaKeyRecord before = record;
   ScriptedTerminal term("second custodian\rfirst custodian\rfirst custodian\rsecond custodian\r");
   CustodyKey key;
-  ASSERT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 0);
+  ASSERT_EQ(collect_custodians(scripted_operator(), record, CustodyMode::kVerify, key), 0);
   EXPECT_EQ(hex_of(key.data(), 16), "C2F3B98495BA071EE8D75035E26739AB");
   EXPECT_EQ(term.output(), custodian_screen(1, 16) + kNotRecognized + custodian_screen(1, 15) + kAccepted +
                                custodian_screen(2, 15) + kNotRecognized + custodian_screen(2, 16) + kAccepted);
@@ -249,7 +249,7 @@ TEST(Custody, EscapeAtTheSecondCustodianYieldsNoKey) {
     CaKeyRecord record = build_ca_key_record(spec, test_key_512_e3());
     ScriptedTerminal term("first custodian\rsecond\x1b");
     CustodyKey key;
-    EXPECT_EQ(collect_custodians(record, mode, key), 2);
+    EXPECT_EQ(collect_custodians(scripted_operator(), record, mode, key), 2);
     EXPECT_EQ(hex_of(key.data(), 16), std::string(32, '0'));
     EXPECT_EQ(term.keys_left(), 0u);
   }
@@ -277,7 +277,7 @@ TEST(Custody, RecordsThatAskNobody) {
     ScriptedTerminal term("first custodian\r");
     CustodyKey key;
     std::memset(key.data(), 0xEE, key.size());
-    EXPECT_EQ(collect_custodians(record, c.mode, key), c.rc);
+    EXPECT_EQ(collect_custodians(scripted_operator(), record, c.mode, key), c.rc);
     EXPECT_EQ(hex_of(key.data(), 16), std::string(32, '0'));
     EXPECT_EQ(term.output(), "");
     EXPECT_EQ(record_bytes(record), record_bytes(before));
@@ -289,7 +289,7 @@ TEST(Custody, AlteredCheckValueIsNeverAccepted) {
   record.bytes[535 + 3] ^= 1;
   ScriptedTerminal term("first custodian\rfirst custodian\r\x1b");
   CustodyKey key;
-  EXPECT_EQ(collect_custodians(record, CustodyMode::kVerify, key), 2);
+  EXPECT_EQ(collect_custodians(scripted_operator(), record, CustodyMode::kVerify, key), 2);
   EXPECT_EQ(term.output(), custodian_screen(1, 15) + kNotRecognized + custodian_screen(1, 15) + kNotRecognized + "\n" +
                                custodian_prompt(1));
 }

@@ -68,7 +68,7 @@ TEST_F(TokenCreation, StoreThatCannotBeWrittenLeavesNoKeyInTheToken) {
   FileFaults faults;
   faults.fail_every(FileOp::kSync);
   ScriptedTerminal term("93\r512\r1230\r3\r1\rfirst custodian\rfirst custodian\r1234\r5678\rY");
-  EXPECT_EQ(create_ca_key(), ResultCode::kWriteFailed);
+  EXPECT_EQ(create_ca_key(scripted_operator()), ResultCode::kWriteFailed);
   EXPECT_EQ(read_file("cak.bin"), record_bytes(existing));
   EXPECT_EQ(objects().find("Key Object"), std::string::npos) << objects();
 }
@@ -76,7 +76,7 @@ TEST_F(TokenCreation, StoreThatCannotBeWrittenLeavesNoKeyInTheToken) {
 TEST_F(TokenCreation, TokenErrorIsNamedOnOneLine) {
   // The token's generator takes no even exponent.
   ScriptedTerminal term("93\r512\r1230\r2\r1\rfirst custodian\rfirst custodian\r1234\r5678\rY");
-  EXPECT_EQ(create_ca_key(), ResultCode::kWriteFailed);
+  EXPECT_EQ(create_ca_key(scripted_operator()), ResultCode::kWriteFailed);
   EXPECT_NE(term.output().find("\n\nPlease, wait...\n>>>> C_GenerateKeyPair failed: CKR_"), std::string::npos)
       << term.output();
   EXPECT_FALSE(file_present("cak.bin"));
@@ -104,7 +104,7 @@ TEST_F(TokenCreation, BothHoldersSignThroughOneHandle) {
   {
     // The maker's session stays logged in while it lives, and the token
     // takes one login per process.
-    CaKeyMaker maker;
+    CaKeyMaker maker(scripted_operator());
     ScriptedTerminal pin("1234\r5678\r");
     ASSERT_EQ(maker.prepare(parameters.index), 0);
     EXPECT_EQ(pin.keys_left(), 0u);
@@ -128,7 +128,7 @@ TEST_F(TokenCreation, BothHoldersSignThroughOneHandle) {
     SCOPED_TRACE(c.name);
     CaKeyRecord record = *c.record;
     ScriptedTerminal term(c.keys);
-    CaKeyHandle key(record);
+    CaKeyHandle key(record, scripted_operator());
     ASSERT_EQ(key.unlock(), 0) << term.output();
     EXPECT_EQ(term.keys_left(), 0u);
     EXPECT_EQ(key.self_check(), 0);

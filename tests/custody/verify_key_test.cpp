@@ -36,7 +36,7 @@ TEST_F(VerifyKey, IntactKeyWithTheRightPassphrases) {
   write_ca_store({other_, key_});
   const std::string before = read_file("cak.bin");
   ScriptedTerminal term("92\rsecond custodian\rfirst custodian\rsecond custodian\r");
-  EXPECT_EQ(verify_ca_key(), 0);
+  EXPECT_EQ(verify_ca_key(scripted_operator()), 0);
   EXPECT_EQ(term.output(), kHeading + "92" + custodian_screen(1, 16) + kNotRecognized + custodian_screen(1, 15) +
                                kAccepted + custodian_screen(2, 16) + kAccepted);
   EXPECT_FALSE(term.exhausted());
@@ -78,7 +78,7 @@ TEST_F(VerifyKey, Results) {
     write_ca_store({other_, record});
     const std::string before = read_file("cak.bin");
     ScriptedTerminal term(c.keys);
-    EXPECT_EQ(verify_ca_key(), c.rc);
+    EXPECT_EQ(verify_ca_key(scripted_operator()), c.rc);
     EXPECT_EQ(term.keys_left(), 0u);
     EXPECT_FALSE(term.exhausted());
     EXPECT_EQ(term.output().find("Custodian #1") != std::string::npos, c.custodians_asked);
@@ -102,7 +102,7 @@ TEST_F(VerifyKey, StoreProblems) {
     std::remove("cak.bin");
     if (c.present) write_file("cak.bin", c.store);
     ScriptedTerminal term("92\r");
-    EXPECT_EQ(verify_ca_key(), c.rc);
+    EXPECT_EQ(verify_ca_key(scripted_operator()), c.rc);
     EXPECT_EQ(term.output(), kHeading + "92");
   }
 }
@@ -133,7 +133,7 @@ TEST_F(VerifyKey, OutcomeNamesTheIndexOnceTyped) {
     SCOPED_TRACE(c.name);
     write_file("cak.bin", c.store);
     ScriptedTerminal term(c.keys);
-    const Outcome got = verify_ca_key();
+    const Outcome got = verify_ca_key(scripted_operator());
     EXPECT_EQ(got, c.rc);
     EXPECT_EQ(got.has_index, c.index >= 0);
     if (c.index >= 0) {
@@ -148,7 +148,7 @@ TEST_F(VerifyKey, OutcomeNamesTheIndexOnceTyped) {
 TEST_F(VerifyKey, RecordInHandAsksOnlyTheCustodians) {
   CaKeyRecord record = key_;
   ScriptedTerminal term(passphrase_keys(spec_.passphrases));
-  const Outcome got = verify_ca_key_record(record);
+  const Outcome got = verify_ca_key_record(scripted_operator(), record);
   EXPECT_EQ(got, 0);
   EXPECT_EQ(got.index, 0x92);
   EXPECT_EQ(term.output(), custodian_screen(1, 15) + kAccepted + custodian_screen(2, 16) + kAccepted);

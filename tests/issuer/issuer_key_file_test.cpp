@@ -504,7 +504,7 @@ TEST(IssuerKeyFileReaders, ExtensionChoosesTheReader) {
     BoundedTerminal terminal(std::string(c.name) + "\r");
     CertificateRecord record;
     record.bytes.fill(0xEE);
-    ASSERT_EQ(read_issuer_key_file(record), c.want);
+    ASSERT_EQ(read_issuer_key_file(scripted_operator(), record), c.want);
     EXPECT_EQ(terminal.output(), kFileNamePrompt + c.name);
     if (c.want == 0) {
       EXPECT_EQ(field_hex(record, kSerial, 3), c.serial);
@@ -533,7 +533,7 @@ TEST(IssuerKeyFileReaders, CancelAndMissingFile) {
     BoundedTerminal terminal(c.keys);
     CertificateRecord record;
     record.bytes.fill(0xEE);
-    EXPECT_EQ(read_issuer_key_file(record), c.want);
+    EXPECT_EQ(read_issuer_key_file(scripted_operator(), record), c.want);
     // The record is zeroed before anything is asked.
     EXPECT_EQ(hex_of(ByteVec(record.bytes.begin(), record.bytes.end())), hex_of(ByteVec(1024, 0)));
   }
@@ -545,7 +545,7 @@ TEST(IssuerKeyFileReaders, NameFieldTakes255Characters) {
   write_file(name, sip_file(issuer_key(512)));
   BoundedTerminal terminal(name + "XYZ\r");  // the field is full: the extra keys are dropped
   CertificateRecord record;
-  EXPECT_EQ(read_issuer_key_file(record), 0);
+  EXPECT_EQ(read_issuer_key_file(scripted_operator(), record), 0);
 }
 
 }  // namespace

@@ -91,8 +91,8 @@ TEST(IssuerKeyScreening, StoresOfEachKind) {
     if (c.store) write_file("certif.bin", c.bytes);
     ScriptedTerminal terminal;
     KeyWarnings warnings;
-    EXPECT_EQ(screen_issuer_key(issuer_record(key), warnings), c.want);
-    show_key_warnings(warnings);
+    EXPECT_EQ(screen_issuer_key(scripted_operator().screen(), issuer_record(key), warnings), c.want);
+    show_key_warnings(scripted_operator().screen(), warnings);
     EXPECT_EQ(terminal.output(), c.output);
     if (c.store) {
       EXPECT_EQ(read_file("certif.bin"), c.bytes);
@@ -137,7 +137,7 @@ TEST(IssuerKeyScreening, RefusalsAreNamed) {
     record.bytes[48] = c.exponent;
     KeyWarnings warnings;
     const char* refusal = nullptr;
-    EXPECT_EQ(screen_issuer_key(record, warnings, &refusal), c.refusal != nullptr ? 15 : 0);
+    EXPECT_EQ(screen_issuer_key(scripted_operator().screen(), record, warnings, &refusal), c.refusal != nullptr ? 15 : 0);
     EXPECT_STREQ(refusal, c.refusal);
   }
 }
@@ -202,7 +202,7 @@ TEST(IssuerKeyScreening, CaKeysOfEachKind) {
     ScriptedTerminal terminal;
     KeyWarnings warnings;
     const char* refusal = nullptr;
-    EXPECT_EQ(screen_issuer_key(issuer_record(key), warnings, &refusal), c.want);
+    EXPECT_EQ(screen_issuer_key(scripted_operator().screen(), issuer_record(key), warnings, &refusal), c.want);
     EXPECT_EQ(terminal.output(), c.output);
     EXPECT_STREQ(refusal, c.refusal);
     if (!c.cak.empty()) {
@@ -266,7 +266,7 @@ TEST(IssuerKeyScreening, NamesTheSharingRecordInALargeRegister) {
     write_file("certif.bin", store);
     ScriptedTerminal terminal;
     KeyWarnings warnings;
-    EXPECT_EQ(screen_issuer_key(issuer_record(c.key), warnings), 15);
+    EXPECT_EQ(screen_issuer_key(scripted_operator().screen(), issuer_record(c.key), warnings), 15);
     EXPECT_EQ(terminal.output(), refused + " (serial " + c.serial + ")");
   }
 }
@@ -313,7 +313,7 @@ TEST(IssuerKeyScreening, SecondLookUnderTheAppendsLock) {
     const AppendCheck check = appended_screen_check(screen);
     ResultCode got = append_certificate(record, nullptr, &check);
     const char* refusal = nullptr;
-    if (got == ResultCode::kInputFileInvalid) got = show_appended_refusal(screen, &refusal);
+    if (got == ResultCode::kInputFileInvalid) got = show_appended_refusal(scripted_operator().screen(), screen, &refusal);
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(terminal.output(), c.output);
     EXPECT_STREQ(refusal, c.want == 15 ? "shared prime" : nullptr);

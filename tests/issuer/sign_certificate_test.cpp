@@ -104,7 +104,7 @@ TEST_F(SignTest, ThreeShapesRecoverToTheEmvLayout) {
     CertificateRecord record = issuer_record(issuer);
     const CertificateRecord before = record;
     BoundedTerminal terminal(kPassphrase + "\r");
-    ASSERT_TRUE(sign_issuer_certificate(record, ca_key).ok());
+    ASSERT_TRUE(sign_issuer_certificate(scripted_operator(), record, ca_key).ok());
     EXPECT_FALSE(terminal.exhausted());
     EXPECT_TRUE(terminal.output().ends_with("\n\nPlease, wait...")) << terminal.output();
 
@@ -131,7 +131,7 @@ TEST_F(SignTest, FourByteExponentIsHashedAsGiven) {
   CaKeyRecord ca_key = ca_record(ca);
   CertificateRecord record = issuer_record(issuer);
   BoundedTerminal terminal(kPassphrase + "\r");
-  ASSERT_EQ(sign_issuer_certificate(record, ca_key), 0);
+  ASSERT_EQ(sign_issuer_certificate(scripted_operator(), record, ca_key), 0);
   const ByteVec recovered = public_recover(slice(record, kCertificate, 128), ca.modulus, 3);
   EXPECT_EQ(recovered[14], 4);
   expect_emv_certificate(recovered, {{0x47, 0x61, 0x73, 0xFF}, {0x12, 0x30}, {0x12, 0x34, 0x56}, &issuer});
@@ -173,7 +173,7 @@ TEST_F(SignTest, FaultsLeaveNoCertificate) {
     SCOPED_TRACE(c.name);
     CertificateRecord record = issuer_record(issuer_key(512));
     BoundedTerminal terminal(c.keys);
-    EXPECT_EQ(sign_issuer_certificate(record, c.ca_key), c.want);
+    EXPECT_EQ(sign_issuer_certificate(scripted_operator(), record, c.ca_key), c.want);
     EXPECT_EQ(hex_of(slice(record, kCertificate, 248)), hex_of(ByteVec(248, 0)));
     EXPECT_EQ(hex_of(private_area(c.ca_key)), hex_of(ByteVec(256, 0)));
   }
@@ -186,7 +186,7 @@ TEST_F(SignTest, IssuerKeyOutsideTheLimitsIsRefusedBeforeAnyoneIsAsked) {
   long_exponent.bytes[44] = 5;
   for (CertificateRecord* record : {&no_key, &long_exponent}) {
     BoundedTerminal terminal(kPassphrase + "\r");
-    EXPECT_EQ(sign_issuer_certificate(*record, ca_key), 15);
+    EXPECT_EQ(sign_issuer_certificate(scripted_operator(), *record, ca_key), 15);
     EXPECT_EQ(terminal.output(), "");
     EXPECT_EQ(hex_of(private_area(ca_key)), hex_of(ByteVec(256, 0)));
   }
@@ -215,7 +215,7 @@ TEST_F(ImportTest, SipStoryUpToCertifBin) {
   const IssuerKey& issuer = issuer_key(512);
   write_file("bank.sip", sip_file(issuer));
   BoundedTerminal terminal("bank.sip\r\rMy bank\rY92\r\r" + kPassphrase + "\r");
-  ASSERT_EQ(import_and_sign_issuer_key(), 0);
+  ASSERT_EQ(import_and_sign_issuer_key(scripted_operator()), 0);
   EXPECT_FALSE(terminal.exhausted());
   const std::string& out = terminal.output();
   // The screen up to the custodian, byte for byte.
@@ -295,7 +295,7 @@ TEST_F(ImportTest, DialogueOutcomes) {
     SCOPED_TRACE(c.name);
     std::remove("certif.bin");
     BoundedTerminal terminal(c.keys);
-    const Outcome got = import_and_sign_issuer_key();
+    const Outcome got = import_and_sign_issuer_key(scripted_operator());
     EXPECT_EQ(got, c.want);
     if (c.want != 2) {
       EXPECT_FALSE(terminal.exhausted());
@@ -318,11 +318,11 @@ TEST_F(ImportTest, UsedSerialNumberGivesThirteen) {
   write_file("bank.sip", sip_file(issuer_key(512)));
   {
     BoundedTerminal terminal("bank.sip\r\rd\rY92\r\r" + kPassphrase + "\r");
-    ASSERT_EQ(import_and_sign_issuer_key(), 0);
+    ASSERT_EQ(import_and_sign_issuer_key(scripted_operator()), 0);
   }
   const std::string store = read_file("certif.bin");
   BoundedTerminal terminal("bank.sip\r\r");
-  EXPECT_EQ(import_and_sign_issuer_key(), 13);
+  EXPECT_EQ(import_and_sign_issuer_key(scripted_operator()), 13);
   EXPECT_FALSE(terminal.exhausted());
   EXPECT_EQ(read_file("certif.bin"), store);
 }
@@ -334,7 +334,7 @@ TEST_F(ImportTest, IssuingAsksOnlyTheCustodians) {
   CertificateRecord record = issuer_record(issuer_key(512));
   CaKeyRecord ca_key = ca_record(ca_material(1024));
   BoundedTerminal terminal(kPassphrase + "\r");
-  const Outcome got = issue_certificate(record, ca_key);
+  const Outcome got = issue_certificate(scripted_operator(), record, ca_key);
   ASSERT_EQ(got, 0);
   EXPECT_EQ(terminal.output(), custodian_screen(1, 15) + kAccepted + "\n\nPlease, wait...");
   const std::string store = read_file("certif.bin");
@@ -353,7 +353,7 @@ TEST_F(ImportTest, IssuingAsksOnlyTheCustodians) {
   CertificateRecord other = issuer_record(issuer_key(512));
   other.bytes[kSerial + 2] = 0x57;
   BoundedTerminal again(kPassphrase + "\r");
-  const Outcome failed = issue_certificate(other, refusing);
+  const Outcome failed = issue_certificate(scripted_operator(), other, refusing);
   EXPECT_EQ(failed.result, ResultCode::kRsaFailed);
   EXPECT_EQ(failed.library_code, -4);
   EXPECT_TRUE(failed.has_index && failed.has_serial);
@@ -395,7 +395,7 @@ TEST_F(ImportTest, OutcomeNamesWhatWasTouched) {
     SCOPED_TRACE(c.name);
     const std::string before = file_present("certif.bin") ? read_file("certif.bin") : "";
     BoundedTerminal terminal(c.keys);
-    const Outcome got = import_and_sign_issuer_key();
+    const Outcome got = import_and_sign_issuer_key(scripted_operator());
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(got.has_serial, c.serial != nullptr);
     if (c.serial != nullptr) {

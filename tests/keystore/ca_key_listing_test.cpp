@@ -131,7 +131,7 @@ TEST_F(CaKeyListing, ListsEveryInUseKeyAndMarksBadChecksums) {
   unused.bytes[0] = 0;
   write_ca_store({key_a_, bad_, unused, key_b_, key_c_});
   ScriptedTerminal term;
-  const Outcome listed = list_ca_keys();
+  const Outcome listed = list_ca_keys(scripted_operator());
   EXPECT_EQ(listed, 0);
   EXPECT_EQ(listed.count, 4);  // the key with the bad checksum is listed too
   EXPECT_EQ(term.output(), kCaKeyListHeader + "\n" + kRowA + "\n" + kRowBad + "\n---> Checksum error!!!" + "\n" +
@@ -142,19 +142,19 @@ TEST_F(CaKeyListing, ListsEveryInUseKeyAndMarksBadChecksums) {
 TEST_F(CaKeyListing, ListingEndsOnMissingOrDamagedStore) {
   {
     ScriptedTerminal term;
-    EXPECT_EQ(list_ca_keys(), 4);
+    EXPECT_EQ(list_ca_keys(scripted_operator()), 4);
     EXPECT_EQ(term.output(), "");
   }
   {
     write_ca_store({});
     ScriptedTerminal term;
-    EXPECT_EQ(list_ca_keys(), 0);
+    EXPECT_EQ(list_ca_keys(scripted_operator()), 0);
     EXPECT_EQ(term.output(), kCaKeyListHeader);
   }
   {
     write_ca_store({key_a_}, std::string(476, '\0'));
     ScriptedTerminal term;
-    EXPECT_EQ(list_ca_keys(), 5);
+    EXPECT_EQ(list_ca_keys(scripted_operator()), 5);
     EXPECT_EQ(term.output(), kCaKeyListHeader + "\n" + kRowA);
   }
 }
@@ -178,7 +178,7 @@ TEST_F(CaKeyListing, PausesBeforeTheSixteenthRecord) {
     }
     write_ca_store(records);
     ScriptedTerminal term(sixteenth_in_use ? "ab" : "b");
-    EXPECT_EQ(list_ca_keys(), 0);
+    EXPECT_EQ(list_ca_keys(scripted_operator()), 0);
     EXPECT_EQ(term.output(), want);
     EXPECT_EQ(term.keys_left(), 0u);
     EXPECT_FALSE(term.exhausted());
@@ -190,7 +190,7 @@ TEST_F(CaKeyListing, ExportWritesOneBlockPerGoodKey) {
   unused.bytes[0] = 0;
   write_ca_store({key_a_, bad_, unused, key_b_, key_c_});
   ScriptedTerminal term("keys.txt\r");
-  const Outcome exported = export_ca_public_keys();
+  const Outcome exported = export_ca_public_keys(scripted_operator());
   EXPECT_EQ(exported, 0);
   EXPECT_EQ(exported.count, 3);
   ASSERT_EQ(exported.file_count, 1);
@@ -343,7 +343,7 @@ TEST_F(CaKeyListing, ExportNeverOverwritesAFile) {
   write_file("keys.txt", "precious\n");
   ::chmod("keys.txt", 0640);
   ScriptedTerminal term("keys.txt\r");
-  EXPECT_EQ(export_ca_public_keys(), 9);
+  EXPECT_EQ(export_ca_public_keys(scripted_operator()), 9);
   EXPECT_EQ(read_file("keys.txt"), "precious\n");
   struct stat st {};
   ASSERT_EQ(::stat("keys.txt", &st), 0);
@@ -351,9 +351,9 @@ TEST_F(CaKeyListing, ExportNeverOverwritesAFile) {
 
   // The second export under the same name finds the first one's file.
   ScriptedTerminal again("first.txt\r");
-  EXPECT_EQ(export_ca_public_keys(), 0);
+  EXPECT_EQ(export_ca_public_keys(scripted_operator()), 0);
   ScriptedTerminal twice("first.txt\r");
-  EXPECT_EQ(export_ca_public_keys(), 9);
+  EXPECT_EQ(export_ca_public_keys(scripted_operator()), 9);
   EXPECT_EQ(read_file("first.txt"), crlf(kBlockA));
 }
 
@@ -380,7 +380,7 @@ TEST_F(CaKeyListing, ExportResults) {
     std::remove("cak.bin");
     if (c.store) write_ca_store({key_a_}, c.tail);
     ScriptedTerminal term(c.keys);
-    EXPECT_EQ(export_ca_public_keys(), c.rc);
+    EXPECT_EQ(export_ca_public_keys(scripted_operator()), c.rc);
     EXPECT_EQ(file_present("keys.txt"), c.file_left);
     if (c.file_left) {
       EXPECT_EQ(read_file("keys.txt"), c.file);
@@ -394,7 +394,7 @@ TEST_F(CaKeyListing, ExportNameOf255Characters) {
   write_ca_store({});
   const std::string name = std::string(251, 'n') + ".txt";
   ScriptedTerminal term(name + "X\r");
-  EXPECT_EQ(export_ca_public_keys(), 0);
+  EXPECT_EQ(export_ca_public_keys(scripted_operator()), 0);
   EXPECT_TRUE(file_present(name));
   EXPECT_EQ(read_file(name), "");
 }
@@ -434,13 +434,13 @@ TEST_F(CaKeyListing, KeyLengthsThatNoKeyHas) {
     write_ca_store({r});
 
     ScriptedTerminal list;
-    EXPECT_EQ(list_ca_keys(), 0);
+    EXPECT_EQ(list_ca_keys(scripted_operator()), 0);
     EXPECT_EQ(list.output(), kCaKeyListHeader + "\n80     " + c.size_column +
                                  "  12/2030     3         1      0102030405060708090A0B0C0D0E0F10..." +
                                  (c.valid ? "" : "\n---> Checksum error!!!"));
 
     ScriptedTerminal exported("keys.txt\r");
-    EXPECT_EQ(export_ca_public_keys(), 0);
+    EXPECT_EQ(export_ca_public_keys(scripted_operator()), 0);
     EXPECT_EQ(exported.output(),
               kExportHeading + "keys.txt" + "\nCAPK #80 ---> " + (c.valid ? "OK" : "Checksum error!!!"));
     const std::string file = read_file("keys.txt");
@@ -454,7 +454,7 @@ TEST_F(CaKeyListing, KeyLengthsThatNoKeyHas) {
 
     ScriptedTerminal lookup("80\r");
     CaKeyRecord found;
-    EXPECT_EQ(lookup_ca_key(found), c.valid ? 0 : 8);
+    EXPECT_EQ(lookup_ca_key(scripted_operator(), found), c.valid ? 0 : 8);
   }
 }
 
@@ -465,7 +465,7 @@ TEST_F(CaKeyListing, ExportReportsAFailedWrite) {
   FileFaults faults;
   faults.fail_every(FileOp::kSync);
   ScriptedTerminal term("keys.txt\r");
-  EXPECT_EQ(export_ca_public_keys(), 7);
+  EXPECT_EQ(export_ca_public_keys(scripted_operator()), 7);
   EXPECT_FALSE(file_present("keys.txt"));
 }
 

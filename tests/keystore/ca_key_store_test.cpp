@@ -160,7 +160,7 @@ TEST_F(CaKeyStore, LookupOverStoreFixtures) {
     ScriptedTerminal term(c.keys);
     CaKeyRecord buffer;
     buffer.bytes.fill(0xEE);
-    EXPECT_EQ(lookup_ca_key(buffer), c.rc);
+    EXPECT_EQ(lookup_ca_key(scripted_operator(), buffer), c.rc);
     EXPECT_FALSE(term.exhausted());
     switch (c.buffer) {
       case kZeroed: {
@@ -189,7 +189,7 @@ TEST_F(CaKeyStore, LookupIndexFieldAndEscape) {
   {
     ScriptedTerminal term("0a\r");
     CaKeyRecord buffer;
-    EXPECT_EQ(lookup_ca_key(buffer), 4);
+    EXPECT_EQ(lookup_ca_key(scripted_operator(), buffer), 4);
     EXPECT_EQ(buffer.bytes[1], 0x0A);
     EXPECT_EQ(term.output(), kIndexField + "0A");
   }
@@ -199,7 +199,7 @@ TEST_F(CaKeyStore, LookupIndexFieldAndEscape) {
     ScriptedTerminal term(keys);
     CaKeyRecord buffer;
     buffer.bytes.fill(0xEE);
-    EXPECT_EQ(lookup_ca_key(buffer), 2);
+    EXPECT_EQ(lookup_ca_key(scripted_operator(), buffer), 2);
     CaKeyRecord untouched;
     untouched.bytes.fill(0xEE);
     EXPECT_EQ(record_bytes(buffer), record_bytes(untouched));
@@ -292,26 +292,26 @@ TEST_F(CaKeyStore, StoreThatCannotBeReadIsNeverTakenForEmpty) {
       {"create the index it holds",
        [] {
          ScriptedTerminal term("92\r512\r1230\r3\r1\rfirst custodian\rY");
-         return create_ca_key();
+         return create_ca_key(scripted_operator());
        },
        5},
       {"lookup",
        [] {
          ScriptedTerminal term("92\r");
          CaKeyRecord r;
-         return lookup_ca_key(r);
+         return lookup_ca_key(scripted_operator(), r);
        },
        5},
       {"listing",
        [] {
          ScriptedTerminal term;
-         return list_ca_keys();
+         return list_ca_keys(scripted_operator());
        },
        5},
       {"export",
        [] {
          ScriptedTerminal term("keys.txt\r");
-         return export_ca_public_keys();
+         return export_ca_public_keys(scripted_operator());
        },
        5},
       {"listing to a stream",

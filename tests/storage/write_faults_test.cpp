@@ -113,7 +113,7 @@ TEST_F(WriteFaults, ExportingCaPublicKeys) {
   each_failure([this] { restore(); },
                [] {
                  ScriptedTerminal term("pub.txt\r");
-                 return export_ca_public_keys();
+                 return export_ca_public_keys(scripted_operator());
                },
                [this](int) {
                  expect_stores_as_before();

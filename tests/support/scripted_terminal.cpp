@@ -66,3 +66,8 @@ void write_file(const std::string& path, std::string_view bytes) {
 }
 
 bool file_present(const std::string& path) { return std::filesystem::exists(path); }
+
+Operator& scripted_operator() {
+  static TerminalOperator op;
+  return op;
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/terminal.h"
+#include "console/terminal_operator.h"
 
 class ScriptedTerminal : public Terminal {
  public:
@@ -52,6 +53,10 @@ class ScriptedTerminal : public Terminal {
   int reads_after_end_ = 0;
   Terminal* previous_;
 };
+
+// scripted_operator is the menu's operator on whatever terminal is
+// installed, for driving an operation the way the menu does.
+Operator& scripted_operator();
 
 // ScratchDir makes a fresh temporary directory the working directory and
 // removes it afterwards; the stores live in the working directory.
