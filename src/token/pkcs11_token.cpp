@@ -113,6 +113,15 @@ CK_RV answer_fits(CK_RV rv, CK_ULONG reported, CK_ULONG room) {
   return rv == CKR_OK && reported > room ? CKR_BUFFER_TOO_SMALL : rv;
 }
 
+// pin_state_of reads the user PIN's state from a token's flags.
+PinState pin_state_of(CK_FLAGS flags) {
+  PinState state;
+  state.count_low = (flags & CKF_USER_PIN_COUNT_LOW) != 0;
+  state.final_try = (flags & CKF_USER_PIN_FINAL_TRY) != 0;
+  state.locked = (flags & CKF_USER_PIN_LOCKED) != 0;
+  return state;
+}
+
 }  // namespace
 
 const char* token_rv_name(unsigned long rv) {
@@ -418,6 +427,9 @@ bool token_views(TokenView* views, std::size_t capacity, std::size_t& count) {
     copy_padded(view.manufacturer, info.manufacturerID);
     copy_padded(view.model, info.model);
     view.flags = info.flags;
+    view.initialised = (info.flags & CKF_TOKEN_INITIALIZED) != 0;
+    view.user_pin_initialised = (info.flags & CKF_USER_PIN_INITIALIZED) != 0;
+    view.pin = pin_state_of(info.flags);
   }
   return true;
 }
@@ -712,9 +724,7 @@ bool read_pin_state(const TokenSession& session, PinState& state) {
   state = PinState{};
   CK_TOKEN_INFO info{};
   if (!g_ready || g_functions->C_GetTokenInfo(session.slot(), &info) != CKR_OK) return false;
-  state.count_low = (info.flags & CKF_USER_PIN_COUNT_LOW) != 0;
-  state.final_try = (info.flags & CKF_USER_PIN_FINAL_TRY) != 0;
-  state.locked = (info.flags & CKF_USER_PIN_LOCKED) != 0;
+  state = pin_state_of(info.flags);
   return true;
 }
 

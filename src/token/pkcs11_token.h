@@ -54,6 +54,13 @@ TokenOpen open_token(const char* module_path, const TokenQuery& query, char* det
 // load_token_module is open_token without choosing a token, for listings.
 TokenOpen load_token_module(const char* module_path, char* detail, std::size_t detail_size);
 
+// The user PIN's state as the token's flags tell it, read before a login.
+struct PinState {
+  bool count_low = false;   // a wrong PIN was given since the last login
+  bool final_try = false;   // one more wrong PIN locks it
+  bool locked = false;
+};
+
 // What a listing shows of one slot's token.
 struct TokenView {
   unsigned long slot = 0;
@@ -61,7 +68,11 @@ struct TokenView {
   char serial[17] = {};
   char manufacturer[33] = {};
   char model[17] = {};
-  unsigned long flags = 0;  // the token's CKF_ flags
+  unsigned long flags = 0;  // the token's CKF_ flags, as the module gave them
+  // What the flags say, read here so that no caller spells out a CKF_ value.
+  bool initialised = false;           // CKF_TOKEN_INITIALIZED
+  bool user_pin_initialised = false;  // CKF_USER_PIN_INITIALIZED
+  PinState pin;
 };
 // token_views gives the tokens present in the module's slots (at most
 // capacity): false when the module fails.
@@ -168,13 +179,6 @@ class TokenSession {
   bool logged_in_ = false;
   const char* function_ = "";
   unsigned long rv_ = 0;
-};
-
-// The user PIN's state as the token's flags tell it, read before a login.
-struct PinState {
-  bool count_low = false;   // a wrong PIN was given since the last login
-  bool final_try = false;   // one more wrong PIN locks it
-  bool locked = false;
 };
 
 // read_pin_state reads the flags of the session's token: false when
