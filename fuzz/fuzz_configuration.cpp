@@ -55,10 +55,7 @@ void check_token_query(const char* value) {
     check_ends(detail);
     return;
   }
-  check_ends(query.label);
-  check_ends(query.serial);
-  check_ends(query.manufacturer);
-  check_ends(query.model);
+  check_ends(query.text);
   check_ends(query.module_path);
   check_ends(query.module_name);
 }

@@ -9,6 +9,7 @@
 // sanitizers catch any read or write past a buffer sized for honest answers.
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -109,13 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // label or by its serial number, as the token setting may name it.
   TokenQuery query;
   const int naming = size > 0 ? data[size - 1] % 3 : 0;
-  if (naming == 1) {
-    query.by_label = true;
-    std::strcpy(query.label, "CA keys");
-  } else if (naming == 2) {
-    query.by_serial = true;
-    std::strcpy(query.serial, kSerial);
-  }
+  char setting[64];
+  std::snprintf(setting, sizeof setting, "%s", naming == 1 ? "CA keys" : naming == 2 ? "pkcs11:serial=" : "pkcs11:");
+  if (naming == 2) std::strcat(setting, kSerial);
+  if (!parse_token_query(setting, query, detail, sizeof detail)) std::abort();
   if (open_token(SIGIL_SCRIPTED_MODULE, query, detail, sizeof detail) == TokenOpen::kReady) {
     static TokenView views[64];
     static TokenObjectView objects[256];

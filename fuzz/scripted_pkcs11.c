@@ -82,6 +82,24 @@ static CK_RV p_get_slot_list(CK_BBOOL present, CK_SLOT_ID_PTR slots, CK_ULONG_PT
   return count_into(slots, slots == NULL ? 0 : *count, slots == NULL, count);
 }
 
+/* The module's and a slot's information take nothing from the script, so
+ * that scripts kept before the token code asked for them play as before:
+ * blank texts, which a query without library-* or slot-* attributes matches. */
+static CK_RV p_get_info(CK_INFO_PTR info) {
+  memset(info, 0, sizeof *info);
+  memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
+  memset(info->libraryDescription, ' ', sizeof info->libraryDescription);
+  return CKR_OK;
+}
+
+static CK_RV p_get_slot_info(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
+  (void)slot;
+  memset(info, 0, sizeof *info);
+  memset(info->slotDescription, ' ', sizeof info->slotDescription);
+  memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
+  return CKR_OK;
+}
+
 static CK_RV p_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
   (void)slot;
   CK_RV rv = answer();
@@ -221,7 +239,9 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
   functions.version.minor = 40;
   functions.C_Initialize = p_initialize;
   functions.C_Finalize = p_finalize;
+  functions.C_GetInfo = p_get_info;
   functions.C_GetSlotList = p_get_slot_list;
+  functions.C_GetSlotInfo = p_get_slot_info;
   functions.C_GetTokenInfo = p_get_token_info;
   functions.C_OpenSession = p_open_session;
   functions.C_CloseSession = p_close_session;

@@ -967,16 +967,12 @@ constexpr const char* kTokensHelp =
     "                        SIGILMAKER_PKCS11_MODULE, else sigilmaker.conf\n"
     "  --rid HEX             installation RID; else SIGILMAKER_RID, else sigilmaker.conf\n";
 
-// pin_state_text names the user PIN's state from the token's flags.
-const char* pin_state_text(unsigned long flags) {
-  constexpr unsigned long kLocked = 0x00040000UL;     // CKF_USER_PIN_LOCKED
-  constexpr unsigned long kFinalTry = 0x00020000UL;   // CKF_USER_PIN_FINAL_TRY
-  constexpr unsigned long kCountLow = 0x00010000UL;   // CKF_USER_PIN_COUNT_LOW
-  constexpr unsigned long kInitialised = 0x00000008UL;  // CKF_USER_PIN_INITIALIZED
-  if ((flags & kLocked) != 0) return "locked";
-  if ((flags & kFinalTry) != 0) return "final try";
-  if ((flags & kCountLow) != 0) return "count low";
-  if ((flags & kInitialised) == 0) return "not initialised";
+// pin_state_text names the user PIN's state as the token's flags tell it.
+const char* pin_state_text(const TokenView& view) {
+  if (view.pin.locked) return "locked";
+  if (view.pin.final_try) return "final try";
+  if (view.pin.count_low) return "count low";
+  if (!view.user_pin_initialised) return "not initialised";
   return "ok";
 }
 
@@ -1028,10 +1024,9 @@ int run_tokens_command(const CommandContext& io, int argc, const char* const* ar
   for (std::size_t t = 0; ok && t < count; ++t) {
     const TokenView& v = views[t];
     out_printf(io.out, "slot %lu: \"%s\" serial %s model \"%s\" manufacturer \"%s\" flags 0x%08lX PIN %s\n", v.slot,
-               v.label, v.serial, v.model, v.manufacturer, v.flags, pin_state_text(v.flags));
+               v.label, v.serial, v.model, v.manufacturer, v.flags, pin_state_text(v));
     // A token not yet initialised holds nothing and opens no session.
-    constexpr unsigned long kTokenInitialised = 0x00000400UL;  // CKF_TOKEN_INITIALIZED
-    if ((v.flags & kTokenInitialised) == 0) continue;
+    if (!v.initialised) continue;
     std::size_t found = 0;
     if (!token_object_views(v.slot, objects, std::size(objects), found)) {
       ok = false;

@@ -1,14 +1,17 @@
 // The PKCS#11 module of the run and the calls on its token. The module is
 // named by the operator and loaded with dlopen; only its function list is
-// used, so no vendor library is linked, and the standard's header serves for
-// the declarations alone.
+// used, so no vendor library is linked. p11-kit parses pkcs11: URIs, matches
+// them against what the module reports, and resolves a module's name
+// through its configuration, as every other program of the system does.
 #include "token/pkcs11_token.h"
 
 #include <dlfcn.h>
-#include <p11-kit-1/p11-kit/pkcs11.h>
+#include <p11-kit/p11-kit.h>
+#include <p11-kit/uri.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +26,6 @@ CK_SLOT_ID g_slot = 0;
 bool g_ready = false;
 
 constexpr int kPinField = 33;  // at most 32 characters typed
-
-// Where p11-kit looks for a module its configuration names without a folder
-// (Debian's multiarch path, which p11-kit itself is built with).
-constexpr const char* kP11KitModuleFolder = "/usr/lib/x86_64-linux-gnu/pkcs11";
 
 struct RvName {
   CK_RV rv;
@@ -112,6 +111,15 @@ CK_RV answer_fits(CK_RV rv, CK_ULONG reported, CK_ULONG room) {
   return rv == CKR_OK && reported > room ? CKR_BUFFER_TOO_SMALL : rv;
 }
 
+// pin_state_of reads the user PIN's state from a token's flags.
+PinState pin_state_of(CK_FLAGS flags) {
+  PinState state;
+  state.count_low = (flags & CKF_USER_PIN_COUNT_LOW) != 0;
+  state.final_try = (flags & CKF_USER_PIN_FINAL_TRY) != 0;
+  state.locked = (flags & CKF_USER_PIN_LOCKED) != 0;
+  return state;
+}
+
 }  // namespace
 
 const char* token_rv_name(unsigned long rv) {
@@ -124,103 +132,114 @@ const char* token_rv_name(unsigned long rv) {
 
 namespace {
 
-// field_matches compares a token's blank-padded field with the text.
-template <std::size_t N>
-bool field_matches(const unsigned char (&padded)[N], const char* text) {
-  std::size_t used = N;
-  while (used > 0 && padded[used - 1] == ' ') --used;
-  return std::strlen(text) == used && std::memcmp(padded, text, used) == 0;
-}
-
-bool query_matches(const TokenQuery& query, CK_SLOT_ID slot, const CK_TOKEN_INFO& info) {
-  return (!query.by_label || field_matches(info.label, query.label)) &&
-         (!query.by_serial || field_matches(info.serialNumber, query.serial)) &&
-         (!query.by_manufacturer || field_matches(info.manufacturerID, query.manufacturer)) &&
-         (!query.by_model || field_matches(info.model, query.model)) && (!query.by_slot || query.slot_id == slot);
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// uri_value %-decodes an attribute's value into out (size bytes with the
-// NUL): false for a bad escape or a value that does not fit.
-bool uri_value(const char* text, std::size_t length, char* out, std::size_t size) {
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    if (c == '%') {
-      const int high = i + 1 < length ? hex_digit(text[i + 1]) : -1;
-      const int low = i + 2 < length ? hex_digit(text[i + 2]) : -1;
-      if (high < 0 || low < 0) return false;
-      c = static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-    if (c == '\0' || used + 1 >= size) return false;
-    out[used++] = c;
+// A P11KitUri, freed on every way out.
+class Uri {
+ public:
+  Uri() : uri_(p11_kit_uri_new()) {}
+  ~Uri() {
+    if (uri_ != nullptr) p11_kit_uri_free(uri_);
   }
-  out[used] = '\0';
-  return true;
-}
+  Uri(const Uri&) = delete;
+  Uri& operator=(const Uri&) = delete;
+  P11KitUri* get() const { return uri_; }
 
-struct UriAttribute {
-  const char* name;
-  bool query;  // in the query, after '?'
+ private:
+  P11KitUri* uri_;
 };
 
-// take_attribute puts one "name=value" of the URI into the query.
-bool take_attribute(const char* text, std::size_t length, bool in_query, TokenQuery& q, char* detail,
-                    std::size_t detail_size) {
+constexpr const char kScheme[] = "pkcs11:";
+
+// The attributes that choose a token: the token's, its slot's and its
+// module's (RFC 7512). An object's (id, object, type), a PIN's (pin-value,
+// pin-source) and any other are refused: one ignored could have another
+// token chosen than the operator meant, and a PIN is never taken from a
+// setting.
+constexpr const char* kPathAttributes[] = {"token", "serial", "manufacturer", "model", "slot-id",
+                                           "slot-description", "slot-manufacturer", "library-manufacturer",
+                                           "library-description", "library-version"};
+constexpr const char* kQueryAttributes[] = {"module-path", "module-name"};
+
+template <std::size_t N>
+bool listed(const char* const (&names)[N], const char* name, std::size_t length) {
+  for (const char* listed_name : names)
+    if (std::strlen(listed_name) == length && std::memcmp(listed_name, name, length) == 0) return true;
+  return false;
+}
+
+// attribute_taken checks one "name=value" of the URI. p11-kit decodes the
+// value, parsing the attribute alone, since it reports neither which
+// attribute it could not decode nor one whose value it dropped as too long
+// for its field (it then matches every token on that field).
+bool attribute_taken(const char* text, std::size_t length, bool in_query, char* detail, std::size_t detail_size) {
   const char* equals = static_cast<const char*>(std::memchr(text, '=', length));
   if (equals == nullptr) {
     std::snprintf(detail, detail_size, "\"%.*s\" has no value", static_cast<int>(length), text);
     return false;
   }
   const std::size_t name_length = static_cast<std::size_t>(equals - text);
-  const char* value = equals + 1;
-  const std::size_t value_length = length - name_length - 1;
-  const auto is = [&](const char* name) { return std::strlen(name) == name_length && std::memcmp(text, name, name_length) == 0; };
-  bool taken = false;
-  bool fits = true;
-  if (!in_query && is("token")) {
-    fits = uri_value(value, value_length, q.label, sizeof q.label);
-    taken = q.by_label = true;
-  } else if (!in_query && is("serial")) {
-    fits = uri_value(value, value_length, q.serial, sizeof q.serial);
-    taken = q.by_serial = true;
-  } else if (!in_query && is("manufacturer")) {
-    fits = uri_value(value, value_length, q.manufacturer, sizeof q.manufacturer);
-    taken = q.by_manufacturer = true;
-  } else if (!in_query && is("model")) {
-    fits = uri_value(value, value_length, q.model, sizeof q.model);
-    taken = q.by_model = true;
-  } else if (!in_query && is("slot-id")) {
-    char digits[24];
-    fits = uri_value(value, value_length, digits, sizeof digits) && digits[0] != '\0' &&
-           std::strspn(digits, "0123456789") == std::strlen(digits);
-    if (fits) q.slot_id = std::strtoul(digits, nullptr, 10);
-    taken = q.by_slot = true;
-  } else if (in_query && is("module-path")) {
-    fits = uri_value(value, value_length, q.module_path, sizeof q.module_path);
-    taken = true;
-  } else if (in_query && is("module-name")) {
-    fits = uri_value(value, value_length, q.module_name, sizeof q.module_name);
-    taken = true;
-  }
-  if (!taken) {
-    // An attribute not understood could narrow the choice in a way this
-    // program would ignore: refused rather than matched more widely.
+  if (!(in_query ? listed(kQueryAttributes, text, name_length) : listed(kPathAttributes, text, name_length))) {
     std::snprintf(detail, detail_size, "attribute \"%.*s\" is not taken here", static_cast<int>(name_length), text);
     return false;
   }
-  if (!fits) {
+  char alone[sizeof TokenQuery{}.text + 2];
+  const int written =
+      std::snprintf(alone, sizeof alone, "%s%s%.*s", kScheme, in_query ? "?" : "", static_cast<int>(length), text);
+  Uri uri;
+  // p11-kit drops blanks inside a value, which would name another label
+  // than the one written; a blank is written %20.
+  const bool blank =
+      std::any_of(equals, text + length, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+  if (uri.get() == nullptr || written < 0 || static_cast<std::size_t>(written) >= sizeof alone || blank ||
+      p11_kit_uri_parse(alone, P11_KIT_URI_FOR_ANY, uri.get()) != P11_KIT_URI_OK ||
+      p11_kit_uri_any_unrecognized(uri.get()) != 0) {
     std::snprintf(detail, detail_size, "the value of \"%.*s\" is malformed or too long", static_cast<int>(name_length),
                   text);
     return false;
   }
+  return true;
+}
+
+// attributes_taken checks each attribute of the URI, path and query. An
+// empty one is refused unless it ends its part: p11-kit stops reading the
+// path there and would drop what follows without a word.
+bool attributes_taken(const char* uri, char* detail, std::size_t detail_size) {
+  const char* at = uri + std::strlen(kScheme);
+  bool in_query = false;
+  for (;;) {
+    const std::size_t length = std::strcspn(at, in_query ? "&" : ";?");
+    const char end = at[length];
+    const bool ends_part = end == '\0' || (!in_query && end == '?');
+    if (length == 0 && !ends_part) {
+      std::snprintf(detail, detail_size, "an attribute is empty");
+      return false;
+    }
+    if (length > 0 && !attribute_taken(at, length, in_query, detail, detail_size)) return false;
+    if (end == '\0') return true;
+    if (end == '?') in_query = true;
+    at += length + 1;
+  }
+}
+
+// copy_text copies a text p11-kit gave into a field of the query: false
+// when it does not fit.
+template <std::size_t N>
+bool copy_text(char (&out)[N], const char* text) {
+  if (text == nullptr) return true;
+  if (std::strlen(text) >= N) return false;
+  std::memcpy(out, text, std::strlen(text) + 1);
+  return true;
+}
+
+// query_uri gives the query as p11-kit matches it: the URI parsed again,
+// or, for a label, a URI of that label alone.
+bool query_uri(const TokenQuery& query, const Uri& uri) {
+  if (uri.get() == nullptr) return false;
+  if (query.is_uri) return p11_kit_uri_parse(query.text, P11_KIT_URI_FOR_ANY, uri.get()) == P11_KIT_URI_OK;
+  CK_TOKEN_INFO* wanted = p11_kit_uri_get_token_info(uri.get());
+  const std::size_t length = std::strlen(query.text);
+  if (length > sizeof wanted->label) return false;
+  std::memset(wanted->label, ' ', sizeof wanted->label);
+  std::memcpy(wanted->label, query.text, length);
   return true;
 }
 
@@ -229,25 +248,36 @@ bool take_attribute(const char* text, std::size_t length, bool in_query, TokenQu
 bool parse_token_query(const char* text, TokenQuery& query, char* detail, std::size_t detail_size) {
   query = TokenQuery{};
   detail[0] = '\0';
-  constexpr const char* kScheme = "pkcs11:";
   if (std::strncmp(text, kScheme, std::strlen(kScheme)) != 0) {
-    query.by_label = true;
-    std::snprintf(query.label, sizeof query.label, "%s", text);
-    if (std::strlen(text) >= sizeof query.label) {
+    std::snprintf(query.text, sizeof query.text, "%s", text);
+    if (std::strlen(text) > sizeof CK_TOKEN_INFO{}.label) {
       std::snprintf(detail, detail_size, "a token label is at most 32 characters");
       return false;
     }
     return true;
   }
   query.is_uri = true;
-  const char* at = text + std::strlen(kScheme);
-  bool in_query = false;
-  while (*at != '\0') {
-    const std::size_t length = std::strcspn(at, in_query ? "&" : ";?");
-    if (length > 0 && !take_attribute(at, length, in_query, query, detail, detail_size)) return false;
-    at += length;
-    if (*at == '?') in_query = true;
-    if (*at != '\0') ++at;
+  if (std::strlen(text) >= sizeof query.text) {
+    std::snprintf(detail, detail_size, "a pkcs11: URI is at most %zu characters", sizeof query.text - 1);
+    return false;
+  }
+  std::memcpy(query.text, text, std::strlen(text) + 1);
+  if (!attributes_taken(text, detail, detail_size)) return false;
+  Uri uri;
+  if (uri.get() == nullptr) {
+    std::snprintf(detail, detail_size, "p11-kit has no memory left");
+    return false;
+  }
+  if (const int parsed = p11_kit_uri_parse(text, P11_KIT_URI_FOR_ANY, uri.get()); parsed != P11_KIT_URI_OK) {
+    std::snprintf(detail, detail_size, "%s", p11_kit_uri_message(parsed));
+    return false;
+  }
+  const char* module_path = p11_kit_uri_get_module_path(uri.get());
+  const char* module_name = p11_kit_uri_get_module_name(uri.get());
+  if (!copy_text(query.module_path, module_path) || !copy_text(query.module_name, module_name)) {
+    std::snprintf(detail, detail_size, "the value of \"%s\" is malformed or too long",
+                  query.module_path[0] == '\0' && module_path != nullptr ? "module-path" : "module-name");
+    return false;
   }
   if (query.module_path[0] != '\0' && query.module_name[0] != '\0') {
     std::snprintf(detail, detail_size, "module-path and module-name together");
@@ -259,31 +289,19 @@ bool parse_token_query(const char* text, TokenQuery& query, char* detail, std::s
 bool resolve_module_name(const char* name, char* path, std::size_t size) {
   // A name is a file name: nothing that could lead out of the folders.
   if (name[0] == '\0' || std::strchr(name, '/') != nullptr || name[0] == '.') return false;
-  const char* const folders[] = {"/etc/pkcs11/modules", "/usr/share/p11-kit/modules"};
-  for (const char* folder : folders) {
-    char file_name[512];
-    std::snprintf(file_name, sizeof file_name, "%s/%s.module", folder, name);
-    std::FILE* file = std::fopen(file_name, "re");
-    if (file == nullptr) continue;
-    char line[512];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, file) != nullptr) {
-      char* text = line + std::strspn(line, " \t");
-      if (std::strncmp(text, "module:", 7) != 0) continue;
-      text += 7;
-      text += std::strspn(text, " \t");
-      text[std::strcspn(text, "\r\n")] = '\0';
-      std::size_t end = std::strlen(text);
-      while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) text[--end] = '\0';
-      // A bare file name lies in p11-kit's module folder.
-      const int written = text[0] == '/' ? std::snprintf(path, size, "%s", text)
-                                         : std::snprintf(path, size, "%s/%s", kP11KitModuleFolder, text);
-      found = end > 0 && written > 0 && static_cast<std::size_t>(written) < size;
-    }
-    std::fclose(file);
-    if (found) return true;
-  }
-  return false;
+  // p11-kit knows a module's library only by loading every module its
+  // configuration enables; it unloads them again here, and the module is
+  // loaded afterwards as a path given would be. Its warnings about other
+  // modules are not this program's to print.
+  p11_kit_be_quiet();
+  CK_FUNCTION_LIST** modules = p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED);
+  if (modules == nullptr) return false;
+  CK_FUNCTION_LIST* module = p11_kit_module_for_name(modules, name);
+  char* file_name = module != nullptr ? p11_kit_module_get_filename(module) : nullptr;
+  const int written = file_name != nullptr ? std::snprintf(path, size, "%s", file_name) : -1;
+  std::free(file_name);
+  p11_kit_modules_release(modules);
+  return written > 0 && static_cast<std::size_t>(written) < size;
 }
 
 TokenOpen load_token_module(const char* module_path, char* detail, std::size_t detail_size) {
@@ -324,6 +342,17 @@ TokenOpen load_token_module(const char* module_path, char* detail, std::size_t d
 TokenOpen open_token(const char* module_path, const TokenQuery& query, char* detail, std::size_t detail_size) {
   if (const TokenOpen loaded = load_token_module(module_path, detail, detail_size); loaded != TokenOpen::kReady)
     return loaded;
+  const Uri uri;
+  if (!query_uri(query, uri)) {
+    close_token();
+    detail[0] = '\0';
+    return TokenOpen::kNoToken;
+  }
+  CK_INFO module_info{};
+  if (CK_RV rv = g_functions->C_GetInfo(&module_info); rv != CKR_OK) {
+    close_token();
+    return init_failed("C_GetInfo", rv, detail, detail_size);
+  }
   CK_SLOT_ID slots[64];
   CK_ULONG count = sizeof slots / sizeof slots[0];
   if (CK_RV rv = answer_fits(g_functions->C_GetSlotList(CK_TRUE, slots, &count), count, sizeof slots / sizeof slots[0]);
@@ -331,15 +360,25 @@ TokenOpen open_token(const char* module_path, const TokenQuery& query, char* det
     close_token();
     return init_failed("C_GetSlotList", rv, detail, detail_size);
   }
+  // p11-kit gives (CK_SLOT_ID)-1 for a URI without slot-id.
+  const CK_SLOT_ID wanted_slot = p11_kit_uri_get_slot_id(uri.get());
+  const bool module_matches = p11_kit_uri_match_module_info(uri.get(), &module_info) != 0;
   std::size_t matches = 0;
   std::size_t used = 0;
-  for (CK_ULONG i = 0; i < count; ++i) {
+  for (CK_ULONG i = 0; i < count && module_matches; ++i) {
+    CK_SLOT_INFO slot_info{};
+    if (CK_RV rv = g_functions->C_GetSlotInfo(slots[i], &slot_info); rv != CKR_OK) {
+      close_token();
+      return init_failed("C_GetSlotInfo", rv, detail, detail_size);
+    }
     CK_TOKEN_INFO info{};
     if (CK_RV rv = g_functions->C_GetTokenInfo(slots[i], &info); rv != CKR_OK) {
       close_token();
       return init_failed("C_GetTokenInfo", rv, detail, detail_size);
     }
-    if (!query_matches(query, slots[i], info)) continue;
+    if ((wanted_slot != static_cast<CK_SLOT_ID>(-1) && wanted_slot != slots[i]) ||
+        p11_kit_uri_match_slot_info(uri.get(), &slot_info) == 0 || p11_kit_uri_match_token_info(uri.get(), &info) == 0)
+      continue;
     char label[33];
     char serial[17];
     copy_padded(label, info.label);
@@ -386,6 +425,9 @@ bool token_views(TokenView* views, std::size_t capacity, std::size_t& count) {
     copy_padded(view.manufacturer, info.manufacturerID);
     copy_padded(view.model, info.model);
     view.flags = info.flags;
+    view.initialised = (info.flags & CKF_TOKEN_INITIALIZED) != 0;
+    view.user_pin_initialised = (info.flags & CKF_USER_PIN_INITIALIZED) != 0;
+    view.pin = pin_state_of(info.flags);
   }
   return true;
 }
@@ -682,9 +724,7 @@ bool read_pin_state(const TokenSession& session, PinState& state) {
   state = PinState{};
   CK_TOKEN_INFO info{};
   if (!g_ready || g_functions->C_GetTokenInfo(session.slot(), &info) != CKR_OK) return false;
-  state.count_low = (info.flags & CKF_USER_PIN_COUNT_LOW) != 0;
-  state.final_try = (info.flags & CKF_USER_PIN_FINAL_TRY) != 0;
-  state.locked = (info.flags & CKF_USER_PIN_LOCKED) != 0;
+  state = pin_state_of(info.flags);
   return true;
 }
 

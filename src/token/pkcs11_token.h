@@ -23,35 +23,28 @@ enum class TokenOpen {
   kAmbiguous,   // more than one token matches; detail names each
 };
 
-// What names the token: its label alone, or the attributes of a pkcs11:
-// URI (RFC 7512: token, serial, manufacturer, model, slot-id in the path;
-// module-path or module-name in the query). An attribute not given matches
-// every token. Texts are NUL-terminated, as the URI gave them decoded.
+// What names the token: its label alone, or a pkcs11: URI (RFC 7512) that
+// p11-kit parses and matches: token, serial, manufacturer, model, slot-id,
+// slot-description, slot-manufacturer and the library-* attributes in the
+// path; module-path or module-name in the query. An attribute not given
+// matches every token. Texts are NUL-terminated.
 struct TokenQuery {
   bool is_uri = false;
-  bool by_label = false;
-  bool by_serial = false;
-  bool by_manufacturer = false;
-  bool by_model = false;
-  bool by_slot = false;
-  char label[33] = {};
-  char serial[17] = {};
-  char manufacturer[33] = {};
-  char model[17] = {};
-  unsigned long slot_id = 0;
+  char text[1024] = {};        // the label, or the URI as given
   char module_path[256] = {};  // "" when the URI names none
   char module_name[64] = {};
 };
 
 // parse_token_query reads a label or, when the text begins with "pkcs11:",
 // a URI: false with the reason in detail for a URI this program cannot
-// take (an attribute it does not know, a bad %-escape, a value longer than
-// the token's field).
+// take (an attribute it does not match on, one without a value, a value
+// p11-kit cannot decode or that is longer than the token's field).
 bool parse_token_query(const char* text, TokenQuery& query, char* detail, std::size_t detail_size);
 
-// resolve_module_name finds a p11-kit module by name (its NAME.module file
-// in /etc/pkcs11/modules or /usr/share/p11-kit/modules) and gives the
-// module's path: false when there is no such module.
+// resolve_module_name finds a p11-kit module by name in p11-kit's module
+// configuration (its NAME.module file, system-wide or the user's own) and
+// gives the module's path as p11-kit resolves it: false when p11-kit has
+// no such module, or cannot load the library its configuration names.
 bool resolve_module_name(const char* name, char* path, std::size_t size);
 
 // open_token loads the module (a regular file only: anything else is never
@@ -62,6 +55,13 @@ TokenOpen open_token(const char* module_path, const TokenQuery& query, char* det
 // load_token_module is open_token without choosing a token, for listings.
 TokenOpen load_token_module(const char* module_path, char* detail, std::size_t detail_size);
 
+// The user PIN's state as the token's flags tell it, read before a login.
+struct PinState {
+  bool count_low = false;   // a wrong PIN was given since the last login
+  bool final_try = false;   // one more wrong PIN locks it
+  bool locked = false;
+};
+
 // What a listing shows of one slot's token.
 struct TokenView {
   unsigned long slot = 0;
@@ -69,7 +69,11 @@ struct TokenView {
   char serial[17] = {};
   char manufacturer[33] = {};
   char model[17] = {};
-  unsigned long flags = 0;  // the token's CKF_ flags
+  unsigned long flags = 0;  // the token's CKF_ flags, as the module gave them
+  // What the flags say, read here so that no caller spells out a CKF_ value.
+  bool initialised = false;           // CKF_TOKEN_INITIALIZED
+  bool user_pin_initialised = false;  // CKF_USER_PIN_INITIALIZED
+  PinState pin;
 };
 // token_views gives the tokens present in the module's slots (at most
 // capacity): false when the module fails.
@@ -176,13 +180,6 @@ class TokenSession {
   bool logged_in_ = false;
   const char* function_ = "";
   unsigned long rv_ = 0;
-};
-
-// The user PIN's state as the token's flags tell it, read before a login.
-struct PinState {
-  bool count_low = false;   // a wrong PIN was given since the last login
-  bool final_try = false;   // one more wrong PIN locks it
-  bool locked = false;
 };
 
 // read_pin_state reads the flags of the session's token: false when

@@ -848,6 +848,27 @@ TEST(TokenConfiguration, TokensListed) {
     EXPECT_EQ(count_of(r.out, line), 1u) << r.out;
   // The uninitialised slot SoftHSM always offers is listed too.
   EXPECT_EQ(count_of(r.out, "\n"), 5u) << r.out;
+  EXPECT_NE(r.out.find(" PIN not initialised\n"), std::string::npos) << r.out;
+
+  // The user PIN's state as the flags of the faulty module's token give it.
+  struct Case {
+    const char* faults;
+    std::string shown;
+  } cases[] = {
+      {"count_low", "flags 0x0001042D PIN count low\n"},
+      {"final_try", "flags 0x0002042D PIN final try\n"},
+      {"count_low,final_try", "flags 0x0003042D PIN final try\n"},
+      {"locked", "flags 0x0004042D PIN locked\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    const RunResult faulty = run_sigilmaker(
+        dir.path(), {"tokens", "--pkcs11-module", SIGIL_FAULTY_MODULE, "--rid", "A000000999"}, "",
+        {token.env(), std::string("SIGIL_P11_FAULTS=") + c.faults});
+    EXPECT_EQ(faulty.exit_status, 0) << faulty.err;
+    const std::string first = faulty.out.substr(0, faulty.out.find('\n') + 1);
+    EXPECT_TRUE(first.ends_with(c.shown)) << faulty.out;
+  }
 }
 
 }  // namespace
