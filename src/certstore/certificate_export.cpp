@@ -209,12 +209,12 @@ Outcome export_certificate() {
   // never handed on by mistake.
   RevocationRecord revocation;
   switch (find_revocation(serial, revocation)) {
-    case ResultCode::kCertificateNotFound: break;
-    case ResultCode::kSuccess:
+    case RevocationLookup::kNotRevoked: break;
+    case RevocationLookup::kRevoked:
       if (ask_choice("\nCertificate revoked. Export anyway (Y/N)?", "YN") != 'Y')
         return serial_outcome(ResultCode::kCancelled, serial);
       break;
-    default: return serial_outcome(ResultCode::kRevocationStoreDamaged, serial);
+    case RevocationLookup::kDamaged: return serial_outcome(ResultCode::kRevocationStoreDamaged, serial);
   }
 
   char base_name[kFileNameField];

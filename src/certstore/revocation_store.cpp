@@ -61,11 +61,11 @@ Scan next_revocation(StoreReader& store, const std::uint8_t*& record, std::uint8
   return scan;
 }
 
-ResultCode find_revocation(const std::uint8_t serial[revoked::kSerialSize], RevocationRecord& record) {
+RevocationLookup find_revocation(const std::uint8_t serial[revoked::kSerialSize], RevocationRecord& record) {
   StoreReader store(kRevocationStoreName);
   switch (store.state()) {
-    case StoreState::kAbsent: return ResultCode::kCertificateNotFound;
-    case StoreState::kDamaged: return ResultCode::kRevocationStoreDamaged;
+    case StoreState::kAbsent: return RevocationLookup::kNotRevoked;
+    case StoreState::kDamaged: return RevocationLookup::kDamaged;
     case StoreState::kReadable: break;
   }
   // The match is handed out only once the whole store has proved sound: a
@@ -76,16 +76,16 @@ ResultCode find_revocation(const std::uint8_t serial[revoked::kSerialSize], Revo
   for (;;) {
     const std::uint8_t* image = nullptr;
     const Scan scan = next_revocation(store, image, scratch);
-    if (scan == Scan::kDamaged) return ResultCode::kRevocationStoreDamaged;
+    if (scan == Scan::kDamaged) return RevocationLookup::kDamaged;
     if (scan == Scan::kEnd) break;
     if (!found && std::memcmp(image + revoked::kSerial, serial, revoked::kSerialSize) == 0) {
       std::memcpy(match, image, revoked::kSize);
       found = true;
     }
   }
-  if (!found) return ResultCode::kCertificateNotFound;
+  if (!found) return RevocationLookup::kNotRevoked;
   std::memcpy(record.bytes.data(), match, revoked::kSize);
-  return ResultCode::kSuccess;
+  return RevocationLookup::kRevoked;
 }
 
 ResultCode RevocationSet::load() {
