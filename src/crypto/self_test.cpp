@@ -64,7 +64,7 @@ bool sha1_ok() {
 bool aes_ok(bool encrypt) {
   AesKeySchedule schedule;
   std::uint8_t block[32];
-  bool ok = aes_set_key(schedule, kAesKey, 128) == 0;
+  bool ok = aes_set_key(schedule, kAesKey, 128);
   if (ok) {
     std::memcpy(block, encrypt ? kAesPlain : kAesCipher, sizeof block);
     if (encrypt)
