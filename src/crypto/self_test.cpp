@@ -79,13 +79,13 @@ bool aes_ok(bool encrypt) {
 
 bool rsa_sign_ok() {
   std::uint8_t out[kRsaLength];
-  return rsa_raw(kRsaMessage, kRsaModulus, kRsaLength, kRsaPrivate, kRsaLength, out) == 0 &&
+  return rsa_raw(kRsaMessage, kRsaModulus, kRsaLength, kRsaPrivate, kRsaLength, out) == RsaRawResult::kOk &&
          std::memcmp(out, kRsaSignature, kRsaLength) == 0;
 }
 
 bool rsa_verify_ok() {
   std::uint8_t out[kRsaLength];
-  return rsa_raw(kRsaSignature, kRsaModulus, kRsaLength, kRsaPublic, sizeof kRsaPublic, out) == 0 &&
+  return rsa_raw(kRsaSignature, kRsaModulus, kRsaLength, kRsaPublic, sizeof kRsaPublic, out) == RsaRawResult::kOk &&
          std::memcmp(out, kRsaMessage, kRsaLength) == 0;
 }
 
