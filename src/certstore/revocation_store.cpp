@@ -2,16 +2,12 @@
 // revoked serial numbers the listings mark, and the sealed append.
 #include "certstore/revocation_store.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "storage/record_seal.h"
 
 namespace {
-
-constexpr mode_t kStoreMode = 0644;
 
 // A revocation is known by the certificate's serial number.
 constexpr RecordKey kSerialKey = {revoked::kSerial, revoked::kSerialSize};
@@ -133,8 +129,7 @@ RevocationSet& revocation_set() {
 ResultCode append_revocation(RevocationRecord& record, JournalNote* note) {
   record.bytes[revoked::kInUse] = 1;
   seal_record(record.bytes.data());
-  static constexpr AppendRule kRule = {kSerialKey, ResultCode::kCertificateRevoked,
-                                       ResultCode::kRevocationStoreDamaged, kStoreMode};
+  static constexpr AppendRule kRule = append_rule(StoreId::kRevocations, kSerialKey);
   const AppendCheck check = {check_seals, nullptr, 0};
   return append_record(kRevocationStoreName, record.bytes.data(), kRule, note, &check);
 }

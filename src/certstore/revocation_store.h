@@ -12,7 +12,7 @@
 #include "storage/journal.h"
 #include "storage/store_file.h"
 
-inline constexpr const char* kRevocationStoreName = "revoked.bin";
+inline constexpr const char* kRevocationStoreName = store_entry(StoreId::kRevocations).file_name;
 
 // next_revocation is next_in_use for revoked.bin: kDamaged also when the
 // in-use record reached fails its seal.
