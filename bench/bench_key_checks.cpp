@@ -267,7 +267,7 @@ void BM_SingleKeyChecks(benchmark::State& state) {
   static const std::uint8_t kIssuerId[] = {0x47, 0x61, 0x73, 0xFF};
   if (check_exponent(kExponent, 3) != KeyFinding::kNone || check_issuer_id(kIssuerId) != KeyFinding::kNone ||
       check_modulus(modulus, kModulusBytes) != KeyFinding::kNone ||
-      rsa_raw(input, modulus, kModulusBytes, exponent, kModulusBytes, output) != 0) {
+      rsa_raw(input, modulus, kModulusBytes, exponent, kModulusBytes, output) != RsaRawResult::kOk) {
     state.SkipWithError("the key does not pass, or the exponentiation fails");
     return;
   }

@@ -105,7 +105,8 @@ void BM_SigningExponentiation(benchmark::State& state) {
   MbedTlsModExp mbedtls;
   auto ours = [&](std::uint8_t* out) {
     return before ? mbedtls.run(c.input.data(), c.modulus.data(), c.length, c.private_exponent.data(), c.length, out)
-                  : rsa_raw(c.input.data(), c.modulus.data(), c.length, c.private_exponent.data(), c.length, out) == 0;
+                  : rsa_raw(c.input.data(), c.modulus.data(), c.length, c.private_exponent.data(), c.length, out) ==
+                        RsaRawResult::kOk;
   };
   Bytes ours_out{}, theirs_out{};
   if (!ours(ours_out.data()) ||
@@ -172,7 +173,7 @@ void BM_ExponentWeight(benchmark::State& state) {
   Bytes out{};
   auto power = [&](const Bytes& d) {
     const std::uint8_t *in = c.input.data(), *n = c.modulus.data();
-    if (which == 0) return rsa_raw(in, n, c.length, d.data(), c.length, out.data()) == 0;
+    if (which == 0) return rsa_raw(in, n, c.length, d.data(), c.length, out.data()) == RsaRawResult::kOk;
     if (which == 1) return openssl.run(in, n, c.length, d.data(), c.length, out.data());
     return mbedtls.run(in, n, c.length, d.data(), c.length, out.data());
   };

@@ -16,23 +16,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RevocationRecord record;
   record.bytes.fill(0xEE);
   const RevocationRecord before = record;
-  const ResultCode found = find_revocation(serial, record);
+  const RevocationLookup found = find_revocation(serial, record);
   // What revoking, the listings and the list rely on: a found record is an
   // in-use, sealed one with the serial number; nothing else is handed out;
   // the set and the search agree on what the store holds.
-  if (found == ResultCode::kSuccess) {
+  if (found == RevocationLookup::kRevoked) {
     if (record.bytes[revoked::kInUse] == 0 || !record_seal_ok(record.bytes.data()) ||
         std::memcmp(&record.bytes[revoked::kSerial], serial, revoked::kSerialSize) != 0)
       std::abort();
-  } else if (found == ResultCode::kCertificateNotFound || found == ResultCode::kRevocationStoreDamaged) {
-    if (record.bytes != before.bytes) std::abort();
-  } else {
+  } else if (record.bytes != before.bytes) {
     std::abort();
   }
   RevocationSet& set = revocation_set();
   const ResultCode loaded = set.load();
-  if ((loaded == ResultCode::kRevocationStoreDamaged) != (found == ResultCode::kRevocationStoreDamaged)) std::abort();
-  if (loaded == ResultCode::kSuccess && (set.reason_of(serial) != 0) != (found == ResultCode::kSuccess)) std::abort();
+  if ((loaded == ResultCode::kRevocationStoreDamaged) != (found == RevocationLookup::kDamaged)) std::abort();
+  if (loaded == ResultCode::kSuccess && (set.reason_of(serial) != 0) != (found == RevocationLookup::kRevoked))
+    std::abort();
   remove_outputs();
   return 0;
 }

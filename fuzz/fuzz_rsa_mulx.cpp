@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (RsaKernel kernel : {RsaKernel::kPortable, RsaKernel::kMulxAdx}) {
     if (!rsa_raw_kernel_available(kernel)) continue;
     std::uint8_t ours[kRsaMaxBytes];
-    const int result = rsa_raw_with_kernel(kernel, input, modulus, length, exponent, exponent_length, ours);
-    if (result != (in_range ? 0 : -4)) std::abort();
+    const RsaRawResult result = rsa_raw_with_kernel(kernel, input, modulus, length, exponent, exponent_length, ours);
+    if (result != (in_range ? RsaRawResult::kOk : RsaRawResult::kInputNotBelowModulus)) std::abort();
     if (in_range && std::memcmp(ours, theirs, static_cast<std::size_t>(length)) != 0) std::abort();
   }
   return 0;

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   modulus[length - 1] |= 1;  // odd: the moduli of RSA keys, which take the Montgomery path
 
   std::uint8_t ours[kRsaMaxBytes];
-  const int result = rsa_raw(input, modulus, length, exponent, exponent_length, ours);
+  const RsaRawResult result = rsa_raw(input, modulus, length, exponent, exponent_length, ours);
 
   mbedtls_mpi n, x, e, y;
   for (mbedtls_mpi* v : {&n, &x, &e, &y}) mbedtls_mpi_init(v);
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mbedtls_mpi_read_binary(&x, input, static_cast<std::size_t>(length));
   mbedtls_mpi_read_binary(&e, exponent, static_cast<std::size_t>(exponent_length));
   if (mbedtls_mpi_cmp_mpi(&x, &n) >= 0) {
-    if (result != -4) std::abort();
+    if (result != RsaRawResult::kInputNotBelowModulus) std::abort();
   } else {
-    if (result != 0) std::abort();
+    if (result != RsaRawResult::kOk) std::abort();
     std::uint8_t theirs[kRsaMaxBytes];
     if (mbedtls_mpi_exp_mod(&y, &x, &e, &n, nullptr) != 0 || mbedtls_mpi_mod_mpi(&y, &y, &n) != 0 ||
         mbedtls_mpi_write_binary(&y, theirs, static_cast<std::size_t>(length)) != 0)

@@ -15,17 +15,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "certstore/certificate_store.h"
-#include "certstore/revocation_store.h"
 #include "crypto/sha256.h"
-#include "keystore/ca_key_store.h"
 #include "storage/file_io.h"
 #include "storage/journal.h"
+#include "storage/store_table.h"
 
 namespace {
 
-constexpr int kStoreCount = 3;
-constexpr const char* kStoreNames[kStoreCount] = {kCaKeyStoreName, kCertificateStoreName, kRevocationStoreName};
 // Records a store may hold to be verified (1 GiB of them): the bound of the
 // two bits the check keeps for each record.
 constexpr long long kMaxRecords = 1LL << 20;
@@ -81,7 +77,7 @@ class Report {
 };
 
 // One store, open under its shared lock, read through a window.
-struct Store {
+struct VerifiedStore {
   const char* name = nullptr;
   int index = 0;
   int fd = -1;
@@ -150,7 +146,7 @@ class Verifier {
  public:
   Verifier(Report& report, const Sha256Digest* head) : report_(report), wanted_head_(head) {}
   ~Verifier() {
-    for (Store& s : stores_) {
+    for (VerifiedStore& s : stores_) {
       if (s.fd >= 0) ::close(s.fd);
     }
     if (journal_ >= 0) ::close(journal_);
@@ -174,14 +170,14 @@ class Verifier {
   void on_entry(const JournalEntry& entry, const JournalLine& parsed, const Sha256Digest& digest);
   void check_torn(const JournalLine& parsed);
   void check_opening(const JournalLine& parsed);
-  void claim(Store& store, long long record);
+  void claim(VerifiedStore& store, long long record);
   void check_named_record(const JournalEntry& entry);
-  Store* store_named(std::string_view name);
+  VerifiedStore* store_named(std::string_view name);
 
   Report& report_;
   const Sha256Digest* wanted_head_;
   bool head_seen_ = false;
-  Store stores_[kStoreCount];
+  VerifiedStore stores_[kStoreCount];
   int journal_ = -1;
   long long line_number_ = 0;
   long long offset_ = 0;  // of the line being read
@@ -203,8 +199,8 @@ class Verifier {
 
 bool Verifier::open() {
   for (int i = 0; i < kStoreCount; ++i) {
-    Store& s = stores_[i];
-    s.name = kStoreNames[i];
+    VerifiedStore& s = stores_[i];
+    s.name = kStoreTable[i].file_name;
     s.index = i;
     s.window = g_window[i];
     bool absent = false;
@@ -237,14 +233,14 @@ bool Verifier::open() {
   return true;
 }
 
-Store* Verifier::store_named(std::string_view name) {
-  for (Store& s : stores_) {
+VerifiedStore* Verifier::store_named(std::string_view name) {
+  for (VerifiedStore& s : stores_) {
     if (name == s.name) return &s;
   }
   return nullptr;
 }
 
-void Verifier::claim(Store& store, long long record) {
+void Verifier::claim(VerifiedStore& store, long long record) {
   if (test_bit(g_named[store.index], record)) {
     if (!test_bit(g_named_again[store.index], record)) {
       report_.fault("%s offset %lld: record named again by %s line %lld", store.name, record * kRecordBytes,
@@ -410,7 +406,7 @@ void Verifier::check_opening(const JournalLine& parsed) {
       if (member.name == "record_sha256") has_digests = (digests = member.value, true);
       if (member.name == "all_records_sha256") has_all = (all = member.value, true);
     }
-    Store* store = has_name && name.kind == JsonKind::kString ? store_named(name.text) : nullptr;
+    VerifiedStore* store = has_name && name.kind == JsonKind::kString ? store_named(name.text) : nullptr;
     if (store == nullptr || records < 0) {
       report_.fault("%s line %lld: opening entry names a store it does not describe", kJournalName, line_number_);
       continue;
@@ -477,7 +473,7 @@ void Verifier::check_opening(const JournalLine& parsed) {
 }
 
 void Verifier::check_named_record(const JournalEntry& entry) {
-  Store* store = store_named(entry.store);
+  VerifiedStore* store = store_named(entry.store);
   if (store == nullptr) {
     report_.fault("%s line %lld: names a record of an unknown store \"%.*s\"", kJournalName, line_number_,
                   static_cast<int>(std::min<std::size_t>(entry.store.size(), 64)), entry.store.data());
@@ -541,7 +537,7 @@ void Verifier::check_records() {
   if (wanted_head_ != nullptr && !head_seen_) {
     report_.fault("%s: no line has the head given", kJournalName);
   }
-  for (Store& s : stores_) {
+  for (VerifiedStore& s : stores_) {
     for (long long r = 0; r < s.records; ++r) {
       if (test_bit(g_named[s.index], r)) continue;
       report_.fault("%s offset %lld: record accounted for by no entry", s.name, r * kRecordBytes);
@@ -558,8 +554,11 @@ void Verifier::print_summary(OutStream& out) const {
   } else {
     out_printf(out, "%s: 0 entries\n", kJournalName);
   }
-  out_printf(out, "%s: %lld record%s, %s: %lld record%s\n", stores_[0].name, stores_[0].records,
-             stores_[0].records == 1 ? "" : "s", stores_[1].name, stores_[1].records, stores_[1].records == 1 ? "" : "s");
+  for (int i = 0; i < kStoreCount; ++i) {
+    const VerifiedStore& s = stores_[i];
+    out_printf(out, "%s%s: %lld record%s", i == 0 ? "" : ", ", s.name, s.records, s.records == 1 ? "" : "s");
+  }
+  out.write("\n", 1);
 }
 
 bool parse_head(const char* text, Sha256Digest& head) {

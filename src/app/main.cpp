@@ -14,12 +14,10 @@
 #include "app/process_hardening.h"
 #include "app/start_up_warnings.h"
 #include "base/version.h"
-#include "certstore/certificate_store.h"
-#include "certstore/revocation_store.h"
 #include "console/posix_terminal.h"
 #include "crypto/self_test.h"
-#include "keystore/ca_key_store.h"
 #include "storage/journal.h"
+#include "storage/store_table.h"
 #include "token/pkcs11_token.h"
 
 #ifndef SIGIL_PACKAGE_VERSION
@@ -47,7 +45,12 @@ void usage(std::FILE* out) {
   std::fprintf(out,
                "Usage: sigilmaker [--rid HEX] [--pkcs11-module PATH --pkcs11-token LABEL]\n"
                "EMV Certification Authority key generator and signing tool.\n"
-               "Works on cak.bin and certif.bin in the current directory.\n\n"
+               "Works on ");
+  for (int i = 0; i < kStoreCount; ++i) {
+    std::fprintf(out, "%s%s", i == 0 ? "" : i + 1 < kStoreCount ? ", " : " and ", kStoreTable[i].file_name);
+  }
+  std::fprintf(out,
+               " in the current directory.\n\n"
                "  --rid HEX   installation RID, exactly 10 hexadecimal digits; else taken from\n"
                "              the environment variable SIGILMAKER_RID, else from a line\n"
                "              \"rid = HEX\" in sigilmaker.conf in the current directory\n"
@@ -60,8 +63,8 @@ void usage(std::FILE* out) {
                "  --help      show this help and exit\n"
                "  --version   show the version and exit\n"
                "  --verify-journal [--head HEX]\n"
-               "              check journal.log against cak.bin and certif.bin (and against a\n"
-               "              head written down earlier) and exit\n");
+               "              check journal.log against the stores (and against a head\n"
+               "              written down earlier) and exit\n");
   std::fprintf(out, "\n%s", kSubcommandSummary);
 }
 
@@ -219,8 +222,7 @@ bool start_journal(const TokenSetting& token) {
   JournalFields configuration;
   configuration.text("pkcs11_module", token.module != nullptr ? token.module : "none");
   if (token.module != nullptr) configuration.text("pkcs11_token", token.label != nullptr ? token.label : "");
-  const char* const stores[] = {kCaKeyStoreName, kCertificateStoreName, kRevocationStoreName};
-  if (journal_start(stores, 3, configuration) == ResultCode::kSuccess) return true;
+  if (journal_start(configuration) == ResultCode::kSuccess) return true;
   std::fprintf(stderr,
                "sigilmaker: cannot write the journal %s in the working directory (it must be a regular file this "
                "user may write, on a disk with room); nothing was done\n",

@@ -207,12 +207,13 @@ Outcome export_certificate(Operator& op) {
   // never handed on by mistake.
   RevocationRecord revocation;
   switch (find_revocation(serial, revocation)) {
-    case ResultCode::kCertificateNotFound: break;
-    case ResultCode::kSuccess:
-      if (!op.confirm("\nCertificate revoked. Export anyway (Y/N)?"))
+    case RevocationLookup::kNotRevoked: break;
+    case RevocationLookup::kRevoked:
+      if (!op.confirm("
+Certificate revoked. Export anyway (Y/N)?"))
         return serial_outcome(ResultCode::kCancelled, serial);
       break;
-    default: return serial_outcome(ResultCode::kRevocationStoreDamaged, serial);
+    case RevocationLookup::kDamaged: return serial_outcome(ResultCode::kRevocationStoreDamaged, serial);
   }
 
   char base_name[kFileNameField];

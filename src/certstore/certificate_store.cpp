@@ -2,8 +2,6 @@
 // export share, and the sealed append. Records are only ever appended whole.
 #include "certstore/certificate_store.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "base/hex_text.h"
@@ -11,8 +9,6 @@
 #include "storage/store_file.h"
 
 namespace {
-
-constexpr mode_t kStoreMode = 0644;
 
 // A certificate is known by its serial number.
 constexpr RecordKey kSerialKey = {cert::kSerial, cert::kSerialSize};
@@ -76,6 +72,6 @@ ResultCode lookup_certificate(Operator& op, CertificateRecord& record) {
 ResultCode append_certificate(CertificateRecord& record, JournalNote* note, const AppendCheck* check) {
   record.bytes[cert::kInUse] = 1;
   seal_record(record.bytes.data());
-  static constexpr AppendRule kRule = {kSerialKey, ResultCode::kSerialInUse, ResultCode::kCertificateStoreDamaged, kStoreMode};
+  static constexpr AppendRule kRule = append_rule(StoreId::kCertificates, kSerialKey);
   return append_record(kCertificateStoreName, record.bytes.data(), kRule, note, check);
 }

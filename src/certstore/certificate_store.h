@@ -8,7 +8,7 @@
 #include "storage/journal.h"
 #include "storage/store_file.h"
 
-inline constexpr const char* kCertificateStoreName = "certif.bin";
+inline constexpr const char* kCertificateStoreName = store_entry(StoreId::kCertificates).file_name;
 
 // find_certificate searches certif.bin for the first in-use record with the
 // serial number: kSuccess found (record filled); kCertificateNotFound free,

@@ -2,16 +2,12 @@
 // revoked serial numbers the listings mark, and the sealed append.
 #include "certstore/revocation_store.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "storage/record_seal.h"
 
 namespace {
-
-constexpr mode_t kStoreMode = 0644;
 
 // A revocation is known by the certificate's serial number.
 constexpr RecordKey kSerialKey = {revoked::kSerial, revoked::kSerialSize};
@@ -61,11 +57,11 @@ Scan next_revocation(StoreReader& store, const std::uint8_t*& record, std::uint8
   return scan;
 }
 
-ResultCode find_revocation(const std::uint8_t serial[revoked::kSerialSize], RevocationRecord& record) {
+RevocationLookup find_revocation(const std::uint8_t serial[revoked::kSerialSize], RevocationRecord& record) {
   StoreReader store(kRevocationStoreName);
   switch (store.state()) {
-    case StoreState::kAbsent: return ResultCode::kCertificateNotFound;
-    case StoreState::kDamaged: return ResultCode::kRevocationStoreDamaged;
+    case StoreState::kAbsent: return RevocationLookup::kNotRevoked;
+    case StoreState::kDamaged: return RevocationLookup::kDamaged;
     case StoreState::kReadable: break;
   }
   // The match is handed out only once the whole store has proved sound: a
@@ -76,16 +72,16 @@ ResultCode find_revocation(const std::uint8_t serial[revoked::kSerialSize], Revo
   for (;;) {
     const std::uint8_t* image = nullptr;
     const Scan scan = next_revocation(store, image, scratch);
-    if (scan == Scan::kDamaged) return ResultCode::kRevocationStoreDamaged;
+    if (scan == Scan::kDamaged) return RevocationLookup::kDamaged;
     if (scan == Scan::kEnd) break;
     if (!found && std::memcmp(image + revoked::kSerial, serial, revoked::kSerialSize) == 0) {
       std::memcpy(match, image, revoked::kSize);
       found = true;
     }
   }
-  if (!found) return ResultCode::kCertificateNotFound;
+  if (!found) return RevocationLookup::kNotRevoked;
   std::memcpy(record.bytes.data(), match, revoked::kSize);
-  return ResultCode::kSuccess;
+  return RevocationLookup::kRevoked;
 }
 
 ResultCode RevocationSet::load() {
@@ -133,8 +129,7 @@ RevocationSet& revocation_set() {
 ResultCode append_revocation(RevocationRecord& record, JournalNote* note) {
   record.bytes[revoked::kInUse] = 1;
   seal_record(record.bytes.data());
-  static constexpr AppendRule kRule = {kSerialKey, ResultCode::kCertificateRevoked,
-                                       ResultCode::kRevocationStoreDamaged, kStoreMode};
+  static constexpr AppendRule kRule = append_rule(StoreId::kRevocations, kSerialKey);
   const AppendCheck check = {check_seals, nullptr, 0};
   return append_record(kRevocationStoreName, record.bytes.data(), kRule, note, &check);
 }

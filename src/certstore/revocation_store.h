@@ -12,18 +12,22 @@
 #include "storage/journal.h"
 #include "storage/store_file.h"
 
-inline constexpr const char* kRevocationStoreName = "revoked.bin";
+inline constexpr const char* kRevocationStoreName = store_entry(StoreId::kRevocations).file_name;
 
 // next_revocation is next_in_use for revoked.bin: kDamaged also when the
 // in-use record reached fails its seal.
 Scan next_revocation(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch);
 
+// What revoked.bin says of one serial number. Not being revoked is an answer
+// of its own, not a failure: callers go on with the certificate.
+enum class RevocationLookup : std::uint8_t { kRevoked, kNotRevoked, kDamaged };
+
 // find_revocation reads the whole of revoked.bin and copies the first in-use
-// record with the serial number into record: kSuccess; kCertificateNotFound
-// when none has it, or there is no store; kRevocationStoreDamaged when the
-// store cannot be read, ends inside a record or holds a record whose seal
-// fails, wherever it lies (the store is read to its end either way).
-ResultCode find_revocation(const std::uint8_t serial[revoked::kSerialSize], RevocationRecord& record);
+// record with the serial number into record: kRevoked; kNotRevoked when none
+// has it, or there is no store; kDamaged when the store cannot be read, ends
+// inside a record or holds a record whose seal fails, wherever it lies (the
+// store is read to its end either way). record changes only on kRevoked.
+RevocationLookup find_revocation(const std::uint8_t serial[revoked::kSerialSize], RevocationRecord& record);
 
 // RevocationSet holds the serial numbers and reasons of every revocation,
 // for the listings that mark each certificate: read once, looked up per row.
@@ -32,7 +36,8 @@ class RevocationSet {
   // Far beyond any CA's register; a store holding more is refused as damaged.
   static constexpr int kMaxEntries = 1 << 20;
   // load reads revoked.bin whole: kSuccess (no store: an empty set), or
-  // kRevocationStoreDamaged as find_revocation, leaving the set empty.
+  // kRevocationStoreDamaged where find_revocation finds it damaged, leaving
+  // the set empty.
   ResultCode load();
   // reason_of is the reason byte of the serial number's revocation, 0 when
   // it is not revoked.

@@ -26,19 +26,19 @@ AesKeySchedule::AesKeySchedule() {
 
 AesKeySchedule::~AesKeySchedule() { aes_wipe(*this); }
 
-int aes_set_key(AesKeySchedule& schedule, const std::uint8_t* key, int bits) {
+bool aes_set_key(AesKeySchedule& schedule, const std::uint8_t* key, int bits) {
   mbedtls_aes_init(&schedule.encrypt);
   mbedtls_aes_init(&schedule.decrypt);
   schedule.rounds = 0;
-  if (bits != 128 && bits != 192 && bits != 256) return -1;
+  if (bits != 128 && bits != 192 && bits != 256) return false;
   const auto keybits = static_cast<unsigned>(bits);
   if (mbedtls_aes_setkey_enc(&schedule.encrypt, key, keybits) != 0 ||
       mbedtls_aes_setkey_dec(&schedule.decrypt, key, keybits) != 0) {
     aes_wipe(schedule);
-    return -1;
+    return false;
   }
   schedule.rounds = bits == 128 ? 10 : bits == 192 ? 12 : 14;
-  return 0;
+  return true;
 }
 
 void aes_wipe(AesKeySchedule& schedule) {
@@ -48,22 +48,19 @@ void aes_wipe(AesKeySchedule& schedule) {
   mbedtls_platform_zeroize(&schedule, sizeof schedule);
 }
 
-// Without a key the blocks come out as zeros: failing closed keeps an
-// in-place encryption from leaving a private exponent in the clear.
+// Without a key, or when mbed TLS refuses the block, the block comes out as
+// zeros: failing closed keeps an in-place encryption from leaving a private
+// exponent in the clear.
 void aes_encrypt_block(const AesKeySchedule& schedule, const std::uint8_t in[16], std::uint8_t out[16]) {
-  if (schedule.rounds == 0) {
-    std::memset(out, 0, kBlock);
-    return;
+  if (schedule.rounds == 0 || mbedtls_aes_crypt_ecb(writable(schedule.encrypt), MBEDTLS_AES_ENCRYPT, in, out) != 0) {
+    mbedtls_platform_zeroize(out, kBlock);
   }
-  (void)mbedtls_aes_crypt_ecb(writable(schedule.encrypt), MBEDTLS_AES_ENCRYPT, in, out);
 }
 
 void aes_decrypt_block(const AesKeySchedule& schedule, const std::uint8_t in[16], std::uint8_t out[16]) {
-  if (schedule.rounds == 0) {
-    std::memset(out, 0, kBlock);
-    return;
+  if (schedule.rounds == 0 || mbedtls_aes_crypt_ecb(writable(schedule.decrypt), MBEDTLS_AES_DECRYPT, in, out) != 0) {
+    mbedtls_platform_zeroize(out, kBlock);
   }
-  (void)mbedtls_aes_crypt_ecb(writable(schedule.decrypt), MBEDTLS_AES_DECRYPT, in, out);
 }
 
 void aes_cbc_encrypt(const AesKeySchedule& schedule, const std::uint8_t iv[16], const std::uint8_t* in,

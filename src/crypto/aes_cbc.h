@@ -18,9 +18,10 @@ struct AesKeySchedule {
   int rounds = 0;  // 10, 12 or 14; 0 when no key is set
 };
 
-// aes_set_key prepares both round-key sets; bits is 128, 192 or 256.
-// Returns 0, or -1 for any other size (the schedule is then unusable).
-int aes_set_key(AesKeySchedule& schedule, const std::uint8_t* key, int bits);
+// aes_set_key prepares both round-key sets; bits is 128, 192 or 256. False
+// for any other size or a key mbed TLS refuses: the schedule is then
+// unusable, and every block through it comes out as zeros.
+[[nodiscard]] bool aes_set_key(AesKeySchedule& schedule, const std::uint8_t* key, int bits);
 // aes_wipe overwrites every round key with zeros; the schedule is then
 // unusable until aes_set_key (the destructor does the same).
 void aes_wipe(AesKeySchedule& schedule);

@@ -357,7 +357,7 @@ int run_prime(const std::uint8_t* number, int length) {
   two[size - 1] = 2;
   std::memcpy(exponent, number, size);
   exponent[size - 1] &= 0xFE;  // N - 1 of an odd N
-  if (rsa_raw(two, number, significant, exponent, significant, result) != 0) return kMpiFailed;
+  if (rsa_raw(two, number, significant, exponent, significant, result) != RsaRawResult::kOk) return kMpiFailed;
   bool one = result[size - 1] == 1;
   for (std::size_t i = 0; one && i + 1 < size; ++i) one = result[i] == 0;
   if (!one) return 0;

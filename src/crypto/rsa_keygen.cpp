@@ -57,10 +57,10 @@ CryptoResult generate_rsa_key_pair(int bits, std::uint32_t public_exponent, std:
 
   int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, kPersonalization, sizeof kPersonalization - 1);
   if (ret == 0) ret = mbedtls_mpi_lset(&e, static_cast<mbedtls_mpi_sint>(public_exponent));
-  if (ret == 0) ret = generate_rsa_prime(p, bits / 2, factors, drbg);
+  if (ret == 0) ret = generate_rsa_prime(p, bits / 2, factors, drbg).library_code;
   bool done = false;
   for (int tries = 0; ret == 0 && !done && tries < kMaxTries; ++tries) {
-    ret = generate_rsa_prime(q, bits / 2, factors, drbg);
+    ret = generate_rsa_prime(q, bits / 2, factors, drbg).library_code;
     if (ret == 0) ret = mbedtls_mpi_sub_mpi(&phi, &p, &q);
     if (ret != 0 || !far_apart(phi, bits)) continue;
     ret = mbedtls_mpi_mul_mpi(&n, &p, &q);

@@ -208,8 +208,10 @@ int miller_rabin_rounds(int bits) {
   return kMillerRabinRounds[std::size(kMillerRabinRounds) - 1].rounds;
 }
 
-int generate_rsa_prime(mbedtls_mpi& prime, int bits, const ExponentFactors& exponent,
-                       mbedtls_ctr_drbg_context& drbg) {
+namespace {
+
+// search_prime is generate_rsa_prime with mbed TLS's number for its result.
+int search_prime(mbedtls_mpi& prime, int bits, const ExponentFactors& exponent, mbedtls_ctr_drbg_context& drbg) {
   if (bits < 64 || bits > 8 * kRsaPrimeMaxBytes) return MBEDTLS_ERR_MPI_BAD_INPUT_DATA;
   const int length = (bits + 7) / 8;
   const int top = bits - 8 * (length - 1);  // bits of the leading byte, 1 to 8
@@ -240,7 +242,8 @@ int generate_rsa_prime(mbedtls_mpi& prime, int bits, const ExponentFactors& expo
       // Base-2 Fermat test: 2^(c-1) = 1 mod c for every prime c.
       std::memcpy(s.minus_one, s.candidate, static_cast<std::size_t>(length));
       s.minus_one[length - 1] ^= 1;
-      if (rsa_raw(two, s.candidate, length, s.minus_one, length, s.power) != 0) return MBEDTLS_ERR_MPI_BAD_INPUT_DATA;
+      if (rsa_raw(two, s.candidate, length, s.minus_one, length, s.power) != RsaRawResult::kOk)
+        return MBEDTLS_ERR_MPI_BAD_INPUT_DATA;
       if (!is_one(s.power, length)) continue;
 
       ret = mbedtls_mpi_read_binary(&prime, s.candidate, static_cast<std::size_t>(length));
@@ -252,4 +255,11 @@ int generate_rsa_prime(mbedtls_mpi& prime, int bits, const ExponentFactors& expo
     }
   }
   return MBEDTLS_ERR_MPI_NOT_ACCEPTABLE;
+}
+
+}  // namespace
+
+CryptoResult generate_rsa_prime(mbedtls_mpi& prime, int bits, const ExponentFactors& exponent,
+                                mbedtls_ctr_drbg_context& drbg) {
+  return crypto_result(search_prime(prime, bits, exponent, drbg), ResultCode::kKeyGenerationFailed);
 }

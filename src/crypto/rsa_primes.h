@@ -8,6 +8,8 @@
 #include <mbedtls/bignum.h>
 #include <mbedtls/ctr_drbg.h>
 
+#include "crypto/crypto_result.h"
+
 // The sieve takes out the multiples of every odd prime below this bound.
 // Of the bounds 2^13 to 2^16, 2^16 gave the fastest primes: a fifth fewer
 // Fermat tests than 2^13 for 0.14 ms of remainders a window. Above 2^16 the
@@ -49,8 +51,8 @@ int miller_rabin_rounds(int bits);
 // generate_rsa_prime sets prime to a random prime of exactly bits bits (64
 // up to 8 kRsaPrimeMaxBytes) whose two top bits are set, so that the product
 // of two such primes has twice their bits, and whose p - 1 is coprime to the
-// exponent. Returns 0 or mbed TLS's negative code: the DRBG's,
-// MBEDTLS_ERR_MPI_BAD_INPUT_DATA for a size out of range, or
-// MBEDTLS_ERR_MPI_NOT_ACCEPTABLE when a thousand windows held no prime.
-int generate_rsa_prime(mbedtls_mpi& prime, int bits, const ExponentFactors& exponent,
-                       mbedtls_ctr_drbg_context& drbg);
+// exponent. A failure is kKeyGenerationFailed with mbed TLS's negative code
+// beside it: the DRBG's, MBEDTLS_ERR_MPI_BAD_INPUT_DATA for a size out of
+// range, or MBEDTLS_ERR_MPI_NOT_ACCEPTABLE when a thousand windows held no prime.
+[[nodiscard]] CryptoResult generate_rsa_prime(mbedtls_mpi& prime, int bits, const ExponentFactors& exponent,
+                                              mbedtls_ctr_drbg_context& drbg);

@@ -394,8 +394,10 @@ int power_mod(mbedtls_mpi& result, const mbedtls_mpi& base, const mbedtls_mpi& e
   return ret;
 }
 
-int even_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int length, const std::uint8_t* exponent,
-                   int exponent_length, std::uint8_t* output) {
+// even_power_mod is power_mod on byte strings of the modulus's length; false
+// when mbed TLS fails, which it does only when memory runs out.
+bool even_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int length, const std::uint8_t* exponent,
+                    int exponent_length, std::uint8_t* output) {
   const auto size = static_cast<std::size_t>(length);
   mbedtls_mpi base, mod, exp, result;
   mbedtls_mpi_init(&base);
@@ -411,7 +413,7 @@ int even_power_mod(const std::uint8_t* input, const std::uint8_t* modulus, int l
   mbedtls_mpi_free(&mod);
   mbedtls_mpi_free(&exp);
   mbedtls_mpi_free(&result);
-  return ret;
+  return ret == 0;
 }
 
 // cpu_has_mulx_adx asks cpuid (leaf 7) for BMI2 (mulx) and ADX (adcx,
@@ -430,16 +432,19 @@ bool cpu_has_mulx_adx() {
 #endif
 }
 
-int raw_power_mod([[maybe_unused]] RsaKernel kernel, const std::uint8_t* input, const std::uint8_t* modulus, int modulus_length,
-                  const std::uint8_t* exponent, int exponent_length, std::uint8_t* output) {
+RsaRawResult raw_power_mod([[maybe_unused]] RsaKernel kernel, const std::uint8_t* input, const std::uint8_t* modulus,
+                           int modulus_length, const std::uint8_t* exponent, int exponent_length,
+                           std::uint8_t* output) {
   // The order and the mix of signed and unsigned comparisons decide which code
   // a pair of bad lengths gets; callers and their tests rely on it.
-  if (exponent_length > modulus_length) return -1;
-  if (static_cast<unsigned>(modulus_length) > static_cast<unsigned>(kRsaMaxBytes)) return -2;
-  if (static_cast<unsigned>(exponent_length) > static_cast<unsigned>(kRsaMaxBytes)) return -3;
+  if (exponent_length > modulus_length) return RsaRawResult::kExponentLongerThanModulus;
+  if (static_cast<unsigned>(modulus_length) > static_cast<unsigned>(kRsaMaxBytes)) return RsaRawResult::kModulusTooLong;
+  if (static_cast<unsigned>(exponent_length) > static_cast<unsigned>(kRsaMaxBytes))
+    return RsaRawResult::kExponentLengthNegative;
   // Both numbers are modulus_length bytes, so byte order is number order; this
   // also refuses every input under an empty or all-zero modulus.
-  if (std::memcmp(input, modulus, static_cast<std::size_t>(modulus_length)) >= 0) return -4;
+  if (std::memcmp(input, modulus, static_cast<std::size_t>(modulus_length)) >= 0)
+    return RsaRawResult::kInputNotBelowModulus;
 
   // The result goes to a buffer of our own first: input and output may be one.
   std::uint8_t result[kRsaMaxBytes];
@@ -459,12 +464,12 @@ int raw_power_mod([[maybe_unused]] RsaKernel kernel, const std::uint8_t* input, 
 #else
     odd_power_mod<Portable>(input, modulus, modulus_length, exponent, exponent_length, result);
 #endif
-  } else if (int ret = even_power_mod(input, modulus, modulus_length, exponent, exponent_length, result); ret != 0) {
-    return ret;
+  } else if (!even_power_mod(input, modulus, modulus_length, exponent, exponent_length, result)) {
+    return RsaRawResult::kArithmeticFailed;
   }
   std::memcpy(output, result, length);
   mbedtls_platform_zeroize(result, sizeof result);
-  return 0;
+  return RsaRawResult::kOk;
 }
 
 }  // namespace
@@ -479,13 +484,14 @@ const char* rsa_raw_kernel_name(RsaKernel kernel) {
   return kernel == RsaKernel::kMulxAdx ? "mulx-adx" : "portable";
 }
 
-int rsa_raw_with_kernel(RsaKernel kernel, const std::uint8_t* input, const std::uint8_t* modulus, int modulus_length,
-                        const std::uint8_t* exponent, int exponent_length, std::uint8_t* output) {
-  if (!rsa_raw_kernel_available(kernel)) return kRsaKernelUnavailable;
+RsaRawResult rsa_raw_with_kernel(RsaKernel kernel, const std::uint8_t* input, const std::uint8_t* modulus,
+                                 int modulus_length, const std::uint8_t* exponent, int exponent_length,
+                                 std::uint8_t* output) {
+  if (!rsa_raw_kernel_available(kernel)) return RsaRawResult::kKernelUnavailable;
   return raw_power_mod(kernel, input, modulus, modulus_length, exponent, exponent_length, output);
 }
 
-int rsa_raw(const std::uint8_t* input, const std::uint8_t* modulus, int modulus_length, const std::uint8_t* exponent,
-            int exponent_length, std::uint8_t* output) {
+RsaRawResult rsa_raw(const std::uint8_t* input, const std::uint8_t* modulus, int modulus_length,
+                     const std::uint8_t* exponent, int exponent_length, std::uint8_t* output) {
   return raw_power_mod(rsa_raw_kernel(), input, modulus, modulus_length, exponent, exponent_length, output);
 }

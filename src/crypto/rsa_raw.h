@@ -3,11 +3,31 @@
 #pragma once
 #include <cstdint>
 
+#include "crypto/crypto_result.h"
+
 inline constexpr int kRsaMaxBytes = 248;
 
-// rsa_raw returns -1 (exponent longer than modulus), -2 (modulus over 248
-// bytes), -3 (negative exponent length), -4 (input not below the modulus) or
-// 0 with output holding exactly modulus_length bytes. Inputs are only read;
-// the output is written only on success.
-int rsa_raw(const std::uint8_t* input, const std::uint8_t* modulus, int modulus_length, const std::uint8_t* exponent,
-            int exponent_length, std::uint8_t* output);
+// What the raw RSA operation came to. The numbers are the ones the operation
+// returned before its results had names; the operator's error line shows
+// them, so they never change.
+enum class RsaRawResult : int {
+  kOk = 0,
+  kExponentLongerThanModulus = -1,
+  kModulusTooLong = -2,  // over 248 bytes; a negative length counts as over
+  kExponentLengthNegative = -3,
+  kInputNotBelowModulus = -4,
+  kKernelUnavailable = -5,  // rsa_raw_with_kernel only
+  kArithmeticFailed = -6,   // mbed TLS's integers failed (even moduli only)
+};
+
+// rsa_raw checks the lengths in the order of RsaRawResult's failures, then
+// the input against the modulus; on kOk output holds exactly modulus_length
+// bytes. Inputs are only read; the output is written only on kOk.
+[[nodiscard]] RsaRawResult rsa_raw(const std::uint8_t* input, const std::uint8_t* modulus, int modulus_length,
+                                   const std::uint8_t* exponent, int exponent_length, std::uint8_t* output);
+
+// rsa_crypto_result names a failure of the raw operation for the layers
+// above: kRsaFailed with the result's number beside it.
+constexpr CryptoResult rsa_crypto_result(RsaRawResult result) {
+  return crypto_result(static_cast<int>(result), ResultCode::kRsaFailed);
+}

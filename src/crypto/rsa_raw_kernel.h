@@ -5,10 +5,9 @@
 #pragma once
 #include <cstdint>
 
-enum class RsaKernel { kPortable, kMulxAdx };
+#include "crypto/rsa_raw.h"
 
-// rsa_raw_with_kernel's result when the kernel cannot run on this processor.
-inline constexpr int kRsaKernelUnavailable = -5;
+enum class RsaKernel { kPortable, kMulxAdx };
 
 // rsa_raw_kernel_available says whether this processor can run kernel.
 bool rsa_raw_kernel_available(RsaKernel kernel);
@@ -20,7 +19,8 @@ RsaKernel rsa_raw_kernel();
 // rsa_raw_kernel_name is "portable" or "mulx-adx".
 const char* rsa_raw_kernel_name(RsaKernel kernel);
 
-// rsa_raw_with_kernel is rsa_raw on the given kernel, or
-// kRsaKernelUnavailable when this processor lacks its instructions.
-int rsa_raw_with_kernel(RsaKernel kernel, const std::uint8_t* input, const std::uint8_t* modulus, int modulus_length,
-                        const std::uint8_t* exponent, int exponent_length, std::uint8_t* output);
+// rsa_raw_with_kernel is rsa_raw on the given kernel, or kKernelUnavailable
+// when this processor lacks its instructions.
+[[nodiscard]] RsaRawResult rsa_raw_with_kernel(RsaKernel kernel, const std::uint8_t* input, const std::uint8_t* modulus,
+                                               int modulus_length, const std::uint8_t* exponent, int exponent_length,
+                                               std::uint8_t* output);

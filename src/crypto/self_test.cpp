@@ -64,7 +64,7 @@ bool sha1_ok() {
 bool aes_ok(bool encrypt) {
   AesKeySchedule schedule;
   std::uint8_t block[32];
-  bool ok = aes_set_key(schedule, kAesKey, 128) == 0;
+  bool ok = aes_set_key(schedule, kAesKey, 128);
   if (ok) {
     std::memcpy(block, encrypt ? kAesPlain : kAesCipher, sizeof block);
     if (encrypt)
@@ -79,13 +79,13 @@ bool aes_ok(bool encrypt) {
 
 bool rsa_sign_ok() {
   std::uint8_t out[kRsaLength];
-  return rsa_raw(kRsaMessage, kRsaModulus, kRsaLength, kRsaPrivate, kRsaLength, out) == 0 &&
+  return rsa_raw(kRsaMessage, kRsaModulus, kRsaLength, kRsaPrivate, kRsaLength, out) == RsaRawResult::kOk &&
          std::memcmp(out, kRsaSignature, kRsaLength) == 0;
 }
 
 bool rsa_verify_ok() {
   std::uint8_t out[kRsaLength];
-  return rsa_raw(kRsaSignature, kRsaModulus, kRsaLength, kRsaPublic, sizeof kRsaPublic, out) == 0 &&
+  return rsa_raw(kRsaSignature, kRsaModulus, kRsaLength, kRsaPublic, sizeof kRsaPublic, out) == RsaRawResult::kOk &&
          std::memcmp(out, kRsaMessage, kRsaLength) == 0;
 }
 

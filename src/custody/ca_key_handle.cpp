@@ -48,9 +48,8 @@ CryptoResult CaKeyHandle::sign(std::span<const std::uint8_t> block, std::span<st
     signed_rc = {token_sign(op_, token_, record_, block.data(), signature.data())};
   } else {
     const std::uint8_t* private_exponent = &record_.bytes[ca_key::kPrivate];
-    signed_rc =
-        crypto_result(rsa_raw(block.data(), &record_.bytes[ca_key::kModulus], n, private_exponent, n, signature.data()),
-                      ResultCode::kRsaFailed);
+    signed_rc = rsa_crypto_result(
+        rsa_raw(block.data(), &record_.bytes[ca_key::kModulus], n, private_exponent, n, signature.data()));
   }
   lock();
   // The private operation's frames held the private exponent.
@@ -117,6 +116,7 @@ bool signature_recovers(const CaKeyRecord& record, std::span<const std::uint8_t>
   std::uint8_t e[4];
   const int e_length = exponent_bytes(public_exponent(record), e);
   std::array<std::uint8_t, ca_key::kModulusSize> recovered{};
-  return rsa_raw(signature.data(), &record.bytes[ca_key::kModulus], n, e, e_length, recovered.data()) == 0 &&
+  return rsa_raw(signature.data(), &record.bytes[ca_key::kModulus], n, e, e_length, recovered.data()) ==
+             RsaRawResult::kOk &&
          std::memcmp(recovered.data(), block.data(), size) == 0;
 }

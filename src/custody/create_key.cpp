@@ -178,7 +178,11 @@ Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custod
     entry->text("held", token_held(record) ? "token" : "file");
     entry->hex("capk_checksum", &record.bytes[ca_key::kChecksum], kSha1Size);
   }
-  protect_ca_key_record(record, custody_key);
+  if (const ResultCode rc = protect_ca_key_record(record, custody_key); rc != ResultCode::kSuccess) {
+    maker.discard();
+    outcome.result = rc;
+    return outcome;
+  }
   JournalNote note{kCreateCaKeyEvent, entry};
   outcome.result = append_ca_key(record, entry != nullptr ? &note : nullptr);
   if (outcome.result != ResultCode::kSuccess) {

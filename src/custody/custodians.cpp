@@ -163,23 +163,32 @@ ResultCode enrol_custodians(Operator& op, int custodians, CheckValues& check_val
   return collect(op, 0, custodians, check_values.data(), CustodyMode::kEnrol, custody_key);
 }
 
-void protect_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {
+ResultCode protect_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {
   record.bytes[ca_key::kInUse] = 1;
   // Sealed with the private exponent in the clear, so that the seal later
   // proves the decryption (and so the custody key) right as well.
   seal_record(record.bytes.data());
   AesKeySchedule schedule;  // wipes itself on the way out
-  aes_set_key(schedule, custody_key.data(), kAesBits);
+  const bool keyed = aes_set_key(schedule, custody_key.data(), kAesBits);
   custody_key.wipe();
   std::uint8_t* area = &record.bytes[ca_key::kPrivate];
+  if (!keyed) {
+    wipe(area, ca_key::kPrivateSize);
+    return ResultCode::kCaKeyInvalid;
+  }
   aes_cbc_encrypt(schedule, kCustodyIv.data(), area, area, static_cast<int>(ca_key::kPrivateSize));
+  return ResultCode::kSuccess;
 }
 
 ResultCode unlock_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {
   AesKeySchedule schedule;
-  aes_set_key(schedule, custody_key.data(), kAesBits);
+  const bool keyed = aes_set_key(schedule, custody_key.data(), kAesBits);
   custody_key.wipe();
   std::uint8_t* area = &record.bytes[ca_key::kPrivate];
+  if (!keyed) {
+    wipe(area, ca_key::kPrivateSize);
+    return ResultCode::kCaKeyInvalid;
+  }
   aes_cbc_decrypt(schedule, kCustodyIv.data(), area, area, static_cast<int>(ca_key::kPrivateSize));
   aes_wipe(schedule);  // the schedule's work is done before the seal is checked
   if (record_seal_ok(record.bytes.data())) return ResultCode::kSuccess;

@@ -57,8 +57,10 @@ ResultCode collect_custodians(Operator& op, CaKeyRecord& record, CustodyMode mod
 ResultCode enrol_custodians(Operator& op, int custodians, CheckValues& check_values, CustodyKey& custody_key);
 
 // protect_ca_key_record sets the in-use flag, seals the image and encrypts
-// the private exponent area in place; the custody key is wiped.
-void protect_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key);
+// the private exponent area in place; the custody key is wiped. kSuccess, or
+// kCaKeyInvalid with the area wiped when no AES key can be made of the
+// custody key.
+[[nodiscard]] ResultCode protect_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key);
 
 // Wipes a CA key record's private exponent area when it goes out of scope,
 // so the clear exponent (after generation or unlocking) never outlives the
@@ -76,7 +78,8 @@ class PrivateAreaWipe {
 };
 
 // unlock_ca_key_record decrypts the private exponent area in place and checks
-// the seal: kSuccess, or kCaKeyInvalid with the area wiped. The custody key
+// the seal: kSuccess, or kCaKeyInvalid with the area wiped (also when no AES
+// key can be made of the custody key). The custody key
 // is wiped; after kSuccess the caller wipes the area once the private
 // exponent has served (a CaKeyHandle does).
 ResultCode unlock_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key);

@@ -173,7 +173,7 @@ ResultCode parse_sip_key(const std::uint8_t* bytes, std::size_t size, Certificat
 
   std::array<std::uint8_t, kMaxModulusBytes> recovered{};
   if (rsa_raw(signed_block.data(), modulus, static_cast<int>(n), exponent, static_cast<int>(e), recovered.data()) !=
-      0) {
+      RsaRawResult::kOk) {
     return ResultCode::kInputFileInvalid;
   }
   if (std::memcmp(&recovered[block::kIssuerId], header + file::kIssuerId, block::kIssuerIdSize) != 0 ||
@@ -219,7 +219,7 @@ ResultCode parse_inp_key(const std::uint8_t* bytes, std::size_t size, Certificat
 
   std::array<std::uint8_t, kMaxModulusBytes> recovered{};
   if (rsa_raw(signed_block.data(), modulus, static_cast<int>(n), exponent, static_cast<int>(e), recovered.data()) !=
-      0) {
+      RsaRawResult::kOk) {
     return ResultCode::kInputFileInvalid;
   }
   if (std::memcmp(&recovered[block::kSerial], serial, block::kSerialSize) != 0 ||

@@ -78,9 +78,9 @@ Outcome ask_and_revoke(Operator& op, JournalFields& entry) {
   entry.hex("index", &index, 1);
   RevocationRecord revocation;
   switch (find_revocation(serial, revocation)) {
-    case ResultCode::kCertificateNotFound: break;
-    case ResultCode::kSuccess: return ended(ResultCode::kCertificateRevoked);
-    default: return ended(ResultCode::kRevocationStoreDamaged);
+    case RevocationLookup::kNotRevoked: break;
+    case RevocationLookup::kRevoked: return ended(ResultCode::kCertificateRevoked);
+    case RevocationLookup::kDamaged: return ended(ResultCode::kRevocationStoreDamaged);
   }
 
   // The certificate as its export shows it: the operator must recognize

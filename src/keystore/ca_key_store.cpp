@@ -12,9 +12,6 @@
 
 namespace {
 
-// The store holds encrypted private exponents: nobody but its owner reads it.
-constexpr mode_t kStoreMode = 0600;
-
 // A CA key is known by its CAPK index.
 constexpr RecordKey kIndexKey = {ca_key::kIndex, 1};
 
@@ -73,6 +70,6 @@ bool capk_checksum_ok(const CaKeyRecord& record) {
 }
 
 ResultCode append_ca_key(const CaKeyRecord& record, JournalNote* note) {
-  static constexpr AppendRule kRule = {kIndexKey, ResultCode::kIndexInUse, ResultCode::kCaStoreDamaged, kStoreMode};
+  static constexpr AppendRule kRule = append_rule(StoreId::kCaKeys, kIndexKey);
   return append_record(kCaKeyStoreName, record.bytes.data(), kRule, note);
 }

@@ -7,8 +7,9 @@
 #include "crypto/sha1.h"
 #include "keystore/ca_key_record.h"
 #include "storage/journal.h"
+#include "storage/store_table.h"
 
-inline constexpr const char* kCaKeyStoreName = "cak.bin";
+inline constexpr const char* kCaKeyStoreName = store_entry(StoreId::kCaKeys).file_name;
 
 // find_ca_key reads cak.bin for the first in-use record with the index and
 // copies it into record: kSuccess found, its CAPK checksum right;

@@ -3,8 +3,8 @@
 // line breaks the chain after it. It only ever grows: an append is whole and
 // synced to the disk before it returns, or the file is cut back to where it
 // was. Several instances share it under its own exclusive lock, taken for
-// each append after any store lock the appender holds (lock order: cak.bin,
-// certif.bin, revoked.bin, journal.log), so whole lines interleave and seq
+// each append after any store lock the appender holds (lock order: the
+// store table's, then journal.log), so whole lines interleave and seq
 // and prev are always computed from the line really before.
 #pragma once
 #include <sys/types.h>
@@ -154,9 +154,9 @@ void journal_head_line(char (&line)[kJournalHeadLineSize], long long seq, const 
 // (or opening) named, and that no entry since names, gets a
 // record_found_without_entry entry: it was made durable by an append whose
 // entry a kill cut off. Then the start entry: configuration's fields and
-// each store's size ("stores"). kWriteFailed when the journal cannot be
-// written (nothing of this start stays then); store_count at most
-// kJournalMaxStores.
-ResultCode journal_start(const char* const* stores, int store_count, const JournalFields& configuration);
+// each store's size ("stores"). The stores are those of the store table, in
+// its order. kWriteFailed when the journal cannot be written (nothing of
+// this start stays then).
+ResultCode journal_start(const JournalFields& configuration);
 // journal_exit writes the run's exit entry.
 ResultCode journal_exit();

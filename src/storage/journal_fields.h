@@ -11,8 +11,6 @@
 #include "base/outcome.h"
 #include "base/result_code.h"
 
-// The stores a journal speaks of (cak.bin, certif.bin and revoked.bin).
-inline constexpr int kJournalMaxStores = 3;
 // Up to this many records a store has when the journal is opened beside it,
 // the opening entry lists each record's SHA-256; past it, one SHA-256 over
 // all of them in order, with the count, keeps the line to a sane length.

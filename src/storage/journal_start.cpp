@@ -14,6 +14,7 @@
 #include "crypto/sha256.h"
 #include "storage/file_io.h"
 #include "storage/journal.h"
+#include "storage/store_table.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ namespace {
 constexpr long long kMaxCheckedRecords = 1LL << 20;
 constexpr std::size_t kBlock = 64 * 1024;
 
-struct Store {
+// One store as the check sees it, open under its shared lock.
+struct CheckedStore {
   const char* name = nullptr;
   int fd = -1;
   // -1 when the store exists but cannot be read as a regular file: the
@@ -33,16 +35,16 @@ struct Store {
 };
 
 // Which records an entry since the last start names, a bit per record.
-std::uint64_t g_named[kJournalMaxStores][kMaxCheckedRecords / 64];
+std::uint64_t g_named[kStoreCount][kMaxCheckedRecords / 64];
 // The opening entry's fields: up to kJournalListedRecords digests a store.
 char g_opening[kJournalLineMax];
 std::uint8_t g_records[kBlock];
 
-// Stores holds the stores open under their shared locks until it goes.
-struct Stores {
-  Store list[kJournalMaxStores];
+// CheckedStores holds the stores open under their shared locks until it goes.
+struct CheckedStores {
+  CheckedStore list[kStoreCount];
   int count = 0;
-  ~Stores() {
+  ~CheckedStores() {
     for (int i = 0; i < count; ++i) {
       if (list[i].fd >= 0) ::close(list[i].fd);
     }
@@ -50,7 +52,7 @@ struct Stores {
 };
 
 // open_store opens and share-locks a store; an absent one has size 0.
-void open_store(Store& store) {
+void open_store(CheckedStore& store) {
   bool absent = false;
   const int fd = open_shared_locked(store.name, absent);
   if (fd < 0) {
@@ -68,7 +70,7 @@ void open_store(Store& store) {
   store.size = st.st_size;
 }
 
-int store_index(const Stores& stores, std::string_view name) {
+int store_index(const CheckedStores& stores, std::string_view name) {
   for (int i = 0; i < stores.count; ++i) {
     if (name == stores.list[i].name) return i;
   }
@@ -77,7 +79,7 @@ int store_index(const Stores& stores, std::string_view name) {
 
 // read_records hands the store's whole records, in order, to each.
 template <class Each>
-bool read_records(const Store& store, long long count, Each each) {
+bool read_records(const CheckedStore& store, long long count, Each each) {
   long long done = 0;
   while (done < count) {
     const long long n = std::min<long long>(count - done, static_cast<long long>(kBlock / kRecordSize));
@@ -97,16 +99,16 @@ bool read_records(const Store& store, long long count, Each each) {
   return true;
 }
 
-long long whole_records(const Store& store) {
+long long whole_records(const CheckedStore& store) {
   return store.size > 0 ? static_cast<long long>(store.size) / static_cast<long long>(kRecordSize) : 0;
 }
 
 // add_opening writes journal_opened: every store's records as they are.
-ResultCode add_opening(JournalWriter& writer, const Stores& stores) {
+ResultCode add_opening(JournalWriter& writer, const CheckedStores& stores) {
   JournalFields fields(g_opening, sizeof g_opening);
   fields.begin_list("stores");
   for (int i = 0; i < stores.count; ++i) {
-    const Store& store = stores.list[i];
+    const CheckedStore& store = stores.list[i];
     const long long records = whole_records(store);
     fields.begin_object(nullptr);
     fields.text("store", store.name);
@@ -136,16 +138,17 @@ ResultCode add_opening(JournalWriter& writer, const Stores& stores) {
   return writer.add(kJournalOpenedEvent, ResultCode::kSuccess, fields);
 }
 
-struct Scan {
-  Stores* stores;
+// The walk back through the journal's entries since the last start.
+struct BackScan {
+  CheckedStores* stores;
   bool too_many = false;
 };
 
 // note_entry marks what an entry names; at the last start (or opening) it
 // takes the sizes named there and ends the walk.
 bool note_entry(const JournalEntry& entry, const JournalLine& line, void* context) {
-  Scan& scan = *static_cast<Scan*>(context);
-  Stores& stores = *scan.stores;
+  BackScan& scan = *static_cast<BackScan*>(context);
+  CheckedStores& stores = *scan.stores;
   if (entry.event == kJournalStartEvent || entry.event == kJournalOpenedEvent) {
     const JsonValue* list = line.find("stores");
     if (list == nullptr) return false;
@@ -180,7 +183,7 @@ bool note_entry(const JournalEntry& entry, const JournalLine& line, void* contex
 
 // add_found writes record_found_without_entry for every record of the
 // store, past the size the last start named, that no entry since names.
-ResultCode add_found(JournalWriter& writer, int index, const Store& store) {
+ResultCode add_found(JournalWriter& writer, int index, const CheckedStore& store) {
   const long long records = whole_records(store);
   const long long first = store.checked_from / static_cast<long long>(kRecordSize);
   for (long long r = first; r < records; ++r) {
@@ -203,12 +206,12 @@ ResultCode add_found(JournalWriter& writer, int index, const Store& store) {
 
 }  // namespace
 
-ResultCode journal_start(const char* const* names, int store_count, const JournalFields& configuration) {
-  if (store_count < 0 || store_count > kJournalMaxStores) return ResultCode::kWriteFailed;
-  // The stores' locks before the journal's, as every append takes them.
-  Stores stores;
-  for (int i = 0; i < store_count; ++i) {
-    stores.list[i].name = names[i];
+ResultCode journal_start(const JournalFields& configuration) {
+  // The stores' locks before the journal's, in the table's order, as every
+  // append takes them.
+  CheckedStores stores;
+  for (int i = 0; i < kStoreCount; ++i) {
+    stores.list[i].name = kStoreTable[i].file_name;
     open_store(stores.list[i]);
     stores.count = i + 1;
   }
@@ -222,7 +225,7 @@ ResultCode journal_start(const char* const* names, int store_count, const Journa
     if (add_opening(writer, stores) != ResultCode::kSuccess) return ResultCode::kWriteFailed;
   } else {
     std::memset(g_named, 0, sizeof g_named);
-    Scan scan{&stores};
+    BackScan scan{&stores};
     if (writer.scan_back(note_entry, &scan) != ResultCode::kSuccess || scan.too_many) return ResultCode::kWriteFailed;
     for (int i = 0; i < stores.count; ++i) {
       if (stores.list[i].fd < 0) continue;

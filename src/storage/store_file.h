@@ -1,4 +1,4 @@
-// Reading and appending the two record stores (cak.bin, certif.bin): whole
+// Reading and appending the record stores (storage/store_table.h): whole
 // records of the shared frame (storage/record_frame.h) only. Several
 // instances may share a store: every scan holds a shared lock, every append
 // an exclusive one under which it checks again that its key is free, and an
@@ -14,6 +14,7 @@
 #include "base/result_code.h"
 #include "storage/journal.h"
 #include "storage/record_frame.h"
+#include "storage/store_table.h"
 
 // What opening a store found. A store that is there but cannot be read (a
 // FIFO, a directory, a file this user may not read) is damaged, never
@@ -122,6 +123,13 @@ struct AppendRule {
   ResultCode damaged_result;  // the store cannot be read whole
   mode_t create_mode;  // of a store created by this append
 };
+
+// append_rule is a store's AppendRule: the refusals and the mode of its row
+// in the store table, with the key its records are known by.
+constexpr AppendRule append_rule(StoreId store, RecordKey key) {
+  const StoreEntry& row = store_entry(store);
+  return {key, row.taken, row.damaged, row.create_mode};
+}
 
 // AppendCheck is a caller's own look at a store under the append's
 // exclusive lock, at the records from byte offset from on (those appended

@@ -19,7 +19,6 @@ namespace {
 using namespace journal_fixtures;
 
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
-const char* const kStores[] = {"cak.bin", "certif.bin"};
 // Odd: the last record is digested alone.
 constexpr int kRecords = 403;
 // The opening and start entries come first; record i is named by line i + 3.
@@ -58,7 +57,7 @@ class LongJournal : public ::testing::Test {
     set_installation_rid(kRid);
     JournalFields configuration;
     configuration.text("module", "none");
-    ASSERT_EQ(journal_start(kStores, 2, configuration), ResultCode::kSuccess);
+    ASSERT_EQ(journal_start(configuration), ResultCode::kSuccess);
     lines_ = journal_lines();
     ASSERT_EQ(lines_.size(), 2u);
     std::string certif;
@@ -96,7 +95,7 @@ TEST_F(LongJournal, PassesWithItsHeadAndCounts) {
   const Verdict v = verify();
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out, "journal.log: 405 entries, head " + sha256_hex(lines_.back()) +
-                       "\ncak.bin: 0 records, certif.bin: 403 records\n");
+                       "\ncak.bin: 0 records, certif.bin: 403 records, revoked.bin: 0 records\n");
 }
 
 // Records 200 and 201 are digested together, the second kept for its own

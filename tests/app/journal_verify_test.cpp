@@ -28,7 +28,6 @@ namespace {
 using namespace journal_fixtures;
 
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
-const char* const kStores[] = {"cak.bin", "certif.bin"};
 
 class StringStream : public OutStream {
  public:
@@ -51,7 +50,7 @@ Verdict verify(const char* head = nullptr) {
 ResultCode start() {
   JournalFields configuration;
   configuration.text("module", "none");
-  return journal_start(kStores, 2, configuration);
+  return journal_start(configuration);
 }
 
 // append_with_entry appends a record as the program does: under the store's
@@ -125,7 +124,8 @@ class JournalVerify : public ::testing::Test {
 TEST_F(JournalVerify, TheStoryPassesWithItsHeadAndCounts) {
   const Verdict v = verify();
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "journal.log: 9 entries, head " + head_of(9) + "\ncak.bin: 2 records, certif.bin: 3 records\n");
+  EXPECT_EQ(v.out, "journal.log: 9 entries, head " + head_of(9) +
+                       "\ncak.bin: 2 records, certif.bin: 3 records, revoked.bin: 0 records\n");
   EXPECT_EQ(v.err, "");
   // The chain passes through every head written down on the way.
   for (std::size_t line : {1u, 5u, 9u}) {
@@ -341,7 +341,7 @@ TEST_F(JournalVerify, RecordFoundWithoutEntryIsAccountedFor) {
   ASSERT_EQ(start(), ResultCode::kSuccess);
   const Verdict v = verify();
   EXPECT_EQ(v.status, 0) << v.err;
-  EXPECT_EQ(v.out.substr(v.out.find('\n') + 1), "cak.bin: 2 records, certif.bin: 4 records\n");
+  EXPECT_EQ(v.out.substr(v.out.find('\n') + 1), "cak.bin: 2 records, certif.bin: 4 records, revoked.bin: 0 records\n");
 }
 
 TEST(JournalVerifyAdoption, AdoptedStoresAreAccountedFor) {
@@ -358,7 +358,7 @@ TEST(JournalVerifyAdoption, AdoptedStoresAreAccountedFor) {
     const Verdict v = verify();
     EXPECT_EQ(v.status, 0) << v.err;
     EXPECT_EQ(v.out.substr(v.out.find('\n') + 1),
-              "cak.bin: " + std::to_string(records) + " records, certif.bin: 1 record\n");
+              "cak.bin: " + std::to_string(records) + " records, certif.bin: 1 record, revoked.bin: 0 records\n");
     cak[500 * 1024 + 7] ^= 1;
     write_file("cak.bin", cak);
     const Verdict changed = verify();

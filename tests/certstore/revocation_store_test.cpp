@@ -93,23 +93,58 @@ TEST_F(RevocationFaults, AppendRefusesWhatTheStoreHoldsOrCannotProve) {
   EXPECT_EQ(read_file("revoked.bin"), altered);
 }
 
+// find_revocation's three answers: a serial number nobody revoked is an
+// answer of its own, apart from a store that cannot be read, and hands out
+// nothing, as a damaged store does even after a match.
+TEST_F(RevocationFaults, FindTellsRevokedNotRevokedAndDamagedApart) {
+  std::string damaged = store_;
+  damaged[1024 + 18] = 4;  // behind the second record's seal
+  const struct {
+    const char* name;
+    const std::string* store;  // nullptr: no revoked.bin
+    std::uint8_t serial;
+    RevocationLookup want;
+  } cases[] = {
+      {"revoked", &store_, 2, RevocationLookup::kRevoked},
+      {"not revoked", &store_, 3, RevocationLookup::kNotRevoked},
+      {"no store", nullptr, 1, RevocationLookup::kNotRevoked},
+      {"match before a failing seal", &damaged, 1, RevocationLookup::kDamaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("revoked.bin");
+    if (c.store != nullptr) write_file("revoked.bin", *c.store);
+    const std::uint8_t serial[3] = {0, 0, c.serial};
+    RevocationRecord found = revocation(9);
+    const RevocationRecord before = found;
+    EXPECT_EQ(find_revocation(serial, found), c.want);
+    const std::string want = c.want == RevocationLookup::kRevoked ? image(revocation(c.serial)) : image(before);
+    EXPECT_EQ(image(found), want);
+  }
+}
+
 TEST_F(RevocationFaults, UnreadableStoreRefused) {
-  expect_unreadable_store_refused(
-      "revoked.bin", store_,
-      {
-          {"find", [] {
-             RevocationRecord r;
-             const std::uint8_t serial[3] = {0, 0, 1};
-             return Outcome(find_revocation(serial, r));
-           }, 21},
-          {"set", [] { return Outcome(revocation_set().load()); }, 21},
-          {"list", [] { return export_revocation_list_to("list.txt"); }, 21},
-          {"append", [] {
-             RevocationRecord r = revocation(3);
-             return Outcome(append_revocation(r));
-           }, 7},
-      },
-      {"list.txt"});
+  expect_unreadable_store_refused("revoked.bin", store_,
+                                  {
+                                      {"find",
+                                       [] {
+                                         RevocationRecord r;
+                                         const std::uint8_t serial[3] = {0, 0, 1};
+                                         return Outcome(find_revocation(serial, r) == RevocationLookup::kDamaged
+                                                            ? ResultCode::kRevocationStoreDamaged
+                                                            : ResultCode::kSuccess);
+                                       },
+                                       21},
+                                      {"set", [] { return Outcome(revocation_set().load()); }, 21},
+                                      {"list", [] { return export_revocation_list_to("list.txt"); }, 21},
+                                      {"append",
+                                       [] {
+                                         RevocationRecord r = revocation(3);
+                                         return Outcome(append_revocation(r));
+                                       },
+                                       7},
+                                  },
+                                  {"list.txt"});
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(Aes, Fips197Blocks) {
   for (const auto& c : kFips197) {
     SCOPED_TRACE(c.name);
     AesKeySchedule schedule;
-    ASSERT_EQ(aes_set_key(schedule, from_hex(c.key).data(), c.bits), 0);
+    ASSERT_TRUE(aes_set_key(schedule, from_hex(c.key).data(), c.bits));
     EXPECT_EQ(schedule.rounds, c.bits / 32 + 6);
     Bytes out(16);
     aes_encrypt_block(schedule, from_hex(c.plain).data(), out.data());
@@ -55,7 +55,7 @@ TEST(Aes, OtherKeySizesAreRefusedAndTheScheduleIsUnusable) {
   for (int bits : {0, 64, 127, 129, 160, 512, -128}) {
     SCOPED_TRACE(bits);
     AesKeySchedule schedule;
-    EXPECT_EQ(aes_set_key(schedule, key.data(), bits), -1);
+    EXPECT_FALSE(aes_set_key(schedule, key.data(), bits));
     EXPECT_EQ(schedule.rounds, 0);
     // Unusable means nothing of the plaintext survives an in-place encryption.
     Bytes block(32, 0x5A);
@@ -66,7 +66,7 @@ TEST(Aes, OtherKeySizesAreRefusedAndTheScheduleIsUnusable) {
 
 TEST(Aes, WipeZeroesTheWholeSchedule) {
   AesKeySchedule schedule;
-  ASSERT_EQ(aes_set_key(schedule, from_hex(kFips197[2].key).data(), 256), 0);
+  ASSERT_TRUE(aes_set_key(schedule, from_hex(kFips197[2].key).data(), 256));
   aes_wipe(schedule);
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&schedule);
   EXPECT_EQ(Bytes(raw, raw + sizeof schedule), Bytes(sizeof schedule, 0));
@@ -84,7 +84,7 @@ constexpr std::string_view kCbcCipher =
 
 class AesCbc : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(aes_set_key(schedule_, from_hex(kCbcKey).data(), 128), 0); }
+  void SetUp() override { ASSERT_TRUE(aes_set_key(schedule_, from_hex(kCbcKey).data(), 128)); }
   void TearDown() override { aes_wipe(schedule_); }
   AesKeySchedule schedule_;
 };
@@ -156,7 +156,7 @@ TEST_F(AesCbc, WrongKeyOrIvDecryptsToOtherBytes) {
   AesKeySchedule other;
   Bytes other_key = from_hex(kCbcKey);
   other_key[15] ^= 0x01;
-  ASSERT_EQ(aes_set_key(other, other_key.data(), 128), 0);
+  ASSERT_TRUE(aes_set_key(other, other_key.data(), 128));
   Bytes out(cipher.size());
   aes_cbc_decrypt(other, from_hex(kCbcIv).data(), cipher.data(), out.data(), static_cast<int>(cipher.size()));
   aes_wipe(other);
@@ -179,7 +179,7 @@ TEST(AesKeySchedule, WipesItselfWhenDestroyed) {
   alignas(AesKeySchedule) unsigned char storage[sizeof(AesKeySchedule)];
   auto* schedule = new (storage) AesKeySchedule;
   const Bytes key = from_hex("2B7E151628AED2A6ABF7158809CF4F3C");
-  ASSERT_EQ(aes_set_key(*schedule, key.data(), 128), 0);
+  ASSERT_TRUE(aes_set_key(*schedule, key.data(), 128));
   const Bytes zeros(sizeof storage, 0);
   ASSERT_NE(Bytes(storage, storage + sizeof storage), zeros);
   schedule->~AesKeySchedule();

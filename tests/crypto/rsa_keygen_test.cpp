@@ -14,6 +14,7 @@
 
 #include "crypto/rsa_keygen.h"
 #include "crypto/rsa_raw.h"
+#include "support/result_compare.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ void expect_round_trips(const Pair& pair, int random_messages) {
       message[0] &= 0x7F;
     }
     Bytes signature(n), back(n);
-    ASSERT_EQ(rsa_raw(message.data(), pair.modulus.data(), n, pair.d.data(), n, signature.data()), 0);
-    ASSERT_EQ(rsa_raw(signature.data(), pair.modulus.data(), n, e.data(), 4, back.data()), 0);
+    ASSERT_EQ(rsa_raw(message.data(), pair.modulus.data(), n, pair.d.data(), n, signature.data()), RsaRawResult::kOk);
+    ASSERT_EQ(rsa_raw(signature.data(), pair.modulus.data(), n, e.data(), 4, back.data()), RsaRawResult::kOk);
     EXPECT_EQ(back, message) << "message " << k;
     if (k >= 2) {
       EXPECT_NE(signature, message) << "message " << k;

@@ -15,6 +15,7 @@
 
 #include "crypto/rsa_primes.h"
 #include "support/mbedtls_reference.h"
+#include "support/result_compare.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "crypto/rsa_raw.h"
 #include "crypto/rsa_raw_kernel.h"
 #include "support/mbedtls_reference.h"
+#include "support/result_compare.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ Bytes with_kernel(RsaKernel kernel, const Bytes& input, const Bytes& modulus, co
   Bytes out(modulus.size(), 0xEE);
   EXPECT_EQ(rsa_raw_with_kernel(kernel, input.data(), modulus.data(), static_cast<int>(modulus.size()), exponent.data(),
                                 static_cast<int>(exponent.size()), out.data()),
-            0);
+            RsaRawResult::kOk);
   return out;
 }
 
@@ -139,7 +140,7 @@ TEST(RsaRawKernelChoice, FollowsTheProcessor) {
   Numbers numbers(3);
   const Bytes n = numbers.key_modulus(128), a = numbers.below(n), d = numbers.random(128);
   Bytes out(128, 0xEE);
-  ASSERT_EQ(rsa_raw(a.data(), n.data(), 128, d.data(), 128, out.data()), 0);
+  ASSERT_EQ(rsa_raw(a.data(), n.data(), 128, d.data(), 128, out.data()), RsaRawResult::kOk);
   EXPECT_EQ(out, with_kernel(rsa_raw_kernel(), a, n, d));
 }
 

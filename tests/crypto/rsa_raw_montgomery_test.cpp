@@ -11,6 +11,7 @@
 
 #include "crypto/rsa_raw.h"
 #include "support/mbedtls_reference.h"
+#include "support/result_compare.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void expect_agreement(const Bytes& input, const Bytes& modulus, const Bytes& exp
   Bytes out(modulus.size(), 0xEE);
   ASSERT_EQ(rsa_raw(input.data(), modulus.data(), static_cast<int>(modulus.size()), exponent.data(),
                     static_cast<int>(exponent.size()), out.data()),
-            0);
+            RsaRawResult::kOk);
   EXPECT_EQ(out, mbedtls_power_mod(input, modulus, exponent));
 }
 

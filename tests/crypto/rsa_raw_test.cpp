@@ -10,6 +10,7 @@
 
 #include "crypto/rsa_raw.h"
 #include "support/hex.h"
+#include "support/result_compare.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ struct RawCase {
   int modulus_length;
   Operand exponent;
   int exponent_length;
-  int want;
-  Operand output;  // modulus_length bytes; unused unless want is 0
+  RsaRawResult want;
+  Operand output;  // modulus_length bytes; unused unless want is kOk
 };
 
 constexpr Operand kOnes{"", 0xFF, ""};  // 2^(8k) - 1, odd, top bit set
@@ -54,43 +55,52 @@ constexpr Operand kZero{"", 0x00, ""};
 constexpr Operand kOne{"", 0x00, "01"};
 constexpr Operand kMixed{"0123456789ABCDEF", 0x5A, "FEDCBA9876543210"};
 
+using R = RsaRawResult;
+
 constexpr RawCase kRawCases[] = {
     // Lengths, in the order they are tested.
-    {"248-byte modulus accepted", kTwo, kOnes, 248, kThree, 1, 0, kEight},
-    {"249-byte modulus", kTwo, kOnes, 249, kThree, 1, -2, {}},
-    {"exponent as long as the modulus", kTwo, kOnes, 64, kThree, 64, 0, kEight},
-    {"exponent one byte longer than the modulus", kTwo, kOnes, 64, kThree, 65, -1, {}},
-    {"exponent longer than a 249-byte modulus", kTwo, kOnes, 249, kThree, 250, -1, {}},
-    {"exponent and modulus both 249 bytes", kTwo, kOnes, 249, kThree, 249, -2, {}},
-    {"negative exponent length", kTwo, kOnes, 64, kThree, -1, -3, {}},
-    {"most negative exponent length", kTwo, kOnes, 64, kThree, INT32_MIN, -3, {}},
-    {"negative modulus length, exponent length 0", kTwo, kOnes, -1, kThree, 0, -1, {}},
-    {"negative modulus length, shorter negative exponent", kTwo, kOnes, -1, kThree, -2, -2, {}},
-    {"modulus length 0", kZero, kZero, 0, kZero, 0, -4, {}},
+    {"248-byte modulus accepted", kTwo, kOnes, 248, kThree, 1, R::kOk, kEight},
+    {"249-byte modulus", kTwo, kOnes, 249, kThree, 1, R::kModulusTooLong, {}},
+    {"exponent as long as the modulus", kTwo, kOnes, 64, kThree, 64, R::kOk, kEight},
+    {"exponent one byte longer than the modulus", kTwo, kOnes, 64, kThree, 65, R::kExponentLongerThanModulus, {}},
+    {"exponent longer than a 249-byte modulus", kTwo, kOnes, 249, kThree, 250, R::kExponentLongerThanModulus, {}},
+    {"exponent and modulus both 249 bytes", kTwo, kOnes, 249, kThree, 249, R::kModulusTooLong, {}},
+    {"negative exponent length", kTwo, kOnes, 64, kThree, -1, R::kExponentLengthNegative, {}},
+    {"most negative exponent length", kTwo, kOnes, 64, kThree, INT32_MIN, R::kExponentLengthNegative, {}},
+    {"negative modulus length, exponent length 0", kTwo, kOnes, -1, kThree, 0, R::kExponentLongerThanModulus, {}},
+    {"negative modulus length, shorter negative exponent", kTwo, kOnes, -1, kThree, -2, R::kModulusTooLong, {}},
+    {"modulus length 0", kZero, kZero, 0, kZero, 0, R::kInputNotBelowModulus, {}},
     // Input against modulus.
-    {"input equal to the modulus", kOnes, kOnes, 64, kThree, 1, -4, {}},
-    {"input above the modulus", {"", 0xFF, ""}, {"", 0xFF, "FE"}, 64, kThree, 1, -4, {}},
-    {"modulus minus 1 accepted", {"", 0xFF, "FE"}, kOnes, 64, kThree, 1, 0, {"", 0xFF, "FE"}},
-    {"6A input under a modulus starting 69", {"6A", 0x00, ""}, {"69", 0xFF, ""}, 64, kThree, 1, -4, {}},
-    {"6A input under a top-bit modulus", {"6A", 0xFF, ""}, {"80", 0x00, "01"}, 64, kOne, 1, 0, {"6A", 0xFF, ""}},
-    {"all-zero modulus", kZero, kZero, 64, kThree, 1, -4, {}},
+    {"input equal to the modulus", kOnes, kOnes, 64, kThree, 1, R::kInputNotBelowModulus, {}},
+    {"input above the modulus", {"", 0xFF, ""}, {"", 0xFF, "FE"}, 64, kThree, 1, R::kInputNotBelowModulus, {}},
+    {"modulus minus 1 accepted", {"", 0xFF, "FE"}, kOnes, 64, kThree, 1, R::kOk, {"", 0xFF, "FE"}},
+    {"6A input under a modulus starting 69",
+     {"6A", 0x00, ""},
+     {"69", 0xFF, ""},
+     64,
+     kThree,
+     1,
+     R::kInputNotBelowModulus,
+     {}},
+    {"6A input under a top-bit modulus", {"6A", 0xFF, ""}, {"80", 0x00, "01"}, 64, kOne, 1, R::kOk, {"6A", 0xFF, ""}},
+    {"all-zero modulus", kZero, kZero, 64, kThree, 1, R::kInputNotBelowModulus, {}},
     // Values.
-    {"input 0", kZero, kOnes, 64, kMixed, 64, 0, kZero},
-    {"input 1", kOne, kOnes, 64, kMixed, 64, 0, kOne},
-    {"exponent 1 gives the input", {"7F", 0x33, "11"}, kOnes, 64, kOne, 1, 0, {"7F", 0x33, "11"}},
-    {"2^3 under a 64-byte modulus", kTwo, {"C0", 0x00, "01"}, 64, kThree, 1, 0, kEight},
-    {"exponent length 0 gives 1", kMixed, kOnes, 64, kZero, 0, 0, kOne},
-    {"exponent of zero bytes gives 1", kMixed, kOnes, 64, kZero, 64, 0, kOne},
-    {"0^0 is 1", kZero, kOnes, 64, kZero, 1, 0, kOne},
-    {"one-byte modulus", {"", 0, "02"}, {"", 0, "0B"}, 1, {"", 0, "0A"}, 1, 0, {"", 0, "01"}},  // Fermat
+    {"input 0", kZero, kOnes, 64, kMixed, 64, R::kOk, kZero},
+    {"input 1", kOne, kOnes, 64, kMixed, 64, R::kOk, kOne},
+    {"exponent 1 gives the input", {"7F", 0x33, "11"}, kOnes, 64, kOne, 1, R::kOk, {"7F", 0x33, "11"}},
+    {"2^3 under a 64-byte modulus", kTwo, {"C0", 0x00, "01"}, 64, kThree, 1, R::kOk, kEight},
+    {"exponent length 0 gives 1", kMixed, kOnes, 64, kZero, 0, R::kOk, kOne},
+    {"exponent of zero bytes gives 1", kMixed, kOnes, 64, kZero, 64, R::kOk, kOne},
+    {"0^0 is 1", kZero, kOnes, 64, kZero, 1, R::kOk, kOne},
+    {"one-byte modulus", {"", 0, "02"}, {"", 0, "0B"}, 1, {"", 0, "0A"}, 1, R::kOk, {"", 0, "01"}},  // Fermat
     // Even moduli need their own arithmetic; they are still in the domain.
-    {"even modulus, 2^3", kTwo, {"", 0xFF, "FE"}, 64, kThree, 1, 0, kEight},
-    {"even modulus 0100, 3^5", {"", 0, "03"}, {"01", 0, "00"}, 2, {"", 0, "05"}, 1, 0, {"", 0, "F3"}},
-    {"even modulus 2A60, 1234^0101", {"12", 0, "34"}, {"2A", 0, "60"}, 2, {"01", 0, "01"}, 2, 0, {"29", 0, "20"}},
-    {"even modulus, exponent 0", kMixed, {"", 0xFF, "FE"}, 64, kZero, 0, 0, kOne},
-    {"modulus 2", kOne, {"", 0, "02"}, 1, {"", 0, "07"}, 1, 0, kOne},
+    {"even modulus, 2^3", kTwo, {"", 0xFF, "FE"}, 64, kThree, 1, R::kOk, kEight},
+    {"even modulus 0100, 3^5", {"", 0, "03"}, {"01", 0, "00"}, 2, {"", 0, "05"}, 1, R::kOk, {"", 0, "F3"}},
+    {"even modulus 2A60, 1234^0101", {"12", 0, "34"}, {"2A", 0, "60"}, 2, {"01", 0, "01"}, 2, R::kOk, {"29", 0, "20"}},
+    {"even modulus, exponent 0", kMixed, {"", 0xFF, "FE"}, 64, kZero, 0, R::kOk, kOne},
+    {"modulus 2", kOne, {"", 0, "02"}, 1, {"", 0, "07"}, 1, R::kOk, kOne},
     // The modulus 1 has the single residue 0, even for the exponent 0.
-    {"modulus 1", kZero, kOne, 1, kZero, 0, 0, kZero},
+    {"modulus 1", kZero, kOne, 1, kZero, 0, R::kOk, kZero},
 };
 
 TEST(RsaRaw, ResultCodesAndEdges) {
@@ -111,7 +121,7 @@ TEST(RsaRaw, ResultCodesAndEdges) {
               c.want);
 
     Bytes want(kBufferSize, kGuard);
-    if (c.want == 0) {
+    if (c.want == R::kOk) {
       const Bytes value = make(c.output, c.modulus_length);
       std::copy(value.begin(), value.end(), want.begin());
     }
@@ -198,14 +208,14 @@ TEST(RsaRaw, AgreesWithAnIndependentImplementation) {
     Bytes output(modulus.size());
     ASSERT_EQ(rsa_raw(input.data(), modulus.data(), length, exponent.data(), static_cast<int>(exponent.size()),
                       output.data()),
-              0);
+              RsaRawResult::kOk);
     EXPECT_EQ(output, from_hex(c.output));
 
     // The private exponent handed over as long as the modulus, the way signing passes it.
     Bytes wide(modulus.size() - exponent.size(), 0);
     wide.insert(wide.end(), exponent.begin(), exponent.end());
     Bytes buffer = input;  // and in place
-    ASSERT_EQ(rsa_raw(buffer.data(), modulus.data(), length, wide.data(), length, buffer.data()), 0);
+    ASSERT_EQ(rsa_raw(buffer.data(), modulus.data(), length, wide.data(), length, buffer.data()), RsaRawResult::kOk);
     EXPECT_EQ(buffer, from_hex(c.output));
   }
 }

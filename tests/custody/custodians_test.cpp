@@ -318,7 +318,7 @@ TEST_F(Protection, ProtectLaysOutTheStoredImage) {
   CustodyKey key;
   const auto custody = custody_key_of(spec.passphrases);
   std::memcpy(key.data(), custody.data(), 16);
-  protect_ca_key_record(record, key);
+  ASSERT_EQ(protect_ca_key_record(record, key), ResultCode::kSuccess);
   EXPECT_EQ(hex_of(key.data(), 16), std::string(32, '0'));
   EXPECT_EQ(record_bytes(record), record_bytes(build_ca_key_record(spec, test_key_512_e3())));
   EXPECT_EQ(record.bytes[0], 1);
@@ -353,7 +353,7 @@ TEST_F(Protection, ProtectThenUnlockRoundTrips) {
     CaKeyRecord record = clear;
     CustodyKey key;
     set_custody_key(key, custody_key_of(spec.passphrases));
-    protect_ca_key_record(record, key);
+    ASSERT_EQ(protect_ca_key_record(record, key), ResultCode::kSuccess);
     set_custody_key(key, custody_key_of(spec.passphrases));
     ASSERT_EQ(unlock_ca_key_record(record, key), 0);
     CaKeyRecord want = clear;

@@ -172,9 +172,12 @@ TEST_F(JournalE2e, EveryOperationLeavesItsEntry) {
   EXPECT_EQ(got.back(), "common A000000999 " + std::string(user->pw_name) + " " + host + " " + SIGIL_PACKAGE_VERSION);
   EXPECT_EQ(got.size(), want.size() + 1);
 
-  // The verifier accounts for every record and agrees with the head line.
+  // The verifier accounts for every record and agrees with the head line;
+  // its summary counts every store.
   const RunResult verified = run_sigilmaker(dir_.path(), {"--verify-journal"}, "");
   EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+  EXPECT_EQ(verified.out.substr(verified.out.find('\n') + 1),
+            "cak.bin: 2 records, certif.bin: 1 record, revoked.bin: 0 records\n");
 }
 
 // Nothing typed in secret reaches the journal in any form: the passphrases

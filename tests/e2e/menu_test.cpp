@@ -46,6 +46,9 @@ TEST(Menu, VersionAndHelp) {
   RunResult h = run_sigilmaker(dir.path(), {"--help"}, "");
   EXPECT_EQ(h.exit_status, 0);
   EXPECT_NE(h.out.find("--rid HEX"), std::string::npos);
+  // Every store of the table, revoked.bin too.
+  EXPECT_NE(h.out.find("\nWorks on cak.bin, certif.bin and revoked.bin in the current directory.\n"), std::string::npos)
+      << h.out;
   EXPECT_NE(h.out.find("--verify-journal [--head HEX]"), std::string::npos);
 }
 

@@ -27,12 +27,11 @@ namespace {
 using namespace journal_fixtures;
 
 const Rid kRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
-const char* const kStores[] = {"cak.bin", "certif.bin"};
 
 ResultCode start() {
   JournalFields configuration;
   configuration.text("module", "none");
-  return journal_start(kStores, 2, configuration);
+  return journal_start(configuration);
 }
 
 std::string field(const Fields& entry, const std::string& name) {
@@ -78,11 +77,13 @@ TEST(JournalStart, NewJournalAdoptsThousandRecordStore) {
   EXPECT_EQ(field(entries[0], "event"), text_field("journal_opened"));
   EXPECT_EQ(field(entries[0], "stores"),
             "j:[{\"store\":\"cak.bin\",\"size\":1024000,\"records\":1000,\"record_sha256\":" + digest_list(cak) +
-                "},{\"store\":\"certif.bin\",\"size\":0,\"records\":0,\"record_sha256\":[]}]");
+                "},{\"store\":\"certif.bin\",\"size\":0,\"records\":0,\"record_sha256\":[]},"
+                "{\"store\":\"revoked.bin\",\"size\":0,\"records\":0,\"record_sha256\":[]}]");
   EXPECT_EQ(field(entries[1], "event"), text_field("start"));
   EXPECT_EQ(entries[1][9], (std::pair<std::string, std::string>("module", text_field("none"))));
   EXPECT_EQ(field(entries[1], "stores"),
-            "j:[{\"store\":\"cak.bin\",\"size\":1024000},{\"store\":\"certif.bin\",\"size\":0}]");
+            "j:[{\"store\":\"cak.bin\",\"size\":1024000},{\"store\":\"certif.bin\",\"size\":0},"
+            "{\"store\":\"revoked.bin\",\"size\":0}]");
   EXPECT_EQ(chain_check(), "chain ok 2\n");
 }
 
@@ -100,7 +101,7 @@ TEST(JournalStart, PastTheBoundOneDigestOverAllRecords) {
             "j:[{\"store\":\"cak.bin\",\"size\":" + std::to_string(cak.size()) +
                 ",\"records\":4097,\"all_records_sha256\":\"" + sha256_hex(cak) +
                 "\"},{\"store\":\"certif.bin\",\"size\":3079,\"records\":3,\"record_sha256\":" + digest_list(certif) +
-                "}]");
+                "},{\"store\":\"revoked.bin\",\"size\":0,\"records\":0,\"record_sha256\":[]}]");
 }
 
 // A record made durable without its entry (the append was killed between
@@ -132,7 +133,8 @@ TEST(JournalStart, RecordWithoutEntryFoundOnceAfterAnInterruption) {
   EXPECT_EQ(field(certif, "offset"), "n:0");
   EXPECT_EQ(field(certif, "record_sha256"), text_field(sha256_hex(record_image(3))));
   EXPECT_EQ(field(entries[before + 2], "stores"),
-            "j:[{\"store\":\"cak.bin\",\"size\":2048},{\"store\":\"certif.bin\",\"size\":2048}]");
+            "j:[{\"store\":\"cak.bin\",\"size\":2048},{\"store\":\"certif.bin\",\"size\":2048},"
+            "{\"store\":\"revoked.bin\",\"size\":0}]");
 
   ASSERT_EQ(start(), ResultCode::kSuccess);
   entries = parsed_entries();

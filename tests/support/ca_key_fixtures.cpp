@@ -14,6 +14,7 @@
 #include "crypto/rsa_raw.h"
 #include "custody/custodians.h"
 #include "support/hex.h"
+#include "support/result_compare.h"
 #include "support/scripted_terminal.h"
 
 namespace {
@@ -213,10 +214,11 @@ void expect_stored_ca_key(const std::string& bytes, const ExpectedCaKey& c, cons
   std::uint8_t e_bytes[4] = {static_cast<std::uint8_t>(c.exponent >> 24), static_cast<std::uint8_t>(c.exponent >> 16),
                              static_cast<std::uint8_t>(c.exponent >> 8), static_cast<std::uint8_t>(c.exponent)};
   std::vector<std::uint8_t> cipher(length), back(length);
-  ASSERT_EQ(rsa_raw(message.data(), modulus.data(), static_cast<int>(length), e_bytes, 4, cipher.data()), 0);
+  ASSERT_EQ(rsa_raw(message.data(), modulus.data(), static_cast<int>(length), e_bytes, 4, cipher.data()),
+            RsaRawResult::kOk);
   ASSERT_EQ(rsa_raw(cipher.data(), modulus.data(), static_cast<int>(length), area.data(), static_cast<int>(length),
                     back.data()),
-            0);
+            RsaRawResult::kOk);
   EXPECT_EQ(back, message);
 
   // The seal covers bytes 0..1003 with the private area in the clear.

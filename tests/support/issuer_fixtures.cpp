@@ -47,7 +47,8 @@ const IssuerKey& issuer_key(int bits, std::uint32_t exponent, int exponent_lengt
 
 ByteVec sign_raw(const IssuerKey& key, const ByteVec& block) {
   ByteVec out(block.size());
-  if (rsa_raw(block.data(), key.modulus.data(), key.n(), key.private_exponent.data(), key.n(), out.data()) != 0) {
+  if (rsa_raw(block.data(), key.modulus.data(), key.n(), key.private_exponent.data(), key.n(), out.data()) !=
+      RsaRawResult::kOk) {
     throw std::runtime_error("fixture block is not below the modulus");
   }
   return out;

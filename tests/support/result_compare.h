@@ -6,6 +6,7 @@
 
 #include "base/outcome.h"
 #include "crypto/crypto_result.h"
+#include "crypto/rsa_raw.h"
 
 inline bool operator==(ResultCode code, int number) { return result_number(code) == number; }
 inline bool operator==(const Outcome& outcome, ResultCode code) { return outcome.result == code; }
@@ -22,6 +23,7 @@ inline bool operator==(const Outcome& outcome, int number) {
 
 inline void PrintTo(ResultCode code, std::ostream* os) { *os << result_name(code) << " (" << result_number(code) << ")"; }
 inline void PrintTo(const Outcome& outcome, std::ostream* os) { PrintTo(outcome.result, os); }
+inline void PrintTo(RsaRawResult result, std::ostream* os) { *os << "rsa_raw " << static_cast<int>(result); }
 inline void PrintTo(const CryptoResult& result, std::ostream* os) {
   PrintTo(result.code, os);
   if (result.library_code != 0) *os << " library " << result.library_code;
