@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 
 #include "app/command_output.h"
 #include "app/configuration.h"
 #include "base/bytes.h"
+#include "base/calendar.h"
 #include "base/hex_text.h"
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_record.h"
@@ -125,18 +125,6 @@ bool is_hex_text(const char* text, std::size_t digits) {
   return true;
 }
 
-// parse_month reads "YYYY-MM" (month 01 to 12) into a month count from year 0.
-bool parse_month(const char* text, long& months) {
-  if (std::strlen(text) != 7 || text[4] != '-') return false;
-  for (int i : {0, 1, 2, 3, 5, 6})
-    if (text[i] < '0' || text[i] > '9') return false;
-  const long year = std::strtol(text, nullptr, 10);
-  const long month = (text[5] - '0') * 10 + (text[6] - '0');
-  if (month < 1 || month > 12) return false;
-  months = year * 12 + month - 1;
-  return true;
-}
-
 void write_help(OutStream& out, const char* text) { out.write(text, std::strlen(text)); }
 
 // read_format takes the --format value (the table when none); false after the usage line.
@@ -194,29 +182,6 @@ StoreRead scan_store(OutStream& err, const char* name, int limit, int& records, 
     }
     visit(record);
   }
-}
-
-// expiry_text writes a record's expiry bytes (BCD month, year) as "20YY-MM".
-void expiry_text(std::uint8_t month, std::uint8_t year, char text[8]) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  text[0] = '2';
-  text[1] = '0';
-  text[2] = kDigits[year >> 4];
-  text[3] = kDigits[year & 0x0F];
-  text[4] = '-';
-  text[5] = kDigits[month >> 4];
-  text[6] = kDigits[month & 0x0F];
-  text[7] = '\0';
-}
-
-// expiry_months reads BCD expiry bytes as months since January 2000: false
-// when they are no date (a digit above 9, a month outside 01..12).
-bool expiry_months(std::uint8_t month, std::uint8_t year, long& months) {
-  if ((month >> 4) > 9 || (month & 0x0F) > 9 || (year >> 4) > 9 || (year & 0x0F) > 9) return false;
-  const int mm = (month >> 4) * 10 + (month & 0x0F);
-  if (mm < 1 || mm > 12) return false;
-  months = ((year >> 4) * 10 + (year & 0x0F)) * 12 + mm - 1;
-  return true;
 }
 
 // -------------------------------------------------------------------- keys
@@ -302,7 +267,7 @@ bool certificate_matches(const std::uint8_t* b, const CertificateFilter& filter)
   if (filter.by_ca_index && b[cert::kCapkIndex] != filter.ca_index) return false;
   if (filter.expiring_before != nullptr) {
     char expiry[8];
-    expiry_text(b[cert::kExpiryMonth], b[cert::kExpiryYear], expiry);
+    bcd_month_text({b[cert::kExpiryMonth], b[cert::kExpiryYear]}, expiry);
     // The text of a sound BCD date orders as the date does.
     if (std::strcmp(expiry, filter.expiring_before) >= 0) return false;
   }
@@ -321,7 +286,7 @@ bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uin
   long long exponent = 0;
   for (int i = 0; i < exponent_bytes; ++i) exponent = exponent << 8 | b[cert::kExponent + static_cast<std::size_t>(i)];
   char expiry[8];
-  expiry_text(b[cert::kExpiryMonth], b[cert::kExpiryYear], expiry);
+  bcd_month_text({b[cert::kExpiryMonth], b[cert::kExpiryYear]}, expiry);
   Sha256Digest modulus_digest{};
   if (format != OutputFormat::kText)
     modulus_digest = sha256(b + cert::kModulus, static_cast<std::size_t>(modulus_bytes));
@@ -396,8 +361,7 @@ enum class EntryKind : std::uint8_t { kCaKey, kCertificate };
 struct ExpiryEntry {
   EntryKind kind;
   std::uint8_t id[3];
-  std::uint8_t month;
-  std::uint8_t year;
+  BcdMonth expiry;
 };
 
 // The report's window and counting state, kept off the stack.
@@ -413,9 +377,9 @@ struct ExpiryReport {
 };
 
 // bucket_of places a record's expiry; -1 when it is beyond the window.
-int bucket_of(const ExpiryReport& report, std::uint8_t month, std::uint8_t year) {
+int bucket_of(const ExpiryReport& report, BcdMonth expiry) {
   long months = 0;
-  if (!expiry_months(month, year, months)) return 0;
+  if (!bcd_month_count(expiry, months)) return 0;
   return months <= report.last ? static_cast<int>(1 + months) : -1;
 }
 
@@ -425,9 +389,9 @@ constexpr const char* kStoreNames[2] = {kCaKeyStoreName, kCertificateStoreName};
 // within 3 months or has no date, listed or not, and notes the alarm.
 void check_key_expiry(OutStream& err, ExpiryReport& report, const ExpiryEntry& key) {
   char expiry[8];
-  expiry_text(key.month, key.year, expiry);
+  bcd_month_text(key.expiry, expiry);
   long months = 0;
-  if (!expiry_months(key.month, key.year, months)) {
+  if (!bcd_month_count(key.expiry, months)) {
     error_line(err, "report expiry: CA key %02X has an expiry that is no date: %s", key.id[0], expiry);
   } else if (months < report.now) {
     error_line(err, "report expiry: CA key %02X expired at the end of %s", key.id[0], expiry);
@@ -454,15 +418,13 @@ bool report_scan(OutStream& err, ExpiryReport& report, bool first_pass, Visit&& 
           entry.kind = keys ? EntryKind::kCaKey : EntryKind::kCertificate;
           if (keys) {
             entry.id[0] = b[ca_key::kIndex];
-            entry.month = b[ca_key::kExpiryMonth];
-            entry.year = b[ca_key::kExpiryYear];
+            entry.expiry = {b[ca_key::kExpiryMonth], b[ca_key::kExpiryYear]};
           } else {
             std::memcpy(entry.id, b + cert::kSerial, cert::kSerialSize);
-            entry.month = b[cert::kExpiryMonth];
-            entry.year = b[cert::kExpiryYear];
+            entry.expiry = {b[cert::kExpiryMonth], b[cert::kExpiryYear]};
           }
           if (keys && first_pass) check_key_expiry(err, report, entry);
-          const int bucket = bucket_of(report, entry.month, entry.year);
+          const int bucket = bucket_of(report, entry.expiry);
           if (bucket >= 0) visit(entry, bucket);
         });
     whole &= read != StoreRead::kFailed;
@@ -475,10 +437,10 @@ bool report_scan(OutStream& err, ExpiryReport& report, bool first_pass, Visit&& 
 void write_entry(RecordWriter& writer, const ExpiryReport& report, const ExpiryEntry& entry) {
   const bool key = entry.kind == EntryKind::kCaKey;
   long months = 0;
-  const bool dated = expiry_months(entry.month, entry.year, months);
+  const bool dated = bcd_month_count(entry.expiry, months);
   const long left = months - report.now;
   char expiry[8];
-  expiry_text(entry.month, entry.year, expiry);
+  bcd_month_text(entry.expiry, expiry);
   writer.begin_record();
   writer.text(key ? "ca_key" : "certificate");
   writer.hex(entry.id, key ? 1 : cert::kSerialSize);
@@ -496,19 +458,13 @@ void write_entry(RecordWriter& writer, const ExpiryReport& report, const ExpiryE
 // SIGILMAKER_NOW when set, else the clock's UTC month. false after a usage
 // line when SIGILMAKER_NOW is not YYYY-MM.
 bool report_now(const CommandContext& io, long& now) {
-  long months = 0;
   if (const char* forced = std::getenv("SIGILMAKER_NOW"); forced != nullptr) {
-    if (!parse_month(forced, months)) {
-      error_line(io.err, "report: the SIGILMAKER_NOW value \"%s\" is not YYYY-MM", forced);
-      return false;
-    }
-  } else {
-    const std::time_t clock = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&clock, &utc);
-    months = (1900L + utc.tm_year) * 12 + utc.tm_mon;
+    if (parse_month_text(forced, now)) return true;
+    error_line(io.err, "report: the SIGILMAKER_NOW value \"%s\" is not YYYY-MM", forced);
+    return false;
   }
-  now = months - 2000L * 12;
+  // An unreadable clock reads as January 1900, as a cleared broken-down time does.
+  if (!clock_month(now)) now = -100L * 12;
   return true;
 }
 
@@ -534,10 +490,11 @@ int run_expiry_report(const CommandContext& io, const Arguments& args, OutputFor
     total += report.count[b];
   }
 
+  char now_text[8];
+  month_text(report.now, now_text);
   char preamble[96];
-  const long now_month = report.now + 2000L * 12;
-  std::snprintf(preamble, sizeof preamble, "\"report\":\"expiry\",\"now\":\"%04ld-%02ld\",\"within\":%ld,",
-                now_month / 12, now_month % 12 + 1, within);
+  std::snprintf(preamble, sizeof preamble, "\"report\":\"expiry\",\"now\":\"%s\",\"within\":%ld,", now_text,
+                within);
   RecordWriter writer(io.out, format, kReportColumns, static_cast<int>(std::size(kReportColumns)));
   writer.begin(preamble);
   NullStream already_told;
@@ -680,7 +637,7 @@ int run_keys_command(const CommandContext& io, int argc, const char* const* argv
     const bool valid = capk_checksum_ok(record);
     if (!valid) ++invalid;
     char expiry[8];
-    expiry_text(b[ca_key::kExpiryMonth], b[ca_key::kExpiryYear], expiry);
+    bcd_month_text({b[ca_key::kExpiryMonth], b[ca_key::kExpiryYear]}, expiry);
     writer.begin_record();
     writer.hex(b + ca_key::kIndex, 1);
     writer.number(key_bits(record));
@@ -719,7 +676,7 @@ int run_certificates_command(const CommandContext& io, int argc, const char* con
   }
   if (const char* month = args.value[2]; month != nullptr) {
     long months = 0;
-    if (!parse_month(month, months)) return usage_error(io, kName, "--expiring-before takes YYYY-MM, not", month);
+    if (!parse_month_text(month, months)) return usage_error(io, kName, "--expiring-before takes YYYY-MM, not", month);
     filter.expiring_before = month;
   }
   if (const char* index = args.value[3]; index != nullptr) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/calendar.h"
 #include "storage/record_frame.h"
 
 namespace revoked {
@@ -42,6 +43,7 @@ static_assert(revoked::kReason + 1 == revoked::kCertificateSha256);
 static_assert(revoked::kCertificateSha256 + revoked::kCertificateSha256Size == revoked::kReserved);
 static_assert(revoked::kReserved + revoked::kReservedSize == revoked::kSeal, "the reserved bytes reach the frame's seal");
 static_assert(revoked::kEntrySize == 9);
+static_assert(revoked::kDateSize == kDateTextSize, "the date is kept as the calendar writes it");
 
 // Why a certificate was revoked; the numbers are what records hold and the
 // keys the operator presses, so they never change.
