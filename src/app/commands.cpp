@@ -116,15 +116,6 @@ bool parse_arguments(const CommandContext& io, const char* command, const Option
   return true;
 }
 
-bool is_hex_text(const char* text, std::size_t digits) {
-  if (std::strlen(text) != digits) return false;
-  for (std::size_t i = 0; i < digits; ++i) {
-    const char c = text[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 void write_help(OutStream& out, const char* text) { out.write(text, std::strlen(text)); }
 
 // read_format takes the --format value (the table when none); false after the usage line.
@@ -670,8 +661,8 @@ int run_certificates_command(const CommandContext& io, int argc, const char* con
   if (!read_format(io, kName, args.value[0], format)) return kCommandUsage;
   CertificateFilter filter;
   if (const char* serial = args.value[1]; serial != nullptr) {
-    if (!is_hex_text(serial, 6)) return usage_error(io, kName, "--serial takes 6 hex digits, not", serial);
-    hex_decode(filter.serial, serial, 3);
+    if (!parse_hex_text(serial, filter.serial, cert::kSerialSize))
+      return usage_error(io, kName, "--serial takes 6 hex digits, not", serial);
     filter.by_serial = true;
   }
   if (const char* month = args.value[2]; month != nullptr) {
@@ -680,8 +671,8 @@ int run_certificates_command(const CommandContext& io, int argc, const char* con
     filter.expiring_before = month;
   }
   if (const char* index = args.value[3]; index != nullptr) {
-    if (!is_hex_text(index, 2)) return usage_error(io, kName, "--ca-index takes 2 hex digits, not", index);
-    hex_decode(&filter.ca_index, index, 1);
+    if (!parse_hex_text(index, &filter.ca_index, 1))
+      return usage_error(io, kName, "--ca-index takes 2 hex digits, not", index);
     filter.by_ca_index = true;
   }
 
@@ -859,10 +850,9 @@ int run_export_certificate_command(const CommandContext& io, int argc, const cha
     return kCommandUsage;
   }
   const char* serial_text = args.positional[0];
-  if (!is_hex_text(serial_text, 6))
-    return usage_error(io, kName, "the serial number is 6 hex digits, not", serial_text);
   std::uint8_t serial[cert::kSerialSize];
-  hex_decode(serial, serial_text, 3);
+  if (!parse_hex_text(serial_text, serial, cert::kSerialSize))
+    return usage_error(io, kName, "the serial number is 6 hex digits, not", serial_text);
   if (!obtain_rid(io, kName, args.value[1])) return kCommandUsage;
 
   // The menu's default name, in the directory asked for.
