@@ -15,7 +15,6 @@
 
 #include "app/command_output.h"
 #include "app/configuration.h"
-#include "base/bytes.h"
 #include "base/calendar.h"
 #include "base/hex_text.h"
 #include "certstore/certificate_export.h"
@@ -253,12 +252,13 @@ struct CertificateFilter {
   const char* expiring_before = nullptr;  // "YYYY-MM", compared as text
 };
 
-bool certificate_matches(const std::uint8_t* b, const CertificateFilter& filter) {
-  if (filter.by_serial && std::memcmp(b + cert::kSerial, filter.serial, cert::kSerialSize) != 0) return false;
-  if (filter.by_ca_index && b[cert::kCapkIndex] != filter.ca_index) return false;
+bool certificate_matches(CertificateView c, const CertificateFilter& filter) {
+  if (filter.by_serial && std::memcmp(certificate_serial(c).data(), filter.serial, cert::kSerialSize) != 0)
+    return false;
+  if (filter.by_ca_index && certificate_ca_index(c) != filter.ca_index) return false;
   if (filter.expiring_before != nullptr) {
     char expiry[8];
-    bcd_month_text({b[cert::kExpiryMonth], b[cert::kExpiryYear]}, expiry);
+    bcd_month_text(certificate_expiry(c), expiry);
     // The text of a sound BCD date orders as the date does.
     if (std::strcmp(expiry, filter.expiring_before) >= 0) return false;
   }
@@ -268,30 +268,31 @@ bool certificate_matches(const std::uint8_t* b, const CertificateFilter& filter)
 // write_certificate writes one record's fields; false when its seal fails.
 // The digest of the issuer modulus is taken only for a format that shows it.
 // revoked is null when revoked.bin could not tell.
-bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uint8_t* b, const RevocationSet* revoked) {
-  const bool valid = record_seal_ok(b);
-  const int modulus_bytes = clamp_length(static_cast<std::int16_t>(load_le16(b + cert::kIssuerBits)) / 8,
-                                         static_cast<int>(cert::kModulusSize));
-  const int exponent_bytes = clamp_length(static_cast<std::int16_t>(load_le16(b + cert::kExponentLength)),
-                                          static_cast<int>(cert::kExponentSize));
+bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uint8_t* image,
+                       const RevocationSet* revoked) {
+  const CertificateView c(image);
+  const bool valid = record_seal_ok(image);
   long long exponent = 0;
-  for (int i = 0; i < exponent_bytes; ++i) exponent = exponent << 8 | b[cert::kExponent + static_cast<std::size_t>(i)];
+  for (const std::uint8_t byte : issuer_exponent(c)) exponent = exponent << 8 | byte;
   char expiry[8];
-  bcd_month_text({b[cert::kExpiryMonth], b[cert::kExpiryYear]}, expiry);
+  bcd_month_text(certificate_expiry(c), expiry);
   Sha256Digest modulus_digest{};
-  if (format != OutputFormat::kText)
-    modulus_digest = sha256(b + cert::kModulus, static_cast<std::size_t>(modulus_bytes));
+  if (format != OutputFormat::kText) {
+    const std::span<const std::uint8_t> modulus = issuer_modulus(c);
+    modulus_digest = sha256(modulus.data(), modulus.size());
+  }
+  const std::uint8_t ca_index = certificate_ca_index(c);
 
   writer.begin_record();
-  writer.hex(b + cert::kSerial, cert::kSerialSize);
-  writer.hex(b + cert::kIssuerId, cert::kIssuerIdSize);
-  writer.hex(b + cert::kCapkIndex, 1);
+  writer.hex(certificate_serial(c));
+  writer.hex(certificate_issuer_id(c));
+  writer.hex(&ca_index, 1);
   writer.text(expiry);
-  writer.number(static_cast<std::int16_t>(load_le16(b + cert::kIssuerBits)));
+  writer.number(issuer_modulus_bits(c));
   writer.number(exponent);
   writer.hex(modulus_digest.data(), modulus_digest.size());
   writer.boolean(valid);
-  const std::uint8_t reason = revoked != nullptr ? revoked->reason_of(b + cert::kSerial) : 0;
+  const std::uint8_t reason = revoked != nullptr ? revoked->reason_of(certificate_serial(c).data()) : 0;
   if (revoked == nullptr) {
     writer.none();
     writer.none();
@@ -299,9 +300,7 @@ bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uin
     writer.boolean(reason != 0);
     writer.text(reason != 0 ? revocation_reason_name(reason) : "");
   }
-  // A damaged record may lack the description's NUL: never past its field.
-  writer.text(b + cert::kDescription,
-              strnlen(reinterpret_cast<const char*>(b + cert::kDescription), cert::kDescriptionSize));
+  writer.text(certificate_description(c));
   writer.end_record();
   return valid;
 }
@@ -408,11 +407,13 @@ bool report_scan(OutStream& err, ExpiryReport& report, bool first_pass, Visit&& 
           ExpiryEntry entry{};
           entry.kind = keys ? EntryKind::kCaKey : EntryKind::kCertificate;
           if (keys) {
-            entry.id[0] = b[ca_key::kIndex];
-            entry.expiry = {b[ca_key::kExpiryMonth], b[ca_key::kExpiryYear]};
+            const CaKeyView key(b);
+            entry.id[0] = ca_key_index(key);
+            entry.expiry = key_expiry(key);
           } else {
-            std::memcpy(entry.id, b + cert::kSerial, cert::kSerialSize);
-            entry.expiry = {b[cert::kExpiryMonth], b[cert::kExpiryYear]};
+            const CertificateView certificate(b);
+            std::memcpy(entry.id, certificate_serial(certificate).data(), cert::kSerialSize);
+            entry.expiry = certificate_expiry(certificate);
           }
           if (keys && first_pass) check_key_expiry(err, report, entry);
           const int bucket = bucket_of(report, entry.expiry);
@@ -624,21 +625,22 @@ int run_keys_command(const CommandContext& io, int argc, const char* const* argv
   int records = 0;
   CaKeyRecord record;
   const StoreRead read = scan_store(io.err, kCaKeyStoreName, -1, records, [&](const std::uint8_t* b) {
-    std::memcpy(record.bytes.data(), b, ca_key::kSize);
+    std::memcpy(record.bytes.data(), b, record.bytes.size());
     const bool valid = capk_checksum_ok(record);
     if (!valid) ++invalid;
     char expiry[8];
-    bcd_month_text({b[ca_key::kExpiryMonth], b[ca_key::kExpiryYear]}, expiry);
+    bcd_month_text(key_expiry(record), expiry);
+    const std::uint8_t index = ca_key_index(record);
     writer.begin_record();
-    writer.hex(b + ca_key::kIndex, 1);
+    writer.hex(&index, 1);
     writer.number(key_bits(record));
     writer.number(public_exponent(record));
     writer.text(expiry);
-    writer.number(b[ca_key::kCustodians]);
+    writer.number(custodian_count(record));
     writer.none();  // file or token: inside the custodians' encryption
     writer.boolean(valid);
-    writer.hex(b + ca_key::kChecksum, kSha1Size);
-    writer.hex(b + ca_key::kModulus, static_cast<std::size_t>(modulus_length(record)));
+    writer.hex(stored_checksum(record));
+    writer.hex(ca_modulus(record));
     writer.end_record();
   });
   writer.end();
@@ -685,7 +687,8 @@ int run_certificates_command(const CommandContext& io, int argc, const char* con
   int invalid = 0;
   int records = 0;
   const StoreRead read = scan_store(io.err, kCertificateStoreName, -1, records, [&](const std::uint8_t* b) {
-    if (certificate_matches(b, filter) && !write_certificate(writer, format, b, revocations_known ? &set : nullptr))
+    if (certificate_matches(CertificateView(b), filter) &&
+        !write_certificate(writer, format, b, revocations_known ? &set : nullptr))
       ++invalid;
   });
   writer.end();
@@ -712,15 +715,17 @@ int run_revocations_command(const CommandContext& io, int argc, const char* cons
   int invalid = 0;
   int records = 0;
   const StoreRead read = scan_store(io.err, kRevocationStoreName, -1, records, [&](const std::uint8_t* b) {
+    const RevocationView r(b);
     const bool valid = record_seal_ok(b);
     if (!valid) ++invalid;
+    const std::uint8_t ca_index = revocation_ca_index(r);
     writer.begin_record();
-    writer.hex(b + revoked::kSerial, revoked::kSerialSize);
-    writer.hex(b + revoked::kRid, revoked::kRidSize);
-    writer.hex(b + revoked::kCapkIndex, 1);
-    writer.text(b + revoked::kDate, revoked::kDateSize);
-    writer.text(revocation_reason_name(b[revoked::kReason]));
-    writer.hex(b + revoked::kCertificateSha256, revoked::kCertificateSha256Size);
+    writer.hex(revocation_serial(r));
+    writer.hex(revocation_rid(r));
+    writer.hex(&ca_index, 1);
+    writer.text(revocation_date(r));
+    writer.text(revocation_reason_name(revocation_reason(r)));
+    writer.hex(revocation_certificate_sha256(r));
     writer.boolean(valid);
     writer.end_record();
   });
@@ -827,11 +832,11 @@ int run_export_keys_command(const CommandContext& io, int argc, const char* cons
   int left_out = 0;
   CaKeyRecord record;
   scan_store(io.err, kCaKeyStoreName, records, records, [&](const std::uint8_t* b) {
-    std::memcpy(record.bytes.data(), b, ca_key::kSize);
+    std::memcpy(record.bytes.data(), b, record.bytes.size());
     if (capk_checksum_ok(record)) return;
     ++left_out;
     error_line(io.err, "%s: CA key %02X is left out of %s: its CAPK checksum or key length is wrong", kName,
-               b[ca_key::kIndex], path);
+               ca_key_index(record), path);
   });
   return (left_out == 0 ? kCommandOk : kCommandFailed);
 }
@@ -960,7 +965,7 @@ int run_tokens_command(const CommandContext& io, int argc, const char* const* ar
   bool in_store[256] = {};
   int records = 0;
   const StoreRead read = scan_store(io.err, kCaKeyStoreName, -1, records,
-                                    [&](const std::uint8_t* b) { in_store[b[ca_key::kIndex]] = true; });
+                                    [&](const std::uint8_t* b) { in_store[ca_key_index(CaKeyView(b))] = true; });
   char detail[512];
   if (const TokenOpen loaded = load_token_module(path, detail, sizeof detail); loaded != TokenOpen::kReady) {
     error_line(io.err, "%s: PKCS#11 module \"%s\" cannot be used%s%s", kName, path, detail[0] != '\0' ? ": " : "",
