@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 bool is_control(std::uint8_t c) { return c < 0x20 || c == 0x7F; }
 
 }  // namespace
@@ -200,7 +198,8 @@ void RecordWriter::text(const std::uint8_t* b, std::size_t n) {
       put(static_cast<char>(c));
     } else if (format_ == OutputFormat::kJson && (is_control(c) || c >= 0x80)) {
       // A byte that starts no UTF-8 sequence is read as Latin-1: U+0080..U+00FF.
-      const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
+      char escape[6] = {'\\', 'u', '0', '0'};
+      hex_encode(escape + 4, &c, 1);
       put(escape, sizeof escape);
     } else if (format_ == OutputFormat::kCsv && c == '"') {
       put("\"\"");

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "base/out_stream.h"
 
@@ -64,7 +66,9 @@ class RecordWriter {
   // read as Latin-1; in the table, control characters show as '?'.
   void text(const std::uint8_t* bytes, std::size_t n);
   void text(const char* zero_terminated);
+  void text(std::string_view text) { this->text(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
   void hex(const std::uint8_t* bytes, std::size_t n);
+  void hex(std::span<const std::uint8_t> bytes) { hex(bytes.data(), bytes.size()); }
   void number(long long value);
   // boolean is true or false; yes or no in the table.
   void boolean(bool value);

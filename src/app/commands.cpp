@@ -11,12 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 
 #include "app/command_output.h"
 #include "app/configuration.h"
-#include "base/bytes.h"
+#include "base/calendar.h"
 #include "base/hex_text.h"
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_record.h"
@@ -116,27 +115,6 @@ bool parse_arguments(const CommandContext& io, const char* command, const Option
   return true;
 }
 
-bool is_hex_text(const char* text, std::size_t digits) {
-  if (std::strlen(text) != digits) return false;
-  for (std::size_t i = 0; i < digits; ++i) {
-    const char c = text[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// parse_month reads "YYYY-MM" (month 01 to 12) into a month count from year 0.
-bool parse_month(const char* text, long& months) {
-  if (std::strlen(text) != 7 || text[4] != '-') return false;
-  for (int i : {0, 1, 2, 3, 5, 6})
-    if (text[i] < '0' || text[i] > '9') return false;
-  const long year = std::strtol(text, nullptr, 10);
-  const long month = (text[5] - '0') * 10 + (text[6] - '0');
-  if (month < 1 || month > 12) return false;
-  months = year * 12 + month - 1;
-  return true;
-}
-
 void write_help(OutStream& out, const char* text) { out.write(text, std::strlen(text)); }
 
 // read_format takes the --format value (the table when none); false after the usage line.
@@ -194,29 +172,6 @@ StoreRead scan_store(OutStream& err, const char* name, int limit, int& records, 
     }
     visit(record);
   }
-}
-
-// expiry_text writes a record's expiry bytes (BCD month, year) as "20YY-MM".
-void expiry_text(std::uint8_t month, std::uint8_t year, char text[8]) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  text[0] = '2';
-  text[1] = '0';
-  text[2] = kDigits[year >> 4];
-  text[3] = kDigits[year & 0x0F];
-  text[4] = '-';
-  text[5] = kDigits[month >> 4];
-  text[6] = kDigits[month & 0x0F];
-  text[7] = '\0';
-}
-
-// expiry_months reads BCD expiry bytes as months since January 2000: false
-// when they are no date (a digit above 9, a month outside 01..12).
-bool expiry_months(std::uint8_t month, std::uint8_t year, long& months) {
-  if ((month >> 4) > 9 || (month & 0x0F) > 9 || (year >> 4) > 9 || (year & 0x0F) > 9) return false;
-  const int mm = (month >> 4) * 10 + (month & 0x0F);
-  if (mm < 1 || mm > 12) return false;
-  months = ((year >> 4) * 10 + (year & 0x0F)) * 12 + mm - 1;
-  return true;
 }
 
 // -------------------------------------------------------------------- keys
@@ -297,12 +252,13 @@ struct CertificateFilter {
   const char* expiring_before = nullptr;  // "YYYY-MM", compared as text
 };
 
-bool certificate_matches(const std::uint8_t* b, const CertificateFilter& filter) {
-  if (filter.by_serial && std::memcmp(b + cert::kSerial, filter.serial, cert::kSerialSize) != 0) return false;
-  if (filter.by_ca_index && b[cert::kCapkIndex] != filter.ca_index) return false;
+bool certificate_matches(CertificateView c, const CertificateFilter& filter) {
+  if (filter.by_serial && std::memcmp(certificate_serial(c).data(), filter.serial, cert::kSerialSize) != 0)
+    return false;
+  if (filter.by_ca_index && certificate_ca_index(c) != filter.ca_index) return false;
   if (filter.expiring_before != nullptr) {
     char expiry[8];
-    expiry_text(b[cert::kExpiryMonth], b[cert::kExpiryYear], expiry);
+    bcd_month_text(certificate_expiry(c), expiry);
     // The text of a sound BCD date orders as the date does.
     if (std::strcmp(expiry, filter.expiring_before) >= 0) return false;
   }
@@ -312,30 +268,31 @@ bool certificate_matches(const std::uint8_t* b, const CertificateFilter& filter)
 // write_certificate writes one record's fields; false when its seal fails.
 // The digest of the issuer modulus is taken only for a format that shows it.
 // revoked is null when revoked.bin could not tell.
-bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uint8_t* b, const RevocationSet* revoked) {
-  const bool valid = record_seal_ok(b);
-  const int modulus_bytes = clamp_length(static_cast<std::int16_t>(load_le16(b + cert::kIssuerBits)) / 8,
-                                         static_cast<int>(cert::kModulusSize));
-  const int exponent_bytes = clamp_length(static_cast<std::int16_t>(load_le16(b + cert::kExponentLength)),
-                                          static_cast<int>(cert::kExponentSize));
+bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uint8_t* image,
+                       const RevocationSet* revoked) {
+  const CertificateView c(image);
+  const bool valid = record_seal_ok(image);
   long long exponent = 0;
-  for (int i = 0; i < exponent_bytes; ++i) exponent = exponent << 8 | b[cert::kExponent + static_cast<std::size_t>(i)];
+  for (const std::uint8_t byte : issuer_exponent(c)) exponent = exponent << 8 | byte;
   char expiry[8];
-  expiry_text(b[cert::kExpiryMonth], b[cert::kExpiryYear], expiry);
+  bcd_month_text(certificate_expiry(c), expiry);
   Sha256Digest modulus_digest{};
-  if (format != OutputFormat::kText)
-    modulus_digest = sha256(b + cert::kModulus, static_cast<std::size_t>(modulus_bytes));
+  if (format != OutputFormat::kText) {
+    const std::span<const std::uint8_t> modulus = issuer_modulus(c);
+    modulus_digest = sha256(modulus.data(), modulus.size());
+  }
+  const std::uint8_t ca_index = certificate_ca_index(c);
 
   writer.begin_record();
-  writer.hex(b + cert::kSerial, cert::kSerialSize);
-  writer.hex(b + cert::kIssuerId, cert::kIssuerIdSize);
-  writer.hex(b + cert::kCapkIndex, 1);
+  writer.hex(certificate_serial(c));
+  writer.hex(certificate_issuer_id(c));
+  writer.hex(&ca_index, 1);
   writer.text(expiry);
-  writer.number(static_cast<std::int16_t>(load_le16(b + cert::kIssuerBits)));
+  writer.number(issuer_modulus_bits(c));
   writer.number(exponent);
   writer.hex(modulus_digest.data(), modulus_digest.size());
   writer.boolean(valid);
-  const std::uint8_t reason = revoked != nullptr ? revoked->reason_of(b + cert::kSerial) : 0;
+  const std::uint8_t reason = revoked != nullptr ? revoked->reason_of(certificate_serial(c).data()) : 0;
   if (revoked == nullptr) {
     writer.none();
     writer.none();
@@ -343,9 +300,7 @@ bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uin
     writer.boolean(reason != 0);
     writer.text(reason != 0 ? revocation_reason_name(reason) : "");
   }
-  // A damaged record may lack the description's NUL: never past its field.
-  writer.text(b + cert::kDescription,
-              strnlen(reinterpret_cast<const char*>(b + cert::kDescription), cert::kDescriptionSize));
+  writer.text(certificate_description(c));
   writer.end_record();
   return valid;
 }
@@ -396,8 +351,7 @@ enum class EntryKind : std::uint8_t { kCaKey, kCertificate };
 struct ExpiryEntry {
   EntryKind kind;
   std::uint8_t id[3];
-  std::uint8_t month;
-  std::uint8_t year;
+  BcdMonth expiry;
 };
 
 // The report's window and counting state, kept off the stack.
@@ -413,9 +367,9 @@ struct ExpiryReport {
 };
 
 // bucket_of places a record's expiry; -1 when it is beyond the window.
-int bucket_of(const ExpiryReport& report, std::uint8_t month, std::uint8_t year) {
+int bucket_of(const ExpiryReport& report, BcdMonth expiry) {
   long months = 0;
-  if (!expiry_months(month, year, months)) return 0;
+  if (!bcd_month_count(expiry, months)) return 0;
   return months <= report.last ? static_cast<int>(1 + months) : -1;
 }
 
@@ -425,9 +379,9 @@ constexpr const char* kStoreNames[2] = {kCaKeyStoreName, kCertificateStoreName};
 // within 3 months or has no date, listed or not, and notes the alarm.
 void check_key_expiry(OutStream& err, ExpiryReport& report, const ExpiryEntry& key) {
   char expiry[8];
-  expiry_text(key.month, key.year, expiry);
+  bcd_month_text(key.expiry, expiry);
   long months = 0;
-  if (!expiry_months(key.month, key.year, months)) {
+  if (!bcd_month_count(key.expiry, months)) {
     error_line(err, "report expiry: CA key %02X has an expiry that is no date: %s", key.id[0], expiry);
   } else if (months < report.now) {
     error_line(err, "report expiry: CA key %02X expired at the end of %s", key.id[0], expiry);
@@ -453,16 +407,16 @@ bool report_scan(OutStream& err, ExpiryReport& report, bool first_pass, Visit&& 
           ExpiryEntry entry{};
           entry.kind = keys ? EntryKind::kCaKey : EntryKind::kCertificate;
           if (keys) {
-            entry.id[0] = b[ca_key::kIndex];
-            entry.month = b[ca_key::kExpiryMonth];
-            entry.year = b[ca_key::kExpiryYear];
+            const CaKeyView key(b);
+            entry.id[0] = ca_key_index(key);
+            entry.expiry = key_expiry(key);
           } else {
-            std::memcpy(entry.id, b + cert::kSerial, cert::kSerialSize);
-            entry.month = b[cert::kExpiryMonth];
-            entry.year = b[cert::kExpiryYear];
+            const CertificateView certificate(b);
+            std::memcpy(entry.id, certificate_serial(certificate).data(), cert::kSerialSize);
+            entry.expiry = certificate_expiry(certificate);
           }
           if (keys && first_pass) check_key_expiry(err, report, entry);
-          const int bucket = bucket_of(report, entry.month, entry.year);
+          const int bucket = bucket_of(report, entry.expiry);
           if (bucket >= 0) visit(entry, bucket);
         });
     whole &= read != StoreRead::kFailed;
@@ -475,10 +429,10 @@ bool report_scan(OutStream& err, ExpiryReport& report, bool first_pass, Visit&& 
 void write_entry(RecordWriter& writer, const ExpiryReport& report, const ExpiryEntry& entry) {
   const bool key = entry.kind == EntryKind::kCaKey;
   long months = 0;
-  const bool dated = expiry_months(entry.month, entry.year, months);
+  const bool dated = bcd_month_count(entry.expiry, months);
   const long left = months - report.now;
   char expiry[8];
-  expiry_text(entry.month, entry.year, expiry);
+  bcd_month_text(entry.expiry, expiry);
   writer.begin_record();
   writer.text(key ? "ca_key" : "certificate");
   writer.hex(entry.id, key ? 1 : cert::kSerialSize);
@@ -496,19 +450,13 @@ void write_entry(RecordWriter& writer, const ExpiryReport& report, const ExpiryE
 // SIGILMAKER_NOW when set, else the clock's UTC month. false after a usage
 // line when SIGILMAKER_NOW is not YYYY-MM.
 bool report_now(const CommandContext& io, long& now) {
-  long months = 0;
   if (const char* forced = std::getenv("SIGILMAKER_NOW"); forced != nullptr) {
-    if (!parse_month(forced, months)) {
-      error_line(io.err, "report: the SIGILMAKER_NOW value \"%s\" is not YYYY-MM", forced);
-      return false;
-    }
-  } else {
-    const std::time_t clock = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&clock, &utc);
-    months = (1900L + utc.tm_year) * 12 + utc.tm_mon;
+    if (parse_month_text(forced, now)) return true;
+    error_line(io.err, "report: the SIGILMAKER_NOW value \"%s\" is not YYYY-MM", forced);
+    return false;
   }
-  now = months - 2000L * 12;
+  // An unreadable clock reads as January 1900, as a cleared broken-down time does.
+  if (!clock_month(now)) now = -100L * 12;
   return true;
 }
 
@@ -534,10 +482,11 @@ int run_expiry_report(const CommandContext& io, const Arguments& args, OutputFor
     total += report.count[b];
   }
 
+  char now_text[8];
+  month_text(report.now, now_text);
   char preamble[96];
-  const long now_month = report.now + 2000L * 12;
-  std::snprintf(preamble, sizeof preamble, "\"report\":\"expiry\",\"now\":\"%04ld-%02ld\",\"within\":%ld,",
-                now_month / 12, now_month % 12 + 1, within);
+  std::snprintf(preamble, sizeof preamble, "\"report\":\"expiry\",\"now\":\"%s\",\"within\":%ld,", now_text,
+                within);
   RecordWriter writer(io.out, format, kReportColumns, static_cast<int>(std::size(kReportColumns)));
   writer.begin(preamble);
   NullStream already_told;
@@ -676,21 +625,22 @@ int run_keys_command(const CommandContext& io, int argc, const char* const* argv
   int records = 0;
   CaKeyRecord record;
   const StoreRead read = scan_store(io.err, kCaKeyStoreName, -1, records, [&](const std::uint8_t* b) {
-    std::memcpy(record.bytes.data(), b, ca_key::kSize);
+    std::memcpy(record.bytes.data(), b, record.bytes.size());
     const bool valid = capk_checksum_ok(record);
     if (!valid) ++invalid;
     char expiry[8];
-    expiry_text(b[ca_key::kExpiryMonth], b[ca_key::kExpiryYear], expiry);
+    bcd_month_text(key_expiry(record), expiry);
+    const std::uint8_t index = ca_key_index(record);
     writer.begin_record();
-    writer.hex(b + ca_key::kIndex, 1);
+    writer.hex(&index, 1);
     writer.number(key_bits(record));
     writer.number(public_exponent(record));
     writer.text(expiry);
-    writer.number(b[ca_key::kCustodians]);
+    writer.number(custodian_count(record));
     writer.none();  // file or token: inside the custodians' encryption
     writer.boolean(valid);
-    writer.hex(b + ca_key::kChecksum, kSha1Size);
-    writer.hex(b + ca_key::kModulus, static_cast<std::size_t>(modulus_length(record)));
+    writer.hex(stored_checksum(record));
+    writer.hex(ca_modulus(record));
     writer.end_record();
   });
   writer.end();
@@ -713,18 +663,18 @@ int run_certificates_command(const CommandContext& io, int argc, const char* con
   if (!read_format(io, kName, args.value[0], format)) return kCommandUsage;
   CertificateFilter filter;
   if (const char* serial = args.value[1]; serial != nullptr) {
-    if (!is_hex_text(serial, 6)) return usage_error(io, kName, "--serial takes 6 hex digits, not", serial);
-    hex_decode(filter.serial, serial, 3);
+    if (!parse_hex_text(serial, filter.serial, cert::kSerialSize))
+      return usage_error(io, kName, "--serial takes 6 hex digits, not", serial);
     filter.by_serial = true;
   }
   if (const char* month = args.value[2]; month != nullptr) {
     long months = 0;
-    if (!parse_month(month, months)) return usage_error(io, kName, "--expiring-before takes YYYY-MM, not", month);
+    if (!parse_month_text(month, months)) return usage_error(io, kName, "--expiring-before takes YYYY-MM, not", month);
     filter.expiring_before = month;
   }
   if (const char* index = args.value[3]; index != nullptr) {
-    if (!is_hex_text(index, 2)) return usage_error(io, kName, "--ca-index takes 2 hex digits, not", index);
-    hex_decode(&filter.ca_index, index, 1);
+    if (!parse_hex_text(index, &filter.ca_index, 1))
+      return usage_error(io, kName, "--ca-index takes 2 hex digits, not", index);
     filter.by_ca_index = true;
   }
 
@@ -737,7 +687,8 @@ int run_certificates_command(const CommandContext& io, int argc, const char* con
   int invalid = 0;
   int records = 0;
   const StoreRead read = scan_store(io.err, kCertificateStoreName, -1, records, [&](const std::uint8_t* b) {
-    if (certificate_matches(b, filter) && !write_certificate(writer, format, b, revocations_known ? &set : nullptr))
+    if (certificate_matches(CertificateView(b), filter) &&
+        !write_certificate(writer, format, b, revocations_known ? &set : nullptr))
       ++invalid;
   });
   writer.end();
@@ -764,15 +715,17 @@ int run_revocations_command(const CommandContext& io, int argc, const char* cons
   int invalid = 0;
   int records = 0;
   const StoreRead read = scan_store(io.err, kRevocationStoreName, -1, records, [&](const std::uint8_t* b) {
+    const RevocationView r(b);
     const bool valid = record_seal_ok(b);
     if (!valid) ++invalid;
+    const std::uint8_t ca_index = revocation_ca_index(r);
     writer.begin_record();
-    writer.hex(b + revoked::kSerial, revoked::kSerialSize);
-    writer.hex(b + revoked::kRid, revoked::kRidSize);
-    writer.hex(b + revoked::kCapkIndex, 1);
-    writer.text(b + revoked::kDate, revoked::kDateSize);
-    writer.text(revocation_reason_name(b[revoked::kReason]));
-    writer.hex(b + revoked::kCertificateSha256, revoked::kCertificateSha256Size);
+    writer.hex(revocation_serial(r));
+    writer.hex(revocation_rid(r));
+    writer.hex(&ca_index, 1);
+    writer.text(revocation_date(r));
+    writer.text(revocation_reason_name(revocation_reason(r)));
+    writer.hex(revocation_certificate_sha256(r));
     writer.boolean(valid);
     writer.end_record();
   });
@@ -879,11 +832,11 @@ int run_export_keys_command(const CommandContext& io, int argc, const char* cons
   int left_out = 0;
   CaKeyRecord record;
   scan_store(io.err, kCaKeyStoreName, records, records, [&](const std::uint8_t* b) {
-    std::memcpy(record.bytes.data(), b, ca_key::kSize);
+    std::memcpy(record.bytes.data(), b, record.bytes.size());
     if (capk_checksum_ok(record)) return;
     ++left_out;
     error_line(io.err, "%s: CA key %02X is left out of %s: its CAPK checksum or key length is wrong", kName,
-               b[ca_key::kIndex], path);
+               ca_key_index(record), path);
   });
   return (left_out == 0 ? kCommandOk : kCommandFailed);
 }
@@ -902,10 +855,9 @@ int run_export_certificate_command(const CommandContext& io, int argc, const cha
     return kCommandUsage;
   }
   const char* serial_text = args.positional[0];
-  if (!is_hex_text(serial_text, 6))
-    return usage_error(io, kName, "the serial number is 6 hex digits, not", serial_text);
   std::uint8_t serial[cert::kSerialSize];
-  hex_decode(serial, serial_text, 3);
+  if (!parse_hex_text(serial_text, serial, cert::kSerialSize))
+    return usage_error(io, kName, "the serial number is 6 hex digits, not", serial_text);
   if (!obtain_rid(io, kName, args.value[1])) return kCommandUsage;
 
   // The menu's default name, in the directory asked for.
@@ -1009,7 +961,7 @@ int run_tokens_command(const CommandContext& io, int argc, const char* const* ar
   bool in_store[256] = {};
   int records = 0;
   const StoreRead read = scan_store(io.err, kCaKeyStoreName, -1, records,
-                                    [&](const std::uint8_t* b) { in_store[b[ca_key::kIndex]] = true; });
+                                    [&](const std::uint8_t* b) { in_store[ca_key_index(CaKeyView(b))] = true; });
   char detail[512];
   if (const TokenOpen loaded = load_token_module(path, detail, sizeof detail); loaded != TokenOpen::kReady) {
     error_line(io.err, "%s: PKCS#11 module \"%s\" cannot be used%s%s", kName, path, detail[0] != '\0' ? ": " : "",

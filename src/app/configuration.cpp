@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "base/hex_text.h"
@@ -19,8 +18,6 @@ std::string_view trim_blanks(std::string_view text) {
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 std::string_view text_of(const std::uint8_t* bytes, std::size_t size) {
   return {reinterpret_cast<const char*>(bytes), size};
@@ -65,11 +62,7 @@ bool known_setting(std::string_view name) {
 }  // namespace
 
 bool parse_rid_text(const char* text, Rid& rid) {
-  if (text == nullptr || std::strlen(text) != 10) return false;
-  for (int i = 0; i < 10; ++i)
-    if (!is_hex(text[i])) return false;
-  hex_decode(rid.data(), text, 5);
-  return true;
+  return parse_hex_text(text, rid.data(), static_cast<int>(rid.size()));
 }
 
 RidConfig read_rid_config_file(const char* path, Rid& rid) {

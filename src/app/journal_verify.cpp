@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hex_text.h"
 #include "crypto/sha256.h"
 #include "storage/file_io.h"
 #include "storage/journal.h"
@@ -562,9 +563,7 @@ void Verifier::print_summary(OutStream& out) const {
 }
 
 bool parse_head(const char* text, Sha256Digest& head) {
-  if (std::strlen(text) != 2 * kSha256Size) return false;
-  JsonValue value{JsonKind::kString, std::string_view(text, 2 * kSha256Size)};
-  return json_digest(value, head);
+  return parse_hex_text(text, head.data(), static_cast<int>(head.size()));
 }
 
 // FileStream writes to a stdio stream.

@@ -21,6 +21,16 @@ void hex_encode_str(char* text, const std::uint8_t* bytes, int n) {
   text[2 * n] = '\0';
 }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool parse_hex_text(const char* text, std::uint8_t* bytes, int n) {
+  if (text == nullptr || n < 0 || std::strlen(text) != 2 * static_cast<std::size_t>(n)) return false;
+  for (int i = 0; i < 2 * n; ++i)
+    if (!is_hex_digit(text[i])) return false;
+  hex_decode(bytes, text, n);
+  return true;
+}
+
 void hex_decode(std::uint8_t* bytes, const char* text, int n) {
   auto value = [](char c) {
     int v = static_cast<unsigned char>(c);
@@ -52,8 +62,7 @@ void print_hex_block(OutStream& out, const char* label, int width, int per_line,
 int filter_hex_digits(const char* text, int max, char* out) {
   int copied = 0;
   for (const char* p = text; *p != '\0' && copied < max; ++p) {
-    char c = *p;
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) out[copied++] = c;
+    if (is_hex_digit(*p)) out[copied++] = *p;
   }
   return copied;
 }

@@ -8,6 +8,12 @@
 void hex_encode(char* text, const std::uint8_t* bytes, int n);
 // hex_encode_str does the same and terminates the text.
 void hex_encode_str(char* text, const std::uint8_t* bytes, int n);
+// is_hex_digit says whether c is a hexadecimal digit, either case.
+bool is_hex_digit(char c);
+// parse_hex_text reads text of exactly 2n hexadecimal digits, either case,
+// into n bytes: false, bytes untouched, for any other text. Every option
+// and setting that names bytes in hex is read through it.
+bool parse_hex_text(const char* text, std::uint8_t* bytes, int n);
 // hex_decode reads 2n characters into n bytes without checking them:
 // decimal digits decode as two-digit BCD, which is how dates are stored.
 void hex_decode(std::uint8_t* bytes, const char* text, int n);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/calendar.h"
 #include "base/hex_text.h"
 #include "base/installation.h"
 #include "base/version.h"
@@ -99,7 +100,7 @@ void write_xml_file(OutStream& out, const std::uint8_t rid[5], const Certificate
   out_printf(out, "<issuer_key>");
   out_printf(out, "<bin>%s</bin>", t.bin);
   out_printf(out, "<index>%02X%02X%02X</index>", b[cert::kSerial], b[cert::kSerial + 1], b[cert::kSerial + 2]);
-  out_printf(out, "<expiry_date>20%02X-%02X-%02X</expiry_date>", year, month, last_day_of_month(month, year));
+  out_printf(out, "<expiry_date>20%02X-%02X-%02X</expiry_date>", year, month, last_day_of_month({month, year}));
   out_printf(out, "<exponent>%s</exponent>", t.exponent);
   out_printf(out, "<remainder>%s</remainder>", t.remainder);
   out_printf(out, "<certificate>%s</certificate>", t.certificate);
@@ -116,20 +117,6 @@ Outcome serial_outcome(ResultCode result, const std::uint8_t serial[cert::kSeria
 }
 
 }  // namespace
-
-std::uint8_t last_day_of_month(std::uint8_t month, std::uint8_t year) {
-  switch (month) {
-    case 0x02: {
-      const int yy = (year >> 4) * 10 + (year & 0x0F);
-      return yy % 4 == 0 ? 0x29 : 0x28;
-    }
-    case 0x04:
-    case 0x06:
-    case 0x09:
-    case 0x11: return 0x30;
-    default: return 0x31;
-  }
-}
 
 Outcome write_certificate_files(const char* base_name, const std::uint8_t rid[5], const CertificateRecord& record) {
   Outcome outcome = serial_outcome(ResultCode::kSuccess, &record.bytes[cert::kSerial]);
@@ -209,8 +196,7 @@ Outcome export_certificate(Operator& op) {
   switch (find_revocation(serial, revocation)) {
     case RevocationLookup::kNotRevoked: break;
     case RevocationLookup::kRevoked:
-      if (!op.confirm("
-Certificate revoked. Export anyway (Y/N)?"))
+      if (!op.confirm("\nCertificate revoked. Export anyway (Y/N)?"))
         return serial_outcome(ResultCode::kCancelled, serial);
       break;
     case RevocationLookup::kDamaged: return serial_outcome(ResultCode::kRevocationStoreDamaged, serial);

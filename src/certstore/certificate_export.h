@@ -35,6 +35,3 @@ Outcome export_certificate_to(const std::uint8_t serial[cert::kSerialSize], cons
 // writes the files; kCancelled on Escape at either prompt or "N" at the
 // question, kRevocationStoreDamaged when revoked.bin cannot tell.
 Outcome export_certificate(Operator& op);
-
-// last_day_of_month gives the month's last day as BCD (0x28..0x31).
-std::uint8_t last_day_of_month(std::uint8_t month, std::uint8_t year);

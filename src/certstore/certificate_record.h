@@ -6,8 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
 
 #include "base/bytes.h"
+#include "base/calendar.h"
 #include "storage/record_frame.h"
 
 namespace cert {
@@ -54,3 +58,47 @@ inline void set_cert_field16(CertificateRecord& r, std::size_t offset, int value
 }
 // clamp_length keeps a length read from a (possibly damaged) record inside its field.
 inline int clamp_length(int n, int max) { return n < 0 ? 0 : (n > max ? max : n); }
+
+// CertificateView reads a certificate image where it lies: in a record, or
+// in a store reader's buffer while a scan passes over it. The readers below
+// take one, so a record is passed as it is.
+struct CertificateView {
+  CertificateView(const CertificateRecord& r) : bytes(r.bytes.data()) {}  // NOLINT(google-explicit-constructor)
+  explicit CertificateView(const std::uint8_t* image) : bytes(image) {}
+  const std::uint8_t* bytes;
+};
+
+inline std::span<const std::uint8_t, cert::kSerialSize> certificate_serial(CertificateView c) {
+  return std::span<const std::uint8_t, cert::kSerialSize>(c.bytes + cert::kSerial, cert::kSerialSize);
+}
+// certificate_issuer_id is the issuer identification's digits, F-padded.
+inline std::span<const std::uint8_t, cert::kIssuerIdSize> certificate_issuer_id(CertificateView c) {
+  return std::span<const std::uint8_t, cert::kIssuerIdSize>(c.bytes + cert::kIssuerId, cert::kIssuerIdSize);
+}
+// certificate_ca_index is the index of the CA key that signed it.
+inline std::uint8_t certificate_ca_index(CertificateView c) { return c.bytes[cert::kCapkIndex]; }
+inline BcdMonth certificate_expiry(CertificateView c) {
+  return {c.bytes[cert::kExpiryMonth], c.bytes[cert::kExpiryYear]};
+}
+// certificate_description is the text up to its NUL; a damaged record may
+// lack the NUL, and the text then ends with the field.
+inline std::string_view certificate_description(CertificateView c) {
+  const char* text = reinterpret_cast<const char*>(c.bytes + cert::kDescription);
+  return {text, strnlen(text, cert::kDescriptionSize)};
+}
+// issuer_modulus_bits is the issuer modulus's length in bits as stored.
+inline std::int16_t issuer_modulus_bits(CertificateView c) {
+  return static_cast<std::int16_t>(load_le16(c.bytes + cert::kIssuerBits));
+}
+// issuer_modulus is the modulus's bits/8 bytes, big-endian, kept inside its field.
+inline std::span<const std::uint8_t> issuer_modulus(CertificateView c) {
+  const int n = clamp_length(issuer_modulus_bits(c) / 8, static_cast<int>(cert::kModulusSize));
+  return {c.bytes + cert::kModulus, static_cast<std::size_t>(n)};
+}
+// issuer_exponent is the exponent's stored length of bytes, big-endian,
+// kept inside its field.
+inline std::span<const std::uint8_t> issuer_exponent(CertificateView c) {
+  const int n = clamp_length(static_cast<std::int16_t>(load_le16(c.bytes + cert::kExponentLength)),
+                             static_cast<int>(cert::kExponentSize));
+  return {c.bytes + cert::kExponent, static_cast<std::size_t>(n)};
+}

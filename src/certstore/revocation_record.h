@@ -6,7 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
+#include "base/calendar.h"
 #include "storage/record_frame.h"
 
 namespace revoked {
@@ -42,6 +45,36 @@ static_assert(revoked::kReason + 1 == revoked::kCertificateSha256);
 static_assert(revoked::kCertificateSha256 + revoked::kCertificateSha256Size == revoked::kReserved);
 static_assert(revoked::kReserved + revoked::kReservedSize == revoked::kSeal, "the reserved bytes reach the frame's seal");
 static_assert(revoked::kEntrySize == 9);
+static_assert(revoked::kDateSize == kDateTextSize, "the date is kept as the calendar writes it");
+
+// RevocationView reads a revocation image where it lies: in a record, or
+// in a store reader's buffer while a scan passes over it. The readers below
+// take one, so a record is passed as it is.
+struct RevocationView {
+  RevocationView(const RevocationRecord& r) : bytes(r.bytes.data()) {}  // NOLINT(google-explicit-constructor)
+  explicit RevocationView(const std::uint8_t* image) : bytes(image) {}
+  const std::uint8_t* bytes;
+};
+
+// revocation_serial is the revoked certificate's serial number.
+inline std::span<const std::uint8_t, revoked::kSerialSize> revocation_serial(RevocationView r) {
+  return std::span<const std::uint8_t, revoked::kSerialSize>(r.bytes + revoked::kSerial, revoked::kSerialSize);
+}
+inline std::span<const std::uint8_t, revoked::kRidSize> revocation_rid(RevocationView r) {
+  return std::span<const std::uint8_t, revoked::kRidSize>(r.bytes + revoked::kRid, revoked::kRidSize);
+}
+// revocation_ca_index is the index of the CA key that signed the certificate.
+inline std::uint8_t revocation_ca_index(RevocationView r) { return r.bytes[revoked::kCapkIndex]; }
+// revocation_date is the eight characters YYYYMMDD as stored, unchecked.
+inline std::string_view revocation_date(RevocationView r) {
+  return {reinterpret_cast<const char*>(r.bytes + revoked::kDate), revoked::kDateSize};
+}
+// revocation_reason is the reason byte as stored, unchecked.
+inline std::uint8_t revocation_reason(RevocationView r) { return r.bytes[revoked::kReason]; }
+inline std::span<const std::uint8_t, revoked::kCertificateSha256Size> revocation_certificate_sha256(RevocationView r) {
+  return std::span<const std::uint8_t, revoked::kCertificateSha256Size>(r.bytes + revoked::kCertificateSha256,
+                                                                        revoked::kCertificateSha256Size);
+}
 
 // Why a certificate was revoked; the numbers are what records hold and the
 // keys the operator presses, so they never change.

@@ -19,8 +19,6 @@ namespace {
 
 bool valid_bits(long bits) { return bits >= ca_key::kMinBits && bits <= ca_key::kMaxBits && bits % 8 == 0; }
 
-bool valid_month(std::uint8_t month) { return month >= 0x01 && month <= 0x12; }
-
 // An even exponent of 4 or more admits no key pair at all, so it is refused
 // here; 2 goes on to the generator, which answers it with -1024.
 bool valid_exponent(long e) { return e > 1 && (e == 2 || e % 2 == 1); }
@@ -28,8 +26,8 @@ bool valid_exponent(long e) { return e > 1 && (e == 2 || e % 2 == 1); }
 bool valid_custodians(long n) { return n >= 1 && n <= ca_key::kMaxCustodians; }
 
 bool valid_parameters(const CaKeyParameters& p) {
-  return valid_bits(p.bits) && valid_month(p.expiry_month) && valid_exponent(static_cast<long>(p.exponent)) &&
-         valid_custodians(p.custodians);
+  return valid_bits(p.bits) && bcd_month_valid({p.expiry_month, p.expiry_year}) &&
+         valid_exponent(static_cast<long>(p.exponent)) && valid_custodians(p.custodians);
 }
 
 // The answers of accept_ functions: taken, refused as invalid, or to be
@@ -53,9 +51,9 @@ Accepted accept_bits(Operator&, const char* text, CaKeyParameters& p) {
 Accepted accept_date(Operator& op, const char* text, CaKeyParameters& p) {
   std::uint8_t date[2];
   hex_decode(date, text, 2);  // "1215" gives 12 15: two decimal digits a byte
-  if (!valid_month(date[0])) return Accepted::kInvalid;
+  if (!bcd_month_valid({date[0], date[1]})) return Accepted::kInvalid;
   // A key that has expired already is a typo far more often than a wish.
-  if (expiry_in_past(date[0], date[1]) && !op.confirm("\nDate is in the past. Proceed (Y/N)?")) {
+  if (expiry_in_past({date[0], date[1]}) && !op.confirm("\nDate is in the past. Proceed (Y/N)?")) {
     return Accepted::kAskAgain;
   }
   p.expiry_month = date[0];

@@ -4,10 +4,9 @@
 // journal entry written under the store's lock.
 #include "issuer/revoke_certificate.h"
 
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 
+#include "base/calendar.h"
 #include "base/installation.h"
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_store.h"
@@ -19,18 +18,6 @@
 #include "storage/journal.h"
 
 namespace {
-
-int digits_value(const char* text, int n) {
-  int value = 0;
-  for (int i = 0; i < n; ++i) value = value * 10 + (text[i] - '0');
-  return value;
-}
-
-// days_in_month of a year of 2000 to 2099, where every fourth year leaps.
-int days_in_month(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && year % 4 == 0 ? 29 : kDays[month - 1];
-}
 
 // ask_reason shows the reasons and takes one key: the reason byte, or 0 on Escape.
 std::uint8_t ask_reason(Operator& op) {
@@ -45,7 +32,7 @@ std::uint8_t ask_reason(Operator& op) {
 // ask_date offers today's date and asks until a valid one is accepted:
 // kSuccess, or kCancelled on Escape.
 ResultCode ask_date(Operator& op, char date[revoked::kDateSize]) {
-  today_revocation_date(date);
+  today_date_text(date);
   for (;;) {
     if (!op.field("Revocation date (YYYYMMDD)", static_cast<int>(revoked::kDateSize),
                     FIELD_BRACKETED | FIELD_RAW | FIELD_DIGITS, date))
@@ -129,25 +116,11 @@ Outcome ask_and_revoke(Operator& op, JournalFields& entry) {
 }  // namespace
 
 bool valid_revocation_date(const char date[revoked::kDateSize]) {
-  for (std::size_t i = 0; i < revoked::kDateSize; ++i)
-    if (date[i] < '0' || date[i] > '9') return false;
-  const int year = digits_value(date, 4);
-  const int month = digits_value(date + 4, 2);
-  const int day = digits_value(date + 6, 2);
-  if (year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
+  if (!valid_date_text(date)) return false;
   // YYYYMMDD orders as the dates do.
   char today[revoked::kDateSize];
-  today_revocation_date(today);
+  today_date_text(today);
   return std::memcmp(date, today, revoked::kDateSize) <= 0;
-}
-
-void today_revocation_date(char date[revoked::kDateSize]) {
-  const std::time_t clock = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&clock, &utc);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d", 1900 + utc.tm_year, 1 + utc.tm_mon, utc.tm_mday);
-  std::memcpy(date, text, revoked::kDateSize);
 }
 
 Outcome revoke_certificate(Operator& op) {

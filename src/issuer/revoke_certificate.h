@@ -16,9 +16,6 @@ inline constexpr const char* kRevokeCertificateEvent = "revoke_certificate";
 // YYYYMMDD of the years 2000 to 2099 that is not after today (UTC).
 bool valid_revocation_date(const char date[revoked::kDateSize]);
 
-// today_revocation_date writes today's date (UTC) as YYYYMMDD, no terminator.
-void today_revocation_date(char date[revoked::kDateSize]);
-
 // revoke_certificate asks for the serial number, shows the certificate,
 // asks for the reason, the date and the confirmation, has the custodians
 // of the CA key that signed it accept, and appends the revocation: kSuccess;

@@ -54,8 +54,6 @@ void name_serial(Outcome& outcome, const CertificateRecord& record) {
   std::memcpy(outcome.serial.data(), &record.bytes[cert::kSerial], cert::kSerialSize);
 }
 
-bool decimal_byte(std::uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
-
 // ask_expiration_date asks until the date is valid and accepted: kSuccess,
 // or kCancelled on Escape.
 ResultCode ask_expiration_date(Operator& op, CertificateRecord& record, const CaKeyRecord& ca_key_record) {
@@ -79,13 +77,13 @@ ResultCode ask_expiration_date(Operator& op, CertificateRecord& record, const Ca
     hex_decode(&year, digits + 2, 1);
     // Typed digits are always decimal; a default taken from an input file
     // need not be, and such a date must not reach a certificate.
-    if (month == 0 || month > 0x12 || !decimal_byte(month) || !decimal_byte(year)) {
+    if (!bcd_month_valid({month, year})) {
       op.notice("\n** invalid value!");
       continue;
     }
     // A certificate that has expired already is a typo far more often than a
     // wish; declined, the field comes back empty.
-    if (expiry_in_past(month, year) && !op.confirm("\nDate is in the past. Proceed (Y/N)?")) {
+    if (expiry_in_past({month, year}) && !op.confirm("\nDate is in the past. Proceed (Y/N)?")) {
       if (op.ended()) return ResultCode::kCancelled;
       month = 0;
       year = 0;

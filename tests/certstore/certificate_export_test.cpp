@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/calendar.h"
 #include "base/installation.h"
 #include "certstore/certificate_export.h"
 #include "crypto/sha256.h"
@@ -144,7 +145,7 @@ TEST(LastDayOfMonth, Table) {
   ScratchDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xml);
-    EXPECT_EQ(last_day_of_month(c.month, c.year), c.day);
+    EXPECT_EQ(last_day_of_month({c.month, c.year}), c.day);
     ASSERT_EQ(write_certificate_files(c.xml, kRid, small_record().expiry(c.month, c.year).record()), 0);
     EXPECT_NE(read_file(std::string(c.xml) + ".XML").find(std::string("<expiry_date>") + c.xml + "</expiry_date>"),
               std::string::npos);

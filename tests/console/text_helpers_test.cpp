@@ -90,6 +90,34 @@ TEST(XorBytes, InPlaceAndNothingForZero) {
   EXPECT_EQ(dst[2], 0x00);
 }
 
+TEST(ParseHexText, ExactlyTwoDigitsAByte) {
+  const struct {
+    const char* text;
+    int bytes;
+    bool valid;
+    std::uint8_t first, last;
+  } cases[] = {
+      {"A00000FFFF", 5, true, 0xA0, 0xFF}, {"a00000ffff", 5, true, 0xA0, 0xFF}, {"00012a", 3, true, 0x00, 0x2A},
+      {"9F", 1, true, 0x9F, 0x9F},         {"", 0, true, 0, 0},                 {"A00000FFF", 5, false, 0, 0},
+      {"A00000FFFFF", 5, false, 0, 0},     {"A00000FFFG", 5, false, 0, 0},      {"0x12", 2, false, 0, 0},
+      {" 12345", 3, false, 0, 0},          {"12 345", 3, false, 0, 0},          {"-1", 1, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint8_t bytes[8] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+    EXPECT_EQ(parse_hex_text(c.text, bytes, c.bytes), c.valid);
+    if (c.valid && c.bytes > 0) {
+      EXPECT_EQ(bytes[0], c.first);
+      EXPECT_EQ(bytes[c.bytes - 1], c.last);
+    }
+    if (!c.valid) {
+      EXPECT_EQ(bytes[0], 0x55);  // untouched
+    }
+  }
+  std::uint8_t none[1] = {};
+  EXPECT_FALSE(parse_hex_text(nullptr, none, 1));
+}
+
 TEST(FilterHexDigits, CopiesDigitsUpToMax) {
   char out[8];
   EXPECT_EQ(filter_hex_digits(" = 4761 73;x", 8, out), 6);
