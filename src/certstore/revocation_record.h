@@ -21,7 +21,7 @@ inline constexpr std::size_t kRidSize = 5;
 inline constexpr std::size_t kCapkIndex = 9;         // 1 byte, the CA key that signed the certificate
 inline constexpr std::size_t kDate = 10;             // 8 ASCII digits, YYYYMMDD
 inline constexpr std::size_t kDateSize = 8;
-inline constexpr std::size_t kReason = 18;           // 1 byte, a RevocationReason
+inline constexpr std::size_t kReason = 18;           // 1 byte, 1 to kRevocationReasonCount
 inline constexpr std::size_t kCertificateSha256 = 19;  // 32 bytes, of the certificate's whole record
 inline constexpr std::size_t kCertificateSha256Size = 32;
 inline constexpr std::size_t kReserved = 51;         // zero
@@ -76,15 +76,9 @@ inline std::span<const std::uint8_t, revoked::kCertificateSha256Size> revocation
                                                                         revoked::kCertificateSha256Size);
 }
 
-// Why a certificate was revoked; the numbers are what records hold and the
-// keys the operator presses, so they never change.
-enum class RevocationReason : std::uint8_t {
-  kIssuerKeyCompromised = 1,
-  kCaKeyCompromised = 2,
-  kIssuedInError = 3,
-  kSuperseded = 4,
-  kIssuerLeftScheme = 5,
-};
+// Why a certificate was revoked: a reason byte of 1 to kRevocationReasonCount,
+// in the order of revocation_reason_text's reasons. The numbers are what
+// records hold and the keys the operator presses, so they never change.
 inline constexpr int kRevocationReasonCount = 5;
 
 // revocation_reason_text is the reason as the operator and the list read it
