@@ -51,6 +51,18 @@ bool bcd_month_count(BcdMonth date, long& months) {
   return true;
 }
 
+void bcd_month_digits(BcdMonth date, char text[5]) {
+  hex_encode(text, &date.month, 1);
+  hex_encode_str(text + 2, &date.year, 1);
+}
+
+BcdMonth bcd_month_from_digits(const char* text) {
+  BcdMonth date;
+  hex_decode(&date.month, text, 1);
+  hex_decode(&date.year, text + 2, 1);
+  return date;
+}
+
 void bcd_month_text(BcdMonth date, char text[8]) {
   text[0] = '2';
   text[1] = '0';
@@ -58,6 +70,22 @@ void bcd_month_text(BcdMonth date, char text[8]) {
   text[4] = '-';
   hex_encode(text + 5, &date.month, 1);
   text[7] = '\0';
+}
+
+void bcd_month_slash_text(BcdMonth date, char text[8]) {
+  hex_encode(text, &date.month, 1);
+  text[2] = '/';
+  text[3] = '2';
+  text[4] = '0';
+  hex_encode(text + 5, &date.year, 1);
+  text[7] = '\0';
+}
+
+void bcd_month_end_text(BcdMonth date, char text[11]) {
+  bcd_month_text(date, text);
+  text[7] = '-';
+  const std::uint8_t day = last_day_of_month(date);
+  hex_encode_str(text + 8, &day, 1);
 }
 
 bool parse_month_text(const char* text, long& months) {

@@ -21,10 +21,25 @@ bool bcd_month_valid(BcdMonth date);
 // false, months untouched, when it is no date.
 bool bcd_month_count(BcdMonth date, long& months);
 
+// bcd_month_digits writes "MMYY" and its terminator, as the operator types
+// an expiry and the journal names it; bcd_month_from_digits reads those four
+// characters back, unchecked (bcd_month_valid tells whether they were digits
+// making a month).
+void bcd_month_digits(BcdMonth date, char text[5]);
+BcdMonth bcd_month_from_digits(const char* text);
+
 // bcd_month_text writes "20YY-MM" and its terminator; a half above 9 shows
 // as its hex digit, so an unreadable date is still shown as it is stored.
 // The text of a valid date orders as the date does.
 void bcd_month_text(BcdMonth date, char text[8]);
+
+// bcd_month_slash_text writes "MM/20YY" and its terminator, as the listings
+// and the export files show an expiry, the halves as hex digits.
+void bcd_month_slash_text(BcdMonth date, char text[8]);
+
+// bcd_month_end_text writes the month's last day as "20YY-MM-DD" and its
+// terminator, the halves as hex digits, the day from last_day_of_month.
+void bcd_month_end_text(BcdMonth date, char text[11]);
 
 // parse_month_text reads "YYYY-MM" (four digits, month 01..12) as a count
 // from January 2000, negative before it; false for anything else.

@@ -5,15 +5,22 @@
 #include <cstring>
 
 namespace {
-constexpr char kDigits[] = "0123456789ABCDEF";
-}
 
-void hex_encode(char* text, const std::uint8_t* bytes, int n) {
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+constexpr char kLowerDigits[] = "0123456789abcdef";
+
+void encode_with(const char* digits, char* text, const std::uint8_t* bytes, int n) {
   for (int i = 0; i < n; ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    text[2 * i] = digits[bytes[i] >> 4];
+    text[2 * i + 1] = digits[bytes[i] & 0x0F];
   }
 }
+
+}  // namespace
+
+void hex_encode(char* text, const std::uint8_t* bytes, int n) { encode_with(kUpperDigits, text, bytes, n); }
+
+void hex_encode_lower(char* text, const std::uint8_t* bytes, int n) { encode_with(kLowerDigits, text, bytes, n); }
 
 void hex_encode_str(char* text, const std::uint8_t* bytes, int n) {
   if (n < 0) n = 0;

@@ -6,7 +6,9 @@
 
 // hex_encode writes 2n upper-case digits, high half first, no terminator.
 void hex_encode(char* text, const std::uint8_t* bytes, int n);
-// hex_encode_str does the same and terminates the text.
+// hex_encode_lower does the same in lower case, as the journal writes hex.
+void hex_encode_lower(char* text, const std::uint8_t* bytes, int n);
+// hex_encode_str does the same as hex_encode and terminates the text.
 void hex_encode_str(char* text, const std::uint8_t* bytes, int n);
 // is_hex_digit says whether c is a hexadecimal digit, either case.
 bool is_hex_digit(char c);

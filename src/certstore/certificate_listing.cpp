@@ -2,6 +2,9 @@
 // in place from the store reader's buffer, written to any stream.
 #include "certstore/certificate_listing.h"
 
+#include <string_view>
+
+#include "base/calendar.h"
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
 #include "certstore/revocation_store.h"
@@ -14,13 +17,15 @@ namespace {
 constexpr int kPausePeriod = 16;
 
 // print_line shows one record, read in place from the store's buffer.
-void print_line(OutStream& out, const std::uint8_t* b) {
-  // A damaged record may lack the description's NUL: never read past its field.
-  out_printf(out, "%02X%02X%02X  %02X    %02X%02X%02X%02X  %02X/20%02X     %.*s", b[cert::kSerial],
-             b[cert::kSerial + 1], b[cert::kSerial + 2], b[cert::kCapkIndex], b[cert::kIssuerId],
-             b[cert::kIssuerId + 1], b[cert::kIssuerId + 2], b[cert::kIssuerId + 3], b[cert::kExpiryMonth],
-             b[cert::kExpiryYear], static_cast<int>(cert::kDescriptionSize),
-             reinterpret_cast<const char*>(b + cert::kDescription));
+void print_line(OutStream& out, CertificateView c) {
+  const auto serial = certificate_serial(c);
+  const auto issuer_id = certificate_issuer_id(c);
+  char expiry[8];
+  bcd_month_slash_text(certificate_expiry(c), expiry);
+  const std::string_view description = certificate_description(c);
+  out_printf(out, "%02X%02X%02X  %02X    %02X%02X%02X%02X  %s     %.*s", serial[0], serial[1], serial[2],
+             certificate_ca_index(c), issuer_id[0], issuer_id[1], issuer_id[2], issuer_id[3], expiry,
+             static_cast<int>(description.size()), description.data());
 }
 
 // Where the register's lines go, how many have gone there, and which
@@ -36,8 +41,9 @@ struct Register {
 void show_line(void* context, const std::uint8_t* record, bool new_page) {
   Register& listing = *static_cast<Register*>(context);
   if (!new_page) out_printf(listing.out, "\n");
-  print_line(listing.out, record);
-  if (listing.revoked.reason_of(record + cert::kSerial) != 0) out_printf(listing.out, " (revoked)");
+  const CertificateView certificate(record);
+  print_line(listing.out, certificate);
+  if (listing.revoked.reason_of(certificate_serial(certificate).data()) != 0) out_printf(listing.out, " (revoked)");
   if (!record_seal_ok(record)) out_printf(listing.out, "\n---> Checksum error!!!");
   ++listing.lines;
 }

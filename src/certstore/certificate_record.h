@@ -50,9 +50,6 @@ static_assert(cert::kModulus + cert::kModulusSize == cert::kCapkIndex);
 static_assert(cert::kCertificate + cert::kCertificateSize == cert::kExpiryMonth);
 static_assert(cert::kReserved + cert::kReservedSize == cert::kSeal, "the reserved bytes reach the frame's seal");
 
-inline std::int16_t cert_field16(const CertificateRecord& r, std::size_t offset) {
-  return static_cast<std::int16_t>(load_le16(&r.bytes[offset]));
-}
 inline void set_cert_field16(CertificateRecord& r, std::size_t offset, int value) {
   store_le16(&r.bytes[offset], static_cast<std::uint16_t>(value));
 }
@@ -68,6 +65,10 @@ struct CertificateView {
   const std::uint8_t* bytes;
 };
 
+// cert_field16 reads one of the signed 16-bit lengths at its offset.
+inline std::int16_t cert_field16(CertificateView c, std::size_t offset) {
+  return static_cast<std::int16_t>(load_le16(c.bytes + offset));
+}
 inline std::span<const std::uint8_t, cert::kSerialSize> certificate_serial(CertificateView c) {
   return std::span<const std::uint8_t, cert::kSerialSize>(c.bytes + cert::kSerial, cert::kSerialSize);
 }
@@ -87,18 +88,28 @@ inline std::string_view certificate_description(CertificateView c) {
   return {text, strnlen(text, cert::kDescriptionSize)};
 }
 // issuer_modulus_bits is the issuer modulus's length in bits as stored.
-inline std::int16_t issuer_modulus_bits(CertificateView c) {
-  return static_cast<std::int16_t>(load_le16(c.bytes + cert::kIssuerBits));
-}
+inline std::int16_t issuer_modulus_bits(CertificateView c) { return cert_field16(c, cert::kIssuerBits); }
 // issuer_modulus is the modulus's bits/8 bytes, big-endian, kept inside its field.
 inline std::span<const std::uint8_t> issuer_modulus(CertificateView c) {
   const int n = clamp_length(issuer_modulus_bits(c) / 8, static_cast<int>(cert::kModulusSize));
   return {c.bytes + cert::kModulus, static_cast<std::size_t>(n)};
 }
+// issuer_remainder is the tail of issuer_modulus that the certificate does
+// not hold, of the stored remainder length kept inside the modulus.
+inline std::span<const std::uint8_t> issuer_remainder(CertificateView c) {
+  const std::span<const std::uint8_t> modulus = issuer_modulus(c);
+  const int n = clamp_length(cert_field16(c, cert::kRemainderLength), static_cast<int>(modulus.size()));
+  return modulus.last(static_cast<std::size_t>(n));
+}
+// signed_certificate is the signature's CA key length / 8 bytes, kept
+// inside its field.
+inline std::span<const std::uint8_t> signed_certificate(CertificateView c) {
+  const int n = clamp_length(cert_field16(c, cert::kCaBits) / 8, static_cast<int>(cert::kCertificateSize));
+  return {c.bytes + cert::kCertificate, static_cast<std::size_t>(n)};
+}
 // issuer_exponent is the exponent's stored length of bytes, big-endian,
 // kept inside its field.
 inline std::span<const std::uint8_t> issuer_exponent(CertificateView c) {
-  const int n = clamp_length(static_cast<std::int16_t>(load_le16(c.bytes + cert::kExponentLength)),
-                             static_cast<int>(cert::kExponentSize));
+  const int n = clamp_length(cert_field16(c, cert::kExponentLength), static_cast<int>(cert::kExponentSize));
   return {c.bytes + cert::kExponent, static_cast<std::size_t>(n)};
 }

@@ -21,25 +21,29 @@ constexpr int kDumpBytesPerLine = 16;
 
 void write_rule(OutStream& out) { out_printf(out, "-------------------------------------------------------------"); }
 
-void write_block(OutStream& out, const std::uint8_t* record) {
+void write_block(OutStream& out, RevocationView r) {
+  const std::string_view date = revocation_date(r);
+  const std::uint8_t index = revocation_ca_index(r);
   write_rule(out);
-  out_printf(out, "\n\nRevoked = %.8s / Reason = %s", reinterpret_cast<const char*>(record + revoked::kDate),
-             revocation_reason_text(record[revoked::kReason]));
+  out_printf(out, "\n\nRevoked = %.*s / Reason = %s", static_cast<int>(date.size()), date.data(),
+             revocation_reason_text(revocation_reason(r)));
   out_printf(out, "\n\n");
-  print_hex_block(out, "RID ", kDumpLabelWidth, kDumpBytesPerLine, record + revoked::kRid, static_cast<int>(revoked::kRidSize));
+  print_hex_block(out, "RID ", kDumpLabelWidth, kDumpBytesPerLine, revocation_rid(r).data(),
+                  static_cast<int>(revoked::kRidSize));
   out_printf(out, "\n\n");
-  print_hex_block(out, "Index ", kDumpLabelWidth, kDumpBytesPerLine, record + revoked::kCapkIndex, 1);
+  print_hex_block(out, "Index ", kDumpLabelWidth, kDumpBytesPerLine, &index, 1);
   out_printf(out, "\n\n");
-  print_hex_block(out, "Serial ", kDumpLabelWidth, kDumpBytesPerLine, record + revoked::kSerial,
+  print_hex_block(out, "Serial ", kDumpLabelWidth, kDumpBytesPerLine, revocation_serial(r).data(),
                   static_cast<int>(revoked::kSerialSize));
   out_printf(out, "\n\n");
 }
 
 // add_entry digests an entry as a terminal holds it: RID, index, serial number.
-void add_entry(Sha1Context& digest, const std::uint8_t* record) {
-  sha1_update(digest, record + revoked::kRid, revoked::kRidSize);
-  sha1_update(digest, record + revoked::kCapkIndex, 1);
-  sha1_update(digest, record + revoked::kSerial, revoked::kSerialSize);
+void add_entry(Sha1Context& digest, RevocationView r) {
+  const std::uint8_t index = revocation_ca_index(r);
+  sha1_update(digest, revocation_rid(r).data(), revoked::kRidSize);
+  sha1_update(digest, &index, 1);
+  sha1_update(digest, revocation_serial(r).data(), revoked::kSerialSize);
 }
 
 }  // namespace
@@ -70,8 +74,8 @@ Outcome export_revocation_list_to(const char* path) {
   sha1_init(digest);
   Scan scan = absent ? Scan::kEnd : Scan::kRecord;
   while (scan == Scan::kRecord && (scan = next_revocation(store, record, scratch)) == Scan::kRecord) {
-    write_block(out, record);
-    add_entry(digest, record);
+    write_block(out, RevocationView(record));
+    add_entry(digest, RevocationView(record));
     ++outcome.count;
   }
   // Only a read that fails the second time round ends here: the list is

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/hex_text.h"
 #include "console/terminal.h"
 
 namespace {
 
 int upper(int k) { return (k >= 'a' && k <= 'z') ? k - 32 : k; }
-
-bool is_hex_digit(int k) { return (k >= '0' && k <= '9') || (k >= 'A' && k <= 'F') || (k >= 'a' && k <= 'f'); }
 
 bool is_lead_code(int k) { return k == KEY_LEAD_NUL || k == KEY_LEAD_EXTENDED; }
 
@@ -97,7 +96,8 @@ int input_field(const char* prompt, int length, std::uint16_t options, char* buf
     // vanish without a sign, least of all from a passphrase typed blind.
     bool taken = false;
     if (k >= 32 && count < capacity) {
-      if ((!hex_only || is_hex_digit(k)) && (!digits_only || (k >= '0' && k <= '9'))) {
+      // A key code past ASCII is no digit, whatever its low byte.
+      if ((!hex_only || (k < 0x80 && is_hex_digit(static_cast<char>(k)))) && (!digits_only || (k >= '0' && k <= '9'))) {
         char c = static_cast<char>(k);
         char shown = secret ? '*' : c;
         terminal().write(&shown, 1);

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "base/calendar.h"
-#include "base/hex_text.h"
 #include "crypto/sha256.h"
 #include "custody/ca_key_outcome.h"
 #include "keystore/ca_key_store.h"
@@ -49,15 +48,14 @@ Accepted accept_bits(Operator&, const char* text, CaKeyParameters& p) {
 }
 
 Accepted accept_date(Operator& op, const char* text, CaKeyParameters& p) {
-  std::uint8_t date[2];
-  hex_decode(date, text, 2);  // "1215" gives 12 15: two decimal digits a byte
-  if (!bcd_month_valid({date[0], date[1]})) return Accepted::kInvalid;
+  const BcdMonth date = bcd_month_from_digits(text);
+  if (!bcd_month_valid(date)) return Accepted::kInvalid;
   // A key that has expired already is a typo far more often than a wish.
-  if (expiry_in_past({date[0], date[1]}) && !op.confirm("\nDate is in the past. Proceed (Y/N)?")) {
+  if (expiry_in_past(date) && !op.confirm("\nDate is in the past. Proceed (Y/N)?")) {
     return Accepted::kAskAgain;
   }
-  p.expiry_month = date[0];
-  p.expiry_year = date[1];
+  p.expiry_month = date.month;
+  p.expiry_year = date.year;
   return Accepted::kYes;
 }
 
@@ -141,7 +139,7 @@ Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custod
     entry->number("bits", parameters.bits);
     entry->number("exponent", parameters.exponent);
     char expiry[5];
-    std::snprintf(expiry, sizeof expiry, "%02X%02X", parameters.expiry_month, parameters.expiry_year);
+    bcd_month_digits({parameters.expiry_month, parameters.expiry_year}, expiry);
     entry->text("expiry", expiry);
     entry->number("custodians", parameters.custodians);
   }

@@ -57,24 +57,24 @@ void name_serial(Outcome& outcome, const CertificateRecord& record) {
 // ask_expiration_date asks until the date is valid and accepted: kSuccess,
 // or kCancelled on Escape.
 ResultCode ask_expiration_date(Operator& op, CertificateRecord& record, const CaKeyRecord& ca_key_record) {
-  const std::uint8_t ca_month = ca_key_record.bytes[ca_key::kExpiryMonth];
-  const std::uint8_t ca_year = ca_key_record.bytes[ca_key::kExpiryYear];
+  const std::uint8_t ca_month = key_expiry(ca_key_record).month;
+  const std::uint8_t ca_year = key_expiry(ca_key_record).year;
   std::uint8_t& month = record.bytes[cert::kExpiryMonth];
   std::uint8_t& year = record.bytes[cert::kExpiryYear];
   for (;;) {
     char prompt[64];
     std::snprintf(prompt, sizeof prompt, "Certificate Expiration Date (MMYY - up to %02X/%02X)", ca_month, ca_year);
-    char digits[4] = {};
+    char digits[5] = {};
     std::uint16_t options = FIELD_BRACKETED | FIELD_RAW | FIELD_DIGITS;
     if (month != 0 && year != 0) {
-      hex_encode(digits, &month, 1);
-      hex_encode(digits + 2, &year, 1);
+      bcd_month_digits({month, year}, digits);
     } else {
       options |= FIELD_START_EMPTY;
     }
     if (!op.field(prompt, 4, options, digits)) return ResultCode::kCancelled;
-    hex_decode(&month, digits, 1);
-    hex_decode(&year, digits + 2, 1);
+    const BcdMonth typed = bcd_month_from_digits(digits);
+    month = typed.month;
+    year = typed.year;
     // Typed digits are always decimal; a default taken from an input file
     // need not be, and such a date must not reach a certificate.
     if (!bcd_month_valid({month, year})) {
@@ -216,7 +216,7 @@ Outcome ask_and_issue(Operator& op, JournalFields& entry, const char*& event) {
   if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits)) return ended(ResultCode::kCaKeyTooShort);
   if (const ResultCode rc = ask_expiration_date(op, record, ca_key_record); rc != ResultCode::kSuccess) return ended(rc);
   char expiry[5];
-  std::snprintf(expiry, sizeof expiry, "%02X%02X", record.bytes[cert::kExpiryMonth], record.bytes[cert::kExpiryYear]);
+  bcd_month_digits(certificate_expiry(record), expiry);
   entry.text("expiry", expiry);
   Outcome issued = issue_certificate(op, record, ca_key_record, &entry, screened_records);
   // The append's second look refuses as the screening does.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/calendar.h"
 #include "base/hex_text.h"
 #include "base/installation.h"
 #include "keystore/ca_key_store.h"
@@ -33,15 +34,17 @@ Scan next_record_of(StoreReader& store, CaKeyRecord& record) {
 
 void write_row(OutStream& out, const CaKeyRecord& record) {
   char number[16];
-  out_printf(out, "%02X", record.bytes[ca_key::kIndex]);
+  out_printf(out, "%02X", ca_key_index(record));
   std::snprintf(number, sizeof number, "%d", key_bits(record));
   out_printf(out, "     %-4.4s", number);
-  out_printf(out, "  %02X/20%02X", record.bytes[ca_key::kExpiryMonth], record.bytes[ca_key::kExpiryYear]);
+  char expiry[8];
+  bcd_month_slash_text(key_expiry(record), expiry);
+  out_printf(out, "  %s", expiry);
   std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(public_exponent(record)));
   out_printf(out, "     %-6.6s", number);
-  out_printf(out, "    %d", record.bytes[ca_key::kCustodians]);
+  out_printf(out, "    %d", custodian_count(record));
   char modulus[2 * kModulusPreview + 1];
-  hex_encode_str(modulus, &record.bytes[ca_key::kModulus], kModulusPreview);
+  hex_encode_str(modulus, modulus_field(record).data(), kModulusPreview);
   out_printf(out, "      %s...", modulus);
 }
 
@@ -66,21 +69,24 @@ void write_block(OutStream& out, const CaKeyRecord& record) {
   std::uint8_t exponent[4];
   const int exponent_length = exponent_bytes(public_exponent(record), exponent);
   out_printf(out, "-------------------------------------------------------------");
-  out_printf(out, "\n\nSize = %d bits / Expiration = %02X/20%02X", key_bits(record), record.bytes[ca_key::kExpiryMonth],
-             record.bytes[ca_key::kExpiryYear]);
+  char expiry[8];
+  bcd_month_slash_text(key_expiry(record), expiry);
+  const std::uint8_t index = ca_key_index(record);
+  out_printf(out, "\n\nSize = %d bits / Expiration = %s", key_bits(record), expiry);
   out_printf(out, "\n\n");
   print_hex_block(out, "RID ", kDumpLabelWidth, kDumpBytesPerLine, installation_rid().data(),
                   static_cast<int>(installation_rid().size()));
   out_printf(out, "\n\n");
-  print_hex_block(out, "Index ", kDumpLabelWidth, kDumpBytesPerLine, &record.bytes[ca_key::kIndex], 1);
+  print_hex_block(out, "Index ", kDumpLabelWidth, kDumpBytesPerLine, &index, 1);
   out_printf(out, "\n\n");
-  print_hex_block(out, "Modulus ", kDumpLabelWidth, kDumpBytesPerLine, &record.bytes[ca_key::kModulus],
-                  modulus_length(record));
+  const std::span<const std::uint8_t> modulus = ca_modulus(record);
+  print_hex_block(out, "Modulus ", kDumpLabelWidth, kDumpBytesPerLine, modulus.data(),
+                  static_cast<int>(modulus.size()));
   out_printf(out, "\n\n");
   print_hex_block(out, "Exponent ", kDumpLabelWidth, kDumpBytesPerLine, exponent, exponent_length);
   out_printf(out, "\n\n");
-  print_hex_block(out, "CheckSum ", kDumpLabelWidth, kDumpBytesPerLine, &record.bytes[ca_key::kChecksum],
-                  static_cast<int>(kSha1Size));
+  print_hex_block(out, "CheckSum ", kDumpLabelWidth, kDumpBytesPerLine, stored_checksum(record).data(),
+                  static_cast<int>(ca_key::kChecksumSize));
   out_printf(out, "\n\n");
 }
 
@@ -143,7 +149,7 @@ Outcome export_ca_public_keys_to(const char* path, OutStream* progress) {
       outcome.result = ResultCode::kCaStoreDamaged;
       return keep_export(outcome, out, path);
     }
-    if (progress != nullptr) out_printf(*progress, "\nCAPK #%02X ---> ", record.bytes[ca_key::kIndex]);
+    if (progress != nullptr) out_printf(*progress, "\nCAPK #%02X ---> ", ca_key_index(record));
     if (!capk_checksum_ok(record)) {
       if (progress != nullptr) out_printf(*progress, "Checksum error!!!");
       continue;

@@ -77,6 +77,10 @@ inline int modulus_length(CaKeyView r) {
   if (n < 0) return 0;
   return n > static_cast<int>(ca_key::kModulusSize) ? static_cast<int>(ca_key::kModulusSize) : n;
 }
+// modulus_field is the whole modulus field, whatever the key length.
+inline std::span<const std::uint8_t, ca_key::kModulusSize> modulus_field(CaKeyView r) {
+  return std::span<const std::uint8_t, ca_key::kModulusSize>(r.bytes + ca_key::kModulus, ca_key::kModulusSize);
+}
 // ca_modulus is the modulus's modulus_length bytes, big-endian.
 inline std::span<const std::uint8_t> ca_modulus(CaKeyView r) {
   return {r.bytes + ca_key::kModulus, static_cast<std::size_t>(modulus_length(r))};

@@ -27,6 +27,7 @@ ResultCode lookup_ca_key(Operator& op, CaKeyRecord& record);
 // capk_checksum digests the installation RID, the index, the modulus and the
 // shortest form of the exponent.
 void capk_checksum(const CaKeyRecord& record, std::uint8_t digest[kSha1Size]);
+static_assert(kSha1Size == ca_key::kChecksumSize, "the record keeps the checksum whole");
 
 // capk_checksum_ok compares the stored CAPK checksum with a recomputed one;
 // false as well when the key length is not a multiple of 8 from 512 to 1984.

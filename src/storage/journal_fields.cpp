@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr char kLowerDigits[] = "0123456789abcdef";
-
 // Who writes the journal: looked up once per process, since a passwd lookup
 // may read a file and the answers do not change while the program runs.
 struct Identity {
@@ -91,7 +89,8 @@ void LineWriter::put_text(const char* value, std::size_t length) {
       const char escaped[2] = {'\\', static_cast<char>(c)};
       put(escaped, 2);
     } else {
-      const char escaped[6] = {'\\', 'u', '0', '0', kLowerDigits[c >> 4], kLowerDigits[c & 0x0F]};
+      char escaped[6] = {'\\', 'u', '0', '0'};
+      hex_encode_lower(escaped + 4, &c, 1);
       put(escaped, 6);
     }
   }
@@ -102,10 +101,7 @@ void LineWriter::put_text(const char* value, std::size_t length) {
 }  // namespace
 
 void write_digest_hex(char* text, const Sha256Digest& digest) {
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = kLowerDigits[digest[i] >> 4];
-    text[2 * i + 1] = kLowerDigits[digest[i] & 0x0F];
-  }
+  hex_encode_lower(text, digest.data(), static_cast<int>(digest.size()));
 }
 
 void format_rfc3339(std::time_t time, char (&text)[21]) {

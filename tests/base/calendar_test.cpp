@@ -8,19 +8,21 @@
 
 namespace {
 
-TEST(BcdMonth, ValidityCountAndText) {
+TEST(BcdMonth, ValidityCountAndTexts) {
   const struct {
     BcdMonth date;
     bool valid;
     long count;  // from January 2000, when valid
     const char* text;
+    const char* slash_text;
+    const char* digits;
   } cases[] = {
-      {{0x12, 0x15}, true, 191, "2015-12"},   {{0x01, 0x00}, true, 0, "2000-01"},
-      {{0x12, 0x99}, true, 1199, "2099-12"},  {{0x06, 0x27}, true, 329, "2027-06"},
-      {{0x00, 0x15}, false, 0, "2015-00"},    {{0x13, 0x15}, false, 0, "2015-13"},
-      {{0x0A, 0x15}, false, 0, "2015-0A"},    {{0x1A, 0x15}, false, 0, "2015-1A"},
-      {{0x06, 0x2F}, false, 0, "202F-06"},    {{0x06, 0xA0}, false, 0, "20A0-06"},
-      {{0xFF, 0xFF}, false, 0, "20FF-FF"},
+      {{0x12, 0x15}, true, 191, "2015-12", "12/2015", "1215"},  {{0x01, 0x00}, true, 0, "2000-01", "01/2000", "0100"},
+      {{0x12, 0x99}, true, 1199, "2099-12", "12/2099", "1299"}, {{0x06, 0x27}, true, 329, "2027-06", "06/2027", "0627"},
+      {{0x00, 0x15}, false, 0, "2015-00", "00/2015", "0015"},   {{0x13, 0x15}, false, 0, "2015-13", "13/2015", "1315"},
+      {{0x0A, 0x15}, false, 0, "2015-0A", "0A/2015", "0A15"},   {{0x1A, 0x15}, false, 0, "2015-1A", "1A/2015", "1A15"},
+      {{0x06, 0x2F}, false, 0, "202F-06", "06/202F", "062F"},   {{0x06, 0xA0}, false, 0, "20A0-06", "06/20A0", "06A0"},
+      {{0xFF, 0xFF}, false, 0, "20FF-FF", "FF/20FF", "FFFF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -31,6 +33,13 @@ TEST(BcdMonth, ValidityCountAndText) {
     char text[8];
     bcd_month_text(c.date, text);
     EXPECT_STREQ(text, c.text);
+    bcd_month_slash_text(c.date, text);
+    EXPECT_STREQ(text, c.slash_text);
+    bcd_month_digits(c.date, text);
+    EXPECT_STREQ(text, c.digits);
+    const BcdMonth typed = bcd_month_from_digits(c.digits);
+    EXPECT_EQ(typed.month, c.date.month);
+    EXPECT_EQ(typed.year, c.date.year);
   }
 }
 
@@ -61,27 +70,38 @@ TEST(DaysInMonth, LeapYearsAndLastDays) {
   const struct {
     BcdMonth date;
     int days;
-    std::uint8_t last_day;
+    const char* end_text;
   } cases[] = {
-      {{0x02, 0x24}, 29, 0x29}, {{0x02, 0x25}, 28, 0x28}, {{0x02, 0x00}, 29, 0x29}, {{0x02, 0x99}, 28, 0x28},
-      {{0x01, 0x15}, 31, 0x31}, {{0x04, 0x15}, 30, 0x30}, {{0x06, 0x15}, 30, 0x30}, {{0x09, 0x15}, 30, 0x30},
-      {{0x11, 0x15}, 30, 0x30}, {{0x12, 0x15}, 31, 0x31},
+      {{0x02, 0x24}, 29, "2024-02-29"}, {{0x02, 0x25}, 28, "2025-02-28"}, {{0x02, 0x00}, 29, "2000-02-29"},
+      {{0x02, 0x99}, 28, "2099-02-28"}, {{0x01, 0x15}, 31, "2015-01-31"}, {{0x04, 0x15}, 30, "2015-04-30"},
+      {{0x06, 0x15}, 30, "2015-06-30"}, {{0x09, 0x15}, 30, "2015-09-30"}, {{0x11, 0x15}, 30, "2015-11-30"},
+      {{0x12, 0x15}, 31, "2015-12-31"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << int{c.date.month} << '/' << int{c.date.year});
+    SCOPED_TRACE(c.end_text);
     long count = 0;
     ASSERT_TRUE(bcd_month_count(c.date, count));
     EXPECT_EQ(days_in_month(2000 + static_cast<int>(count / 12), static_cast<int>(count % 12) + 1), c.days);
-    EXPECT_EQ(last_day_of_month(c.date), c.last_day);
+    char text[11];
+    bcd_month_end_text(c.date, text);
+    EXPECT_STREQ(text, c.end_text);
   }
   // What is no month still gets a last day, as the export files show it.
   const struct {
     BcdMonth date;
     std::uint8_t last_day;
+    const char* end_text;
   } no_month[] = {
-      {{0x00, 0x15}, 0x31}, {{0x13, 0x15}, 0x31}, {{0x0B, 0x15}, 0x31}, {{0x02, 0x1C}, 0x28}, {{0x02, 0x2A}, 0x28},
+      {{0x00, 0x15}, 0x31, "2015-00-31"}, {{0x13, 0x15}, 0x31, "2015-13-31"}, {{0x0B, 0x15}, 0x31, "2015-0B-31"},
+      {{0x02, 0x1C}, 0x28, "201C-02-28"}, {{0x02, 0x2A}, 0x28, "202A-02-28"},
   };
-  for (const auto& c : no_month) EXPECT_EQ(last_day_of_month(c.date), c.last_day);
+  for (const auto& c : no_month) {
+    SCOPED_TRACE(c.end_text);
+    EXPECT_EQ(last_day_of_month(c.date), c.last_day);
+    char text[11];
+    bcd_month_end_text(c.date, text);
+    EXPECT_STREQ(text, c.end_text);
+  }
 }
 
 TEST(DateText, Validity) {

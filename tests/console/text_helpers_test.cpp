@@ -27,6 +27,8 @@ TEST(HexText, EncodeAndDecode) {
   std::memset(text, '#', sizeof text);
   hex_encode(text, bytes, 4);
   EXPECT_EQ(std::string(text, 9), "009FA0FF#");
+  hex_encode_lower(text, bytes, 4);
+  EXPECT_EQ(std::string(text, 9), "009fa0ff#");
   hex_encode_str(text, bytes, 0);
   EXPECT_EQ(text[0], '\0');
   hex_encode_str(text, bytes, 2);
