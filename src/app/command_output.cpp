@@ -231,6 +231,17 @@ void RecordWriter::hex(const std::uint8_t* bytes, std::size_t n) {
   field_end();
 }
 
+void RecordWriter::digest(std::span<const std::uint8_t> bytes) {
+  field_start();
+  if (format_ == OutputFormat::kJson) put('"');
+  if (2 * bytes.size() <= sizeof line_ - used_) {
+    hex_encode_lower(line_ + used_, bytes.data(), static_cast<int>(bytes.size()));
+    used_ += 2 * bytes.size();
+  }
+  if (format_ == OutputFormat::kJson) put('"');
+  field_end();
+}
+
 void RecordWriter::number(long long value) {
   field_start();
   char digits[24];

@@ -69,6 +69,10 @@ class RecordWriter {
   void text(std::string_view text) { this->text(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
   void hex(const std::uint8_t* bytes, std::size_t n);
   void hex(std::span<const std::uint8_t> bytes) { hex(bytes.data(), bytes.size()); }
+  // digest writes a digest the program computed for integrity in lower
+  // case, as sha256sum, openssl and the journal write them; EMV data keep
+  // the upper case of hex.
+  void digest(std::span<const std::uint8_t> bytes);
   void number(long long value);
   // boolean is true or false; yes or no in the table.
   void boolean(bool value);

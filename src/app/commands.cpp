@@ -26,7 +26,9 @@
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_record.h"
 #include "keystore/ca_key_store.h"
+#include "operations/runner.h"
 #include "storage/file_names.h"
+#include "storage/journal.h"
 #include "storage/record_seal.h"
 #include "storage/store_file.h"
 #include "token/pkcs11_token.h"
@@ -116,6 +118,59 @@ bool parse_arguments(const CommandContext& io, const char* command, const Option
 }
 
 void write_help(OutStream& out, const char* text) { out.write(text, std::strlen(text)); }
+
+// CommandJournal is a subcommand's part in the journal, as the menu's run
+// has: the start entry once the arguments are good (a mistyped command
+// leaves no trace), the operation's entry from its outcome, and the exit
+// entry when the command ends. A command that cannot be journaled does
+// nothing: a CA whose journal cannot account for an export or a listing
+// must not make it.
+class CommandJournal {
+ public:
+  CommandJournal(const CommandContext& io, const char* command) : io_(io), command_(command) {}
+  ~CommandJournal() {
+    if (started_ && journal_exit() != ResultCode::kSuccess)
+      error_line(io_.err, "%s: the journal's exit entry could not be written", command_);
+  }
+  CommandJournal(const CommandJournal&) = delete;
+  CommandJournal& operator=(const CommandJournal&) = delete;
+
+  // start writes the run's start entry: false after the error line.
+  bool start() {
+    JournalFields configuration;
+    configuration.text("command", command_);
+    started_ = journal_start(configuration) == ResultCode::kSuccess;
+    if (!started_)
+      error_line(io_.err,
+                 "%s: cannot write the journal %s in the working directory (it must be a regular file this user may "
+                 "write, on a disk with room); nothing was done",
+                 command_, kJournalName);
+    return started_;
+  }
+
+  // record writes the operation's entry: false, after the error line, when
+  // the journal could not take it (the files the outcome named are gone).
+  bool record(const OperationEntry& entry, Outcome& outcome) {
+    const ResultCode before = outcome.result;
+    journal_operation(entry, outcome, nullptr);
+    if (before == ResultCode::kWriteFailed || outcome.result != ResultCode::kWriteFailed) return true;
+    error_line(io_.err, "%s: the journal %s cannot take this run's entry; nothing was written", command_, kJournalName);
+    return false;
+  }
+
+  // record_listing is record for a listing of count records that ended with status.
+  int record_listing(const OperationEntry& entry, int count, int status, ResultCode failure) {
+    Outcome outcome(status == kCommandOk ? ResultCode::kSuccess : failure);
+    outcome.count = count;
+    return record(entry, outcome) ? status : kCommandJournal;
+  }
+
+ private:
+  const CommandContext& io_;
+  const char* command_;
+  bool started_ = false;
+};
+
 
 // read_format takes the --format value (the table when none); false after the usage line.
 bool read_format(const CommandContext& io, const char* command, const char* text, OutputFormat& format) {
@@ -290,7 +345,7 @@ bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uin
   writer.text(expiry);
   writer.number(issuer_modulus_bits(c));
   writer.number(exponent);
-  writer.hex(modulus_digest.data(), modulus_digest.size());
+  writer.digest(modulus_digest);
   writer.boolean(valid);
   const std::uint8_t reason = revoked != nullptr ? revoked->reason_of(certificate_serial(c).data()) : 0;
   if (revoked == nullptr) {
@@ -470,6 +525,8 @@ int run_expiry_report(const CommandContext& io, const Arguments& args, OutputFor
   }
   static ExpiryReport report;
   if (!report_now(io, report.now)) return kCommandUsage;
+  CommandJournal journal(io, "report");
+  if (!journal.start()) return kCommandJournal;
   report.last = report.now + within;
   std::memset(report.count, 0, sizeof report.count);
   report.limits[0] = report.limits[1] = -1;
@@ -511,7 +568,12 @@ int run_expiry_report(const CommandContext& io, const Arguments& args, OutputFor
     for (int i = 0; i < size; ++i) write_entry(writer, report, report.batch[i]);
   }
   writer.end();
-  return whole && !report.key_alarm ? kCommandOk : kCommandFailed;
+  // A key falling due is what the report is for, not its failure; a store
+  // it could not read whole is.
+  const int status = whole && !report.key_alarm ? kCommandOk : kCommandFailed;
+  Outcome outcome(whole ? ResultCode::kSuccess : ResultCode::kCertificateStoreDamaged);
+  outcome.count = total;
+  return journal.record(kExpiryReportEntry, outcome) ? status : kCommandJournal;
 }
 
 // ------------------------------------------------------------------ exports
@@ -582,12 +644,27 @@ constexpr const char* kExportCertificateHelp =
     "error or no RID.\n";
 
 // print_written writes "SHA256  NAME" for each file an export wrote.
+// print_written writes each file's line as sha256sum does, so that
+// `sha256sum -c` reads it back and the digest is the journal's: lower case,
+// and a name holding a backslash, a line feed or a carriage return escaped,
+// its line marked by a leading backslash.
 void print_written(OutStream& out, const Outcome& outcome) {
   for (int i = 0; i < outcome.file_count; ++i) {
     const WrittenFile& file = outcome.files[static_cast<std::size_t>(i)];
     char digest[2 * kSha256Size + 1];
-    hex_encode_str(digest, file.sha256.data(), static_cast<int>(kSha256Size));
-    out_printf(out, "%s  %s\n", digest, file.name);
+    hex_encode_lower(digest, file.sha256.data(), static_cast<int>(kSha256Size));
+    digest[2 * kSha256Size] = '\0';
+    const bool escaped = std::strpbrk(file.name, "\\\n\r") != nullptr;
+    out_printf(out, "%s%s  ", escaped ? "\\" : "", digest);
+    for (const char* c = file.name; *c != '\0'; ++c) {
+      switch (*c) {
+        case '\\': out_printf(out, "\\\\"); break;
+        case '\n': out_printf(out, "\\n"); break;
+        case '\r': out_printf(out, "\\r"); break;
+        default: out.write(c, 1); break;
+      }
+    }
+    out_printf(out, "\n");
   }
 }
 
@@ -618,6 +695,8 @@ int run_keys_command(const CommandContext& io, int argc, const char* const* argv
   }
   OutputFormat format;
   if (!read_format(io, "keys", args.value[0], format) || !obtain_rid(io, "keys", args.value[1])) return kCommandUsage;
+  CommandJournal journal(io, "keys");
+  if (!journal.start()) return kCommandJournal;
 
   RecordWriter writer(io.out, format, kKeyColumns, static_cast<int>(std::size(kKeyColumns)));
   writer.begin();
@@ -647,7 +726,9 @@ int run_keys_command(const CommandContext& io, int argc, const char* const* argv
   if (invalid > 0)
     error_line(io.err, "%s: %d CA key record%s not valid (CAPK checksum or key length)", kCaKeyStoreName, invalid,
                invalid == 1 ? " is" : "s are");
-  return read != StoreRead::kFailed && invalid == 0 ? kCommandOk : kCommandFailed;
+  const int status = read != StoreRead::kFailed && invalid == 0 ? kCommandOk : kCommandFailed;
+  return journal.record_listing(kListCaKeysEntry, records, status,
+                                read == StoreRead::kFailed ? ResultCode::kCaStoreDamaged : ResultCode::kCaKeyInvalid);
 }
 
 int run_certificates_command(const CommandContext& io, int argc, const char* const* argv) {
@@ -678,6 +759,8 @@ int run_certificates_command(const CommandContext& io, int argc, const char* con
     filter.by_ca_index = true;
   }
 
+  CommandJournal journal(io, kName);
+  if (!journal.start()) return kCommandJournal;
   RevocationSet& set = revocation_set();
   const bool revocations_known = set.load() == ResultCode::kSuccess;
   if (!revocations_known)
@@ -686,16 +769,21 @@ int run_certificates_command(const CommandContext& io, int argc, const char* con
   writer.begin();
   int invalid = 0;
   int records = 0;
+  int listed = 0;
   const StoreRead read = scan_store(io.err, kCertificateStoreName, -1, records, [&](const std::uint8_t* b) {
-    if (certificate_matches(CertificateView(b), filter) &&
-        !write_certificate(writer, format, b, revocations_known ? &set : nullptr))
-      ++invalid;
+    if (!certificate_matches(CertificateView(b), filter)) return;
+    ++listed;
+    if (!write_certificate(writer, format, b, revocations_known ? &set : nullptr)) ++invalid;
   });
   writer.end();
   if (invalid > 0)
     error_line(io.err, "%s: %d certificate record%s seal", kCertificateStoreName, invalid,
                invalid == 1 ? " fails its" : "s fail their");
-  return read != StoreRead::kFailed && invalid == 0 && revocations_known ? kCommandOk : kCommandFailed;
+  const int status = read != StoreRead::kFailed && invalid == 0 && revocations_known ? kCommandOk : kCommandFailed;
+  const ResultCode failure = read == StoreRead::kFailed ? ResultCode::kCertificateStoreDamaged
+                             : !revocations_known      ? ResultCode::kRevocationStoreDamaged
+                                                       : ResultCode::kCertificateInvalid;
+  return journal.record_listing(kListCertificatesEntry, listed, status, failure);
 }
 
 int run_revocations_command(const CommandContext& io, int argc, const char* const* argv) {
@@ -709,6 +797,8 @@ int run_revocations_command(const CommandContext& io, int argc, const char* cons
   }
   OutputFormat format;
   if (!read_format(io, kName, args.value[0], format)) return kCommandUsage;
+  CommandJournal journal(io, kName);
+  if (!journal.start()) return kCommandJournal;
 
   RecordWriter writer(io.out, format, kRevocationColumns, static_cast<int>(std::size(kRevocationColumns)));
   writer.begin();
@@ -725,7 +815,7 @@ int run_revocations_command(const CommandContext& io, int argc, const char* cons
     writer.hex(&ca_index, 1);
     writer.text(revocation_date(r));
     writer.text(revocation_reason_name(revocation_reason(r)));
-    writer.hex(revocation_certificate_sha256(r));
+    writer.digest(revocation_certificate_sha256(r));
     writer.boolean(valid);
     writer.end_record();
   });
@@ -733,7 +823,8 @@ int run_revocations_command(const CommandContext& io, int argc, const char* cons
   if (invalid > 0)
     error_line(io.err, "%s: %d revocation record%s seal", kRevocationStoreName, invalid,
                invalid == 1 ? " fails its" : "s fail their");
-  return read != StoreRead::kFailed && invalid == 0 ? kCommandOk : kCommandFailed;
+  const int status = read != StoreRead::kFailed && invalid == 0 ? kCommandOk : kCommandFailed;
+  return journal.record_listing(kListRevocationsEntry, records, status, ResultCode::kRevocationStoreDamaged);
 }
 
 int run_export_revocations_command(const CommandContext& io, int argc, const char* const* argv) {
@@ -749,7 +840,10 @@ int run_export_revocations_command(const CommandContext& io, int argc, const cha
     return kCommandUsage;
   }
   const char* path = args.positional[0];
-  const Outcome outcome = export_revocation_list_to(path);
+  CommandJournal journal(io, kName);
+  if (!journal.start()) return kCommandJournal;
+  Outcome outcome = export_revocation_list_to(path);
+  if (!journal.record(kExportRevocationListEntry, outcome)) return kCommandJournal;
   switch (outcome.result) {
     case ResultCode::kSuccess: print_written(io.out, outcome); return kCommandOk;
     case ResultCode::kFileExists:
@@ -797,6 +891,8 @@ int run_export_keys_command(const CommandContext& io, int argc, const char* cons
   }
   const char* path = args.positional[0];
   if (!obtain_rid(io, kName, args.value[0])) return kCommandUsage;
+  CommandJournal journal(io, kName);
+  if (!journal.start()) return kCommandJournal;
 
   // The store is read whole before the file is made: a missing, unreadable
   // or damaged store leaves no file behind (the menu's option leaves an
@@ -806,11 +902,13 @@ int run_export_keys_command(const CommandContext& io, int argc, const char* cons
     case StoreRead::kWhole: break;
     case StoreRead::kAbsent:
       error_line(io.err, "%s: there is no %s in the working directory; nothing was written", kName, kCaKeyStoreName);
-      return kCommandFailed;
-    case StoreRead::kFailed: return kCommandFailed;
+      return journal.record_listing(kExportCaPublicKeysEntry, 0, kCommandFailed, ResultCode::kKeyNotFound);
+    case StoreRead::kFailed:
+      return journal.record_listing(kExportCaPublicKeysEntry, 0, kCommandFailed, ResultCode::kCaStoreDamaged);
   }
 
-  const Outcome outcome = export_ca_public_keys_to(path);
+  Outcome outcome = export_ca_public_keys_to(path);
+  if (!journal.record(kExportCaPublicKeysEntry, outcome)) return kCommandJournal;
   switch (outcome.result) {
     case ResultCode::kSuccess: break;
     case ResultCode::kFileExists:
@@ -871,6 +969,8 @@ int run_export_certificate_command(const CommandContext& io, int argc, const cha
                                          dir[std::strlen(dir) - 1] == '/' ? "" : "/", serial_upper);
   if (length < 0 || length + 4 >= static_cast<int>(sizeof base))
     return usage_error(io, kName, "the directory's name is too long:", dir);
+  CommandJournal journal(io, kName);
+  if (!journal.start()) return kCommandJournal;
   // Both names are looked at first: the menu would write the .TXT file and
   // then refuse an existing .XML one; here nothing is written at all then.
   char name[sizeof base + 4];
@@ -878,11 +978,15 @@ int run_export_certificate_command(const CommandContext& io, int argc, const cha
     std::snprintf(name, sizeof name, "%s%s", base, extension);
     if (file_exists(name) != 0) {
       error_line(io.err, "%s: %s already exists; nothing was written", kName, name);
-      return kCommandFailed;
+      Outcome refused(ResultCode::kFileExists);
+      refused.has_serial = true;
+      std::memcpy(refused.serial.data(), serial, cert::kSerialSize);
+      return journal.record(kExportCertificateEntry, refused) ? kCommandFailed : kCommandJournal;
     }
   }
 
-  const Outcome outcome = export_certificate_to(serial, base);
+  Outcome outcome = export_certificate_to(serial, base);
+  if (!journal.record(kExportCertificateEntry, outcome)) return kCommandJournal;
   switch (outcome.result) {
     case ResultCode::kSuccess: print_written(io.out, outcome); return kCommandOk;
     case ResultCode::kCertificateNotFound:

@@ -12,6 +12,8 @@
 inline constexpr int kCommandOk = 0;
 inline constexpr int kCommandFailed = 1;
 inline constexpr int kCommandUsage = 2;
+// The journal cannot be written: nothing was done, or what was written is gone.
+inline constexpr int kCommandJournal = 5;
 
 // RidResolver gives the installation RID from the value of the command's
 // --rid option (nullptr when it was not given), else from the environment

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "app/result_messages.h"
 #include "base/version.h"
@@ -18,12 +19,55 @@
 #include "issuer/revoke_certificate.h"
 #include "issuer/sign_certificate.h"
 #include "keystore/ca_key_listing.h"
+#include "operations/runner.h"
 #include "storage/file_io.h"
 #include "storage/journal.h"
 
 namespace {
 
 void write_text(const char* text) { terminal().write(text, std::strlen(text)); }
+
+// One operation of the menu: its key, its place in the banner (column 0 for
+// key management, 1 for signatures; the line below the column heads) and
+// title, what runs it and how its journal entry is named (creation, import
+// and revocation write theirs with their records).
+struct MenuOperation {
+  int key;
+  int column;
+  int line;
+  const char* title;
+  Outcome (*run)(Operator& op);
+  OperationEntry entry;
+};
+
+// The revocation options stand in the signature column on lines of their
+// own, so that every line above them stays as installations know it.
+constexpr MenuOperation kOperations[] = {
+    {'1', 0, 0, "List CA keys", list_ca_keys, kListCaKeysEntry},
+    {'2', 0, 1, "Create new CA key pair", create_ca_key, {kCreateCaKeyEvent, false}},
+    {'3', 0, 2, "Verify key integrity", verify_ca_key, {"verify_ca_key", false}},
+    {'4', 0, 3, "Export CA public keys", export_ca_public_keys, kExportCaPublicKeysEntry},
+    {'7', 1, 0, "List issuer certificates", list_certificates, kListCertificatesEntry},
+    {'8', 1, 1, "Import & sign issuer public key", import_and_sign_issuer_key, {kSignCertificateEvent, false}},
+    {'9', 1, 2, "Export issuer certificate", export_certificate, kExportCertificateEntry},
+    {'R', 1, 4, "Revoke issuer certificate", revoke_certificate, {kRevokeCertificateEvent, false}},
+    {'L', 1, 5, "Export revocation list", export_revocation_list, kExportRevocationListEntry},
+};
+constexpr int kBannerLines = 6;
+// Where the signature column starts.
+constexpr int kSecondColumn = 37;
+
+// menu_keys is every key the menu takes: the operations', X and Escape.
+struct MenuKeys {
+  char keys[std::size(kOperations) + 3] = {};
+  constexpr MenuKeys() {
+    std::size_t n = 0;
+    for (const MenuOperation& operation : kOperations) keys[n++] = static_cast<char>(operation.key);
+    keys[n++] = 'X';
+    keys[n++] = '\x1b';
+  }
+};
+constexpr MenuKeys kMenuKeys;
 
 void show_banner() {
   write_text("\n\n\n\n\n");
@@ -34,69 +78,26 @@ void show_banner() {
   con_printf("\nVersion %-25.25s%-21.21s(%s)", kVersionText, kMakerNotice, kContactLine);
   write_text("\n========================================================================");
   write_text("\n");
-  write_text("\nKey management options:              Signature options:");
+  con_printf("\n%-*s%s", kSecondColumn, "Key management options:", "Signature options:");
   write_text("\n");
-  write_text("\n1 - List CA keys                     7 - List issuer certificates");
-  write_text("\n2 - Create new CA key pair           8 - Import & sign issuer public key");
-  write_text("\n3 - Verify key integrity             9 - Export issuer certificate");
-  write_text("\n4 - Export CA public keys");
-  // The revocation options stand in the signature column on lines of their
-  // own, so that every line above stays as installations know it.
-  write_text("\n                                     R - Revoke issuer certificate");
-  write_text("\n                                     L - Export revocation list");
+  for (int line = 0; line < kBannerLines; ++line) {
+    const MenuOperation* cell[2] = {};
+    for (const MenuOperation& operation : kOperations) {
+      if (operation.line == line) cell[operation.column] = &operation;
+    }
+    write_text("\n");
+    if (cell[0] != nullptr) {
+      char left[kSecondColumn + 1];
+      std::snprintf(left, sizeof left, "%c - %s", cell[0]->key, cell[0]->title);
+      con_printf(cell[1] != nullptr ? "%-*s" : "%.*s", kSecondColumn, left);
+    } else {
+      con_printf("%*s", kSecondColumn, "");
+    }
+    if (cell[1] != nullptr) con_printf("%c - %s", cell[1]->key, cell[1]->title);
+  }
   write_text("\n");
   write_text("\nX - Exit");
   write_text("\n");
-}
-
-// One operation of the menu, and the journal event of the entry that its
-// outcome gives (creation and import write their own).
-struct MenuOperation {
-  int key;
-  Outcome (*run)(Operator& op);
-  const char* event;
-  bool counts;  // the entry says how many keys or certificates
-};
-
-constexpr MenuOperation kOperations[] = {
-    {'1', list_ca_keys, "list_ca_keys", true},
-    {'2', create_ca_key, kCreateCaKeyEvent, false},
-    {'3', verify_ca_key, "verify_ca_key", false},
-    {'4', export_ca_public_keys, "export_ca_public_keys", true},
-    {'7', list_certificates, "list_certificates", true},
-    {'8', import_and_sign_issuer_key, kSignCertificateEvent, false},
-    {'9', export_certificate, "export_certificate", false},
-    {'R', revoke_certificate, kRevokeCertificateEvent, false},
-    {'L', export_revocation_list, "export_revocation_list", true},
-};
-
-// journal_menu_outcome writes the entry of an operation that did not write
-// its own: the key or certificate it touched, the files it wrote with their
-// digests, and for a listing or an export the count. Files written for an
-// outcome that the journal cannot hold are removed again: nothing is handed
-// out that the journal does not name.
-void journal_menu_outcome(const MenuOperation& operation, Outcome& outcome, Operator& op) {
-  if (outcome.journaled) return;
-  JournalFields fields;
-  if (outcome.has_index) fields.hex("index", &outcome.index, 1);
-  if (outcome.has_serial) fields.hex("serial", outcome.serial.data(), outcome.serial.size());
-  if (operation.counts) fields.number("count", outcome.count);
-  if (outcome.file_count > 0) {
-    fields.begin_list("files");
-    for (int i = 0; i < outcome.file_count; ++i) {
-      const WrittenFile& file = outcome.files[static_cast<std::size_t>(i)];
-      fields.begin_object(nullptr);
-      fields.text("name", file.name);
-      fields.digest("sha256", file.sha256);
-      fields.end_object();
-    }
-    fields.end_list();
-  }
-  const ResultCode done = outcome.result;
-  journal_outcome(operation.event, outcome, fields, op.last_question());
-  if (done == ResultCode::kWriteFailed || outcome.result != ResultCode::kWriteFailed) return;
-  for (int i = 0; i < outcome.file_count; ++i) std::remove(outcome.files[static_cast<std::size_t>(i)].name);
-  outcome.file_count = 0;
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ Outcome run_menu_choice(Operator& op, int key) {
   for (const MenuOperation& operation : kOperations) {
     if (operation.key != key) continue;
     Outcome outcome = operation.run(op);
-    journal_menu_outcome(operation, outcome, op);
+    journal_operation(operation.entry, outcome, op.last_question());
     return outcome;
   }
   if (key == 'X' || key == KEY_ESCAPE) return Outcome(ResultCode::kBye);
@@ -128,7 +129,7 @@ MenuEnd main_menu() {
   set_waiting_operator(&op);
   for (;;) {
     show_banner();
-    int key = ask_choice("\n>? ", "1234789RLX\x1b");
+    int key = ask_choice("\n>? ", kMenuKeys.keys);
     if (console_ended()) return MenuEnd::kEndOfInput;
     const Outcome outcome = run_menu_choice(op, key);
     // Whatever an operation left on the stack goes before the next one starts.

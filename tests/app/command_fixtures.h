@@ -18,11 +18,14 @@
 
 inline const Rid kCommandRid = {0xA0, 0x00, 0x00, 0x09, 0x99};
 
-// sha256_hex digests bytes with mbed TLS directly, apart from the program's code.
+// sha256_hex digests bytes with mbed TLS directly, apart from the program's
+// code, and writes the digest in lower case, as sha256sum does.
 inline std::string sha256_hex(const std::string& bytes) {
   unsigned char digest[32];
   mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest, 0);
-  return hex_of(digest, 32);
+  std::string hex = hex_of(digest, 32);
+  for (char& c : hex) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  return hex;
 }
 
 // The fixture keys: 92 (512 bits, e = 3, 12/2030, one custodian), 10
@@ -95,7 +98,7 @@ inline void write_certificate_store() {
                                in_use_record(0x000777).break_seal().bytes());
 }
 
-inline const std::string kEmptySha256 = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+inline const std::string kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // expected_certificate is the certificates command's record of one
 // certificate of write_certificate_store's register.

@@ -138,6 +138,36 @@ TEST(Subcommands, ExportKeysWritesWhatOption4Writes) {
   EXPECT_EQ(read_file(dir.path() + "/menu.txt"), file);
 }
 
+// The lines an export prints are sha256sum's own, whatever the file's name:
+// lower case, and a name with a backslash or a line feed escaped, so that
+// `sha256sum -c` reads them back and `grep` finds the digest in the journal.
+TEST(Subcommands, ExportLinesAreSha256sumLines) {
+  ScratchDir dir;
+  KeyStore keys;
+  write_ca_store({keys.good});
+  for (const std::string name : {"plain.txt", "back\\slash.txt", "line\nfeed.txt", "both\\\n.txt"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run_command(dir, with_rid({"export-keys", name}));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    write_file(dir.path() + "/printed.sha256", r.out);
+    const std::string quoted = "'" + name + "'";
+    std::string theirs;
+    std::string checked;
+    for (const auto& [command, out] : {std::pair{"sha256sum -- " + quoted, &theirs},
+                                       std::pair{std::string("sha256sum -c --quiet printed.sha256 && echo ok"), &checked}}) {
+      FILE* pipe = ::popen(("cd '" + dir.path() + "' && " + command).c_str(), "r");
+      ASSERT_NE(pipe, nullptr);
+      char buffer[512];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out->append(buffer, n);
+      ::pclose(pipe);
+    }
+    EXPECT_EQ(r.out, theirs);
+    EXPECT_EQ(checked, "ok\n");
+    EXPECT_NE(read_file(dir.path() + "/journal.log").find(r.out.substr(r.out[0] == '\\' ? 1 : 0, 64)),
+              std::string::npos);
+  }
+}
+
 // Option 9 in the menu and export-certificate on the same store: the same bytes.
 TEST(Subcommands, ExportCertificateWritesWhatOption9Writes) {
   ScratchDir dir;

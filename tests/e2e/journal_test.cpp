@@ -5,6 +5,7 @@
 // in it; and the verifier content with the result.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "support/hex.h"
 #include "support/issuer_fixtures.h"
 #include "support/run_binary.h"
+#include "support/scratch_process.h"
 #include "support/scripted_terminal.h"
 #include "support/weak_key_fixtures.h"
 
@@ -85,6 +87,10 @@ class JournalE2e : public ::testing::Test {
     return r;
   }
   std::string file(const std::string& name) { return read_file(dir_.path() + "/" + name); }
+  std::size_t journal_entry_count() {
+    const std::string journal = file("journal.log");
+    return static_cast<std::size_t>(std::count(journal.begin(), journal.end(), '\n'));
+  }
   // entries reads the journal back: one line per entry, then the common fields.
   std::vector<std::string> entries() {
     bool ok = false;
@@ -178,6 +184,98 @@ TEST_F(JournalE2e, EveryOperationLeavesItsEntry) {
   EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
   EXPECT_EQ(verified.out.substr(verified.out.find('\n') + 1),
             "cak.bin: 2 records, certif.bin: 1 record, revoked.bin: 0 records\n");
+}
+
+// The subcommands journal what they list and export as the menu does: each
+// run its start (naming the command), its operation's entry, its exit; the
+// exports' entries name each file with the SHA-256 that standard output
+// printed, and the verifier passes after them.
+TEST_F(JournalE2e, SubcommandsJournalTheirListingsAndExports) {
+  write_file(dir_.path() + "/bank.txt", text_key_file(issuer_key(512)));
+  run("8bank.txt\r000002\rd\rY92\r1230\r" + kPass + "\r x ");
+  const std::size_t before = journal_entry_count();
+
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string entry;  // the operation's entry; the files' digests are added below
+  };
+  const std::vector<Step> steps = {
+      {{"keys", "--rid", "A000000999"}, 0, "list_ca_keys success 0 {\"count\":1}"},
+      {{"certificates"}, 0, "list_certificates success 0 {\"count\":1}"},
+      {{"certificates", "--serial", "ABCDEF"}, 0, "list_certificates success 0 {\"count\":0}"},
+      {{"revocations"}, 0, "list_revocations success 0 {\"count\":0}"},
+      {{"report", "expiry"}, 0, "report_expiry success 0 {\"count\":0}"},
+      {{"export-keys", "keys.txt", "--rid", "A000000999"}, 0,
+       "export_ca_public_keys success 0 {\"count\":1,\"files\":[{\"name\":\"keys.txt\",\"sha256\":"},
+      {{"export-certificate", "000002", "--rid", "A000000999"}, 0,
+       "export_certificate success 0 {\"serial\":\"000002\",\"files\":[{\"name\":\"exp000002.TXT\",\"sha256\":"},
+      {{"export-certificate", "000002", "--rid", "A000000999"}, 1,
+       "export_certificate file_exists 9 {\"serial\":\"000002\"}"},
+      {{"export-revocations", "list.txt"}, 0,
+       "export_revocation_list success 0 {\"count\":0,\"files\":[{\"name\":\"list.txt\",\"sha256\":"},
+  };
+  std::vector<std::string> printed;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0]);
+    const RunResult r = run_sigilmaker(dir_.path(), step.args, "");
+    EXPECT_EQ(r.exit_status, step.status) << r.err;
+    printed.push_back(r.out);
+  }
+  // What each export printed is what its entry holds.
+  EXPECT_EQ(printed[5], digest_of(file("keys.txt")) + "  keys.txt\n");
+  EXPECT_EQ(printed[6], digest_of(file("exp000002.TXT")) + "  exp000002.TXT\n" + digest_of(file("exp000002.XML")) +
+                            "  exp000002.XML\n");
+  EXPECT_EQ(printed[8], digest_of(file("list.txt")) + "  list.txt\n");
+
+  const std::vector<std::string> got = entries();
+  ASSERT_GE(got.size(), before + 3 * steps.size());
+  const std::string stores =
+      ",\"stores\":[{\"store\":\"cak.bin\",\"size\":1024},{\"store\":\"certif.bin\",\"size\":1024},"
+      "{\"store\":\"revoked.bin\",\"size\":0}]}";
+  const std::string files[] = {"", "", "", "", "",
+                               quoted(digest_of(file("keys.txt"))) + "}]}",
+                               quoted(digest_of(file("exp000002.TXT"))) +
+                                   "},{\"name\":\"exp000002.XML\",\"sha256\":" +
+                                   quoted(digest_of(file("exp000002.XML"))) + "}]}",
+                               "", quoted(digest_of(file("list.txt"))) + "}]}"};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].args[0]);
+    EXPECT_EQ(got[before + 3 * i], "start success 0 {\"command\":\"" + steps[i].args[0] + "\"" + stores);
+    EXPECT_EQ(got[before + 3 * i + 1], steps[i].entry + files[i]);
+    EXPECT_EQ(got[before + 3 * i + 2], "exit success 0 {}");
+  }
+  const RunResult verified = run_sigilmaker(dir_.path(), {"--verify-journal"}, "");
+  EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+}
+
+// An export whose entry the journal cannot take is taken back, as the
+// menu's are: a real file-size limit lets the run's start entry and the
+// file in, and not the entry naming the file.
+TEST_F(JournalE2e, SubcommandExportTakenBackWhenTheJournalIsFull) {
+  const std::vector<std::string> args = {"export-keys", "first.txt", "--rid", "A000000999"};
+  ASSERT_EQ(run_sigilmaker(dir_.path(), args, "").exit_status, 0);
+  const std::string journal = file("journal.log");
+  const std::size_t start = journal.rfind("{\"seq\"", journal.rfind("\"event\":\"start\""));
+  const std::size_t start_line = journal.find('\n', start) + 1 - start;
+
+  RunResult r;
+  {
+    // Room for the start entry (and a longer process id), not for the next.
+    FileSizeLimit guard(journal.size() + start_line + 40, SIG_DFL);
+    ASSERT_TRUE(guard.ok());
+    r = run_sigilmaker(dir_.path(), {"export-keys", "second.txt", "--rid", "A000000999"}, "");
+  }
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, 5);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("sigilmaker: export-keys: the journal journal.log cannot take this run's entry; nothing was "
+                        "written\n", 0), 0u) << r.err;
+  EXPECT_FALSE(file_present(dir_.path() + "/second.txt"));
+  const std::string after = file("journal.log");
+  EXPECT_EQ(after.substr(0, journal.size()), journal);
+  EXPECT_EQ(after.back(), '\n');
+  EXPECT_EQ(after.find("second.txt"), std::string::npos);
 }
 
 // Nothing typed in secret reaches the journal in any form: the passphrases

@@ -280,6 +280,8 @@ TEST_F(RevocationE2e, DamagedStoreRefusedEveryWay) {
   EXPECT_FALSE(file_present(dir_.path() + "/list.txt"));
 }
 
+
+// The journal names each revocation with its record, and a record that a
 // lower_digest is the SHA-256 of bytes as the journal writes it.
 std::string lower_digest(const std::string& bytes) {
   const Sha256Digest d = sha256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -288,7 +290,6 @@ std::string lower_digest(const std::string& bytes) {
   return text;
 }
 
-// The journal names each revocation with its record, and a record that a
 // kill left without its entry is named at the next start.
 TEST_F(RevocationE2e, JournalNamesRevocationsAndARecordWithoutEntry) {
   const std::string date = today();
@@ -372,7 +373,7 @@ TEST_F(RevocationE2e, Subcommands) {
   const ParsedObject want_first = {{"serial", "s:ABCDEF"},   {"rid", "s:A000000999"},
                                    {"ca_index", "s:92"},     {"date", "s:20250101"},
                                    {"reason", "s:issuer_left_scheme"},
-                                   {"certificate_sha256", "s:" + hex_of(sha256(reinterpret_cast<const std::uint8_t*>(other_.data()), other_.size()).data(), 32)},
+                                   {"certificate_sha256", "s:" + lower_digest(other_)},
                                    {"valid", "b:true"}};
   ASSERT_EQ(doc.records.size(), 2u);
   EXPECT_EQ(doc.records[0], want_first);
@@ -392,8 +393,7 @@ TEST_F(RevocationE2e, Subcommands) {
                            list_block("20240229", "Issued in error", "92", "00 01 2A") +
                            list_trailer(2, std::string("\xA0\x00\x00\x09\x99\x92\xAB\xCD\xEF", 9) + kEntry00012A);
   EXPECT_EQ(file("cmd.txt"), list);
-  const Sha256Digest list_digest = sha256(reinterpret_cast<const std::uint8_t*>(list.data()), list.size());
-  EXPECT_EQ(exported.out, hex_of(list_digest.data(), list_digest.size()) + "  cmd.txt\n");
+  EXPECT_EQ(exported.out, lower_digest(list) + "  cmd.txt\n");
   const RunResult again = command({"export-revocations", "cmd.txt"});
   EXPECT_EQ(again.exit_status, 1);
   EXPECT_EQ(again.err, "sigilmaker: export-revocations: cmd.txt already exists; nothing was written\n");
