@@ -1,7 +1,8 @@
 // SHA-256 against the FIPS 180-4 example vectors, whole and in pieces, on
 // each engine this processor can run, and both engines against mbed TLS's
 // one-shot function over every message length to 2000 bytes fed in random
-// pieces, one message at a time and several at once.
+// pieces, one message at a time and several at once; SHA-1's and SHA-256's
+// choice of engine against the kernel's list of the processor's flags.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include <mbedtls/sha256.h>
 
+#include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "support/hex.h"
 
@@ -164,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(, Sha256Engines, ::testing::Values(Sha256Engine::kMbedT
 
 // The kernel's view of the processor and the program's must agree: a cpuid
 // check gone wrong would silently leave every digest on the slow path and
-// skip the tests of the fast one.
+// skip the tests of the fast one. SHA-1 asks the same question.
 TEST(Sha256, TakesTheShaExtensionsWhereTheKernelListsThem) {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
@@ -184,6 +186,11 @@ TEST(Sha256, TakesTheShaExtensionsWhereTheKernelListsThem) {
   Sha256Context context;
   sha256_init(context);
   EXPECT_EQ(context.engine, sha256_best_engine());
+  EXPECT_EQ(sha1_engine_available(Sha1Engine::kShaNi), listed);
+  EXPECT_EQ(sha1_best_engine(), listed ? Sha1Engine::kShaNi : Sha1Engine::kMbedTls);
+  Sha1Context sha1_context;
+  sha1_init(sha1_context);
+  EXPECT_EQ(sha1_context.engine, sha1_best_engine());
 }
 
 }  // namespace
