@@ -39,16 +39,15 @@ Sha1Engine sha1_best_engine() { return sha_x86_available() ? Sha1Engine::kShaNi 
 void sha1_init(Sha1Context& context) { sha1_init(context, sha1_best_engine()); }
 
 void sha1_init(Sha1Context& context, Sha1Engine engine) {
-  wipe(context);
-  if (!sha1_engine_available(engine)) engine = Sha1Engine::kMbedTls;
-  context.engine = engine;
-  if (engine == Sha1Engine::kShaNi) {
+  wipe(context);  // the count of bytes fed is 0 now, on either engine
+  context.engine = sha1_engine_available(engine) ? engine : Sha1Engine::kMbedTls;
+  if (context.engine == Sha1Engine::kShaNi) {
     std::memcpy(context.own.state, kInitial, sizeof kInitial);
-    return;
+  } else {
+    mbedtls_sha1_init(&context.mbed);
+    // The software implementation cannot fail; there is no result to pass on.
+    (void)mbedtls_sha1_starts_ret(&context.mbed);
   }
-  mbedtls_sha1_init(&context.mbed);
-  // The software implementation cannot fail; there is no result to pass on.
-  (void)mbedtls_sha1_starts_ret(&context.mbed);
 }
 
 void sha1_update(Sha1Context& context, const std::uint8_t* bytes, std::size_t length) {

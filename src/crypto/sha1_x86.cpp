@@ -37,18 +37,10 @@ SIGIL_SHA_TARGET inline __attribute__((always_inline)) void group(__m128i& abcd,
   e[(i + 1) % 2] = abcd;
   // The round function and constant change every twenty rounds.
   switch (i / 5) {
-    case 0:
-      abcd = _mm_sha1rnds4_epu32(abcd, this_e, 0);
-      break;
-    case 1:
-      abcd = _mm_sha1rnds4_epu32(abcd, this_e, 1);
-      break;
-    case 2:
-      abcd = _mm_sha1rnds4_epu32(abcd, this_e, 2);
-      break;
-    default:
-      abcd = _mm_sha1rnds4_epu32(abcd, this_e, 3);
-      break;
+    case 0: abcd = _mm_sha1rnds4_epu32(abcd, this_e, 0); break;
+    case 1: abcd = _mm_sha1rnds4_epu32(abcd, this_e, 1); break;
+    case 2: abcd = _mm_sha1rnds4_epu32(abcd, this_e, 2); break;
+    default: abcd = _mm_sha1rnds4_epu32(abcd, this_e, 3); break;
   }
 }
 

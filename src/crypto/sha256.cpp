@@ -90,9 +90,7 @@ bool sha256_engine_available(Sha256Engine engine) {
   return engine == Sha256Engine::kMbedTls || (engine == Sha256Engine::kShaNi && sha_x86_available());
 }
 
-Sha256Engine sha256_best_engine() {
-  return sha_x86_available() ? Sha256Engine::kShaNi : Sha256Engine::kMbedTls;
-}
+Sha256Engine sha256_best_engine() { return sha_x86_available() ? Sha256Engine::kShaNi : Sha256Engine::kMbedTls; }
 
 void sha256_init(Sha256Context& context) { sha256_init(context, sha256_best_engine()); }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/sha1.h"
+#include "sha_engines.h"
 #include "support/hex.h"
 
 namespace {
@@ -79,16 +80,7 @@ std::vector<std::uint8_t> digest_on(Sha1Engine engine, const std::vector<std::ui
   return digest;
 }
 
-// Each test runs once per engine; one the processor lacks is skipped, saying so.
-class Sha1Engines : public ::testing::TestWithParam<Sha1Engine> {
- protected:
-  void SetUp() override {
-    if (!sha1_engine_available(GetParam())) {
-      GTEST_SKIP() << "this processor has no SHA extensions (cpuid leaf 7 EBX bit 29 with SSSE3 and SSE4.1): "
-                      "the SHA-NI path is not tested here";
-    }
-  }
-};
+using Sha1Engines = ShaEngines<Sha1Engine, sha1_engine_available>;
 
 // Whole, then byte at a time and odd piece sizes: every block boundary is
 // crossed at a different offset than the one-shot call crosses it.
@@ -177,9 +169,7 @@ TEST_P(Sha1Engines, InitOnTheOtherEngineStartsAfresh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Sha1Engines, ::testing::Values(Sha1Engine::kMbedTls, Sha1Engine::kShaNi),
-                         [](const ::testing::TestParamInfo<Sha1Engine>& engine) {
-                           return engine.param == Sha1Engine::kShaNi ? std::string("ShaNi") : std::string("MbedTls");
-                         });
+                         engine_name<Sha1Engine>);
 
 // Every length from 0 to 320 bytes (five blocks, every padding case), at a
 // random offset into the buffer, fed to each engine in its own random

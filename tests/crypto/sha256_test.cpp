@@ -16,6 +16,7 @@
 
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
+#include "sha_engines.h"
 #include "support/hex.h"
 
 namespace {
@@ -64,16 +65,7 @@ Sha256Digest digest_on(Sha256Engine engine, const std::uint8_t* message, std::si
   return digest;
 }
 
-// Each test runs once per engine; one the processor lacks is skipped, saying so.
-class Sha256Engines : public ::testing::TestWithParam<Sha256Engine> {
- protected:
-  void SetUp() override {
-    if (!sha256_engine_available(GetParam())) {
-      GTEST_SKIP() << "this processor has no SHA extensions (cpuid leaf 7 EBX bit 29 with SSSE3 and SSE4.1): "
-                      "the SHA-NI path is not tested here";
-    }
-  }
-};
+using Sha256Engines = ShaEngines<Sha256Engine, sha256_engine_available>;
 
 TEST_P(Sha256Engines, KnownDigestsWholeAndInPieces) {
   for (const auto& v : kVectors) {
@@ -160,9 +152,7 @@ TEST_P(Sha256Engines, ManyAgreeWithMbedTlsOnEachMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Sha256Engines, ::testing::Values(Sha256Engine::kMbedTls, Sha256Engine::kShaNi),
-                         [](const ::testing::TestParamInfo<Sha256Engine>& engine) {
-                           return engine.param == Sha256Engine::kShaNi ? std::string("ShaNi") : std::string("MbedTls");
-                         });
+                         engine_name<Sha256Engine>);
 
 // The kernel's view of the processor and the program's must agree: a cpuid
 // check gone wrong would silently leave every digest on the slow path and
