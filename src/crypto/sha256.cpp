@@ -8,56 +8,25 @@
 #include <cstring>
 
 #include "crypto/sha256_x86.h"
+#include "crypto/sha_x86.h"
 
 namespace {
 
-constexpr std::size_t kBlock = 64;
+constexpr std::size_t kBlock = kHashBlock;
 
 // FIPS 180-4's initial chaining words.
 constexpr std::uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 void own_update(Sha256Blocks& s, const std::uint8_t* bytes, std::size_t length) {
-  std::size_t held = static_cast<std::size_t>(s.total % kBlock);
-  s.total += length;
-  if (held != 0) {
-    const std::size_t take = length < kBlock - held ? length : kBlock - held;
-    std::memcpy(s.block + held, bytes, take);
-    bytes += take;
-    length -= take;
-    held += take;
-    if (held < kBlock) return;
-    sha256_x86_blocks(s.state, s.block, 1);
-  }
-  // Whole blocks straight from the caller's bytes, the rest held back.
-  const std::size_t whole = length / kBlock;
-  if (whole != 0) sha256_x86_blocks(s.state, bytes, whole);
-  std::memcpy(s.block, bytes + whole * kBlock, length % kBlock);
+  blocks_update(s.state, s.block, s.total, bytes, length, sha256_x86_blocks);
 }
 
-// write_digest writes the chaining words most significant byte first.
-void write_digest(Sha256Digest& digest, const std::uint32_t state[8]) {
-  for (std::size_t i = 0; i < 8; ++i) {
-    digest[4 * i] = static_cast<std::uint8_t>(state[i] >> 24);
-    digest[4 * i + 1] = static_cast<std::uint8_t>(state[i] >> 16);
-    digest[4 * i + 2] = static_cast<std::uint8_t>(state[i] >> 8);
-    digest[4 * i + 3] = static_cast<std::uint8_t>(state[i]);
-  }
-}
+// write_digest writes the chaining words as the digest's bytes.
+void write_digest(Sha256Digest& digest, const std::uint32_t state[8]) { write_big_endian(digest.data(), state, 8); }
 
 void own_final(Sha256Digest& digest, Sha256Blocks& s) {
-  const std::uint64_t bits = s.total * 8;
-  std::size_t held = static_cast<std::size_t>(s.total % kBlock);
-  s.block[held++] = 0x80;
-  // The 8-byte bit count must fit behind the padding: else one more block.
-  if (held > kBlock - 8) {
-    std::memset(s.block + held, 0, kBlock - held);
-    sha256_x86_blocks(s.state, s.block, 1);
-    held = 0;
-  }
-  std::memset(s.block + held, 0, kBlock - 8 - held);
-  for (std::size_t i = 0; i < 8; ++i) s.block[kBlock - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  sha256_x86_blocks(s.state, s.block, 1);
+  blocks_final(s.state, s.block, s.total, sha256_x86_blocks);
   write_digest(digest, s.state);
 }
 
@@ -118,12 +87,10 @@ Sha256Context::Sha256Context() : engine(Sha256Engine::kMbedTls) { mbedtls_sha256
 Sha256Context::~Sha256Context() { wipe(*this); }
 
 bool sha256_engine_available(Sha256Engine engine) {
-  return engine == Sha256Engine::kMbedTls || (engine == Sha256Engine::kShaNi && sha256_x86_available());
+  return engine == Sha256Engine::kMbedTls || (engine == Sha256Engine::kShaNi && sha_x86_available());
 }
 
-Sha256Engine sha256_best_engine() {
-  return sha256_x86_available() ? Sha256Engine::kShaNi : Sha256Engine::kMbedTls;
-}
+Sha256Engine sha256_best_engine() { return sha_x86_available() ? Sha256Engine::kShaNi : Sha256Engine::kMbedTls; }
 
 void sha256_init(Sha256Context& context) { sha256_init(context, sha256_best_engine()); }
 
@@ -166,7 +133,7 @@ void sha256_many(const std::uint8_t* const messages[], const std::size_t lengths
 
 void sha256_many(Sha256Engine engine, const std::uint8_t* const messages[], const std::size_t lengths[],
                  Sha256Digest digests[], std::size_t count) {
-  if (engine != Sha256Engine::kShaNi || !sha256_x86_available()) {
+  if (engine != Sha256Engine::kShaNi || !sha_x86_available()) {
     Sha256Context context;
     for (std::size_t k = 0; k < count; ++k) {
       sha256_init(context, Sha256Engine::kMbedTls);

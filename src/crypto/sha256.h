@@ -10,18 +10,13 @@
 #include <mbedtls/sha256.h>
 
 #include "base/outcome.h"
+#include "crypto/hash_blocks.h"
 
 // The code that compresses the blocks of a computation.
 enum class Sha256Engine : std::uint8_t { kMbedTls, kShaNi };
 
-// The running state of a computation on the SHA extensions: the eight
-// chaining words, the bytes of a block not yet compressed and the count of
-// all bytes fed so far.
-struct Sha256Blocks {
-  std::uint32_t state[8];
-  std::uint8_t block[64];
-  std::uint64_t total;
-};
+// The running state of a computation on the SHA extensions.
+using Sha256Blocks = HashBlocks<8>;
 
 // A running SHA-256 computation; wiped when it goes out of scope all the same.
 // The engine is fixed by sha256_init, so a computation never changes hands.

@@ -4,9 +4,10 @@
 // brought into that order at the start of a run of blocks and back at its end.
 #include "crypto/sha256_x86.h"
 
+#include "crypto/sha_x86.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 namespace {
@@ -22,28 +23,6 @@ alignas(16) constexpr std::uint32_t kRound[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
-
-bool ask_processor() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool ssse3 = (ecx & bit_SSSE3) != 0;
-  const bool sse41 = (ecx & bit_SSE4_1) != 0;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool sha = (ebx & (1u << 29)) != 0;
-  return ssse3 && sse41 && sha;
-}
-
-}  // namespace
-
-bool sha256_x86_available() {
-  // cpuid leaves a virtual machine for the hypervisor: ask once.
-  static const bool available = ask_processor();
-  return available;
-}
-
-#define SIGIL_SHA_TARGET __attribute__((target("sha,ssse3,sse4.1")))
-
-namespace {
 
 // rounds runs group i (rounds 4i..4i+3) of a block on one computation's
 // chaining words and last sixteen message words (w[i % 4]: words 4i..4i+3
@@ -119,9 +98,7 @@ SIGIL_SHA_TARGET void sha256_x86_blocks_pair(std::uint32_t* const states[2], con
 
 #else
 
-bool sha256_x86_available() { return false; }
-
-// Never called: sha256_x86_available is false on these processors.
+// Never called: sha_x86_available is false on these processors.
 void sha256_x86_blocks(std::uint32_t*, const std::uint8_t*, std::size_t) {}
 void sha256_x86_blocks_pair(std::uint32_t* const*, const std::uint8_t* const*, std::size_t) {}
 

@@ -1,13 +1,8 @@
-// The SHA-256 compression on the x86 SHA extensions. The code is compiled
-// for them alone (a target attribute), so the rest of the program keeps its
-// flags and runs anywhere; call it only where sha256_x86_available says so.
+// The SHA-256 compression on the x86 SHA extensions; call it only where
+// sha_x86_available (crypto/sha_x86.h) says so.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-
-// sha256_x86_available asks cpuid once for SHA (leaf 7, EBX bit 29), SSSE3
-// and SSE4.1; false on every other processor family.
-bool sha256_x86_available();
 
 // sha256_x86_blocks compresses count whole 64-byte blocks into the eight
 // chaining words.

@@ -1,7 +1,8 @@
 // SHA-256 against the FIPS 180-4 example vectors, whole and in pieces, on
 // each engine this processor can run, and both engines against mbed TLS's
 // one-shot function over every message length to 2000 bytes fed in random
-// pieces, one message at a time and several at once.
+// pieces, one message at a time and several at once; SHA-1's and SHA-256's
+// choice of engine against the kernel's list of the processor's flags.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 
 #include <mbedtls/sha256.h>
 
+#include "crypto/sha1.h"
 #include "crypto/sha256.h"
+#include "sha_engines.h"
 #include "support/hex.h"
 
 namespace {
@@ -62,16 +65,7 @@ Sha256Digest digest_on(Sha256Engine engine, const std::uint8_t* message, std::si
   return digest;
 }
 
-// Each test runs once per engine; one the processor lacks is skipped, saying so.
-class Sha256Engines : public ::testing::TestWithParam<Sha256Engine> {
- protected:
-  void SetUp() override {
-    if (!sha256_engine_available(GetParam())) {
-      GTEST_SKIP() << "this processor has no SHA extensions (cpuid leaf 7 EBX bit 29 with SSSE3 and SSE4.1): "
-                      "the SHA-NI path is not tested here";
-    }
-  }
-};
+using Sha256Engines = ShaEngines<Sha256Engine, sha256_engine_available>;
 
 TEST_P(Sha256Engines, KnownDigestsWholeAndInPieces) {
   for (const auto& v : kVectors) {
@@ -158,13 +152,11 @@ TEST_P(Sha256Engines, ManyAgreeWithMbedTlsOnEachMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Sha256Engines, ::testing::Values(Sha256Engine::kMbedTls, Sha256Engine::kShaNi),
-                         [](const ::testing::TestParamInfo<Sha256Engine>& engine) {
-                           return engine.param == Sha256Engine::kShaNi ? std::string("ShaNi") : std::string("MbedTls");
-                         });
+                         engine_name<Sha256Engine>);
 
 // The kernel's view of the processor and the program's must agree: a cpuid
 // check gone wrong would silently leave every digest on the slow path and
-// skip the tests of the fast one.
+// skip the tests of the fast one. SHA-1 asks the same question.
 TEST(Sha256, TakesTheShaExtensionsWhereTheKernelListsThem) {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
@@ -184,6 +176,11 @@ TEST(Sha256, TakesTheShaExtensionsWhereTheKernelListsThem) {
   Sha256Context context;
   sha256_init(context);
   EXPECT_EQ(context.engine, sha256_best_engine());
+  EXPECT_EQ(sha1_engine_available(Sha1Engine::kShaNi), listed);
+  EXPECT_EQ(sha1_best_engine(), listed ? Sha1Engine::kShaNi : Sha1Engine::kMbedTls);
+  Sha1Context sha1_context;
+  sha1_init(sha1_context);
+  EXPECT_EQ(sha1_context.engine, sha1_best_engine());
 }
 
 }  // namespace
