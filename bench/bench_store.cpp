@@ -16,6 +16,7 @@
 #include "certificate_register.h"
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
+#include "operations/certificate_operations.h"
 #include "paired.h"
 #include "support/scripted_terminal.h"
 

@@ -6,13 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/calendar.h"
 #include "base/hex_text.h"
 #include "base/installation.h"
 #include "base/version.h"
 #include "certstore/certificate_store.h"
-#include "certstore/revocation_store.h"
-#include "storage/file_names.h"
 #include "storage/output_file.h"
 #include "storage/signals.h"
 
@@ -111,15 +108,15 @@ void write_xml_file(OutStream& out, const std::uint8_t rid[5], const Certificate
   out_printf(out, "</certificate_response>");
 }
 
-// serial_outcome is an outcome that names the serial number.
+
+}  // namespace
+
 Outcome serial_outcome(ResultCode result, const std::uint8_t serial[cert::kSerialSize]) {
   Outcome outcome(result);
   outcome.has_serial = true;
   std::copy(serial, serial + cert::kSerialSize, outcome.serial.begin());
   return outcome;
 }
-
-}  // namespace
 
 Outcome write_certificate_files(const char* base_name, const std::uint8_t rid[5], const CertificateRecord& record) {
   Outcome outcome = serial_outcome(ResultCode::kSuccess, certificate_serial(record).data());
@@ -184,30 +181,3 @@ Outcome export_certificate_to(const std::uint8_t serial[cert::kSerialSize], cons
   return write_certificate_files(base_name, installation_rid().data(), record);
 }
 
-Outcome export_certificate(Operator& op) {
-  op.heading("Export Issuer Public Key Certificate");
-
-  // A zeroed record: the serial number prompt starts empty.
-  CertificateRecord record{};
-  std::uint8_t serial[cert::kSerialSize];
-  if (const ResultCode asked = ask_certificate_serial(op, record, serial); asked != ResultCode::kSuccess) return asked;
-  if (const ResultCode found = find_certificate(serial, record); found != ResultCode::kSuccess)
-    return serial_outcome(found, serial);
-  // A revoked certificate may still be wanted (an issuer's archive), but
-  // never handed on by mistake.
-  RevocationRecord revocation;
-  switch (find_revocation(serial, revocation)) {
-    case RevocationLookup::kNotRevoked: break;
-    case RevocationLookup::kRevoked:
-      if (!op.confirm("\nCertificate revoked. Export anyway (Y/N)?"))
-        return serial_outcome(ResultCode::kCancelled, serial);
-      break;
-    case RevocationLookup::kDamaged: return serial_outcome(ResultCode::kRevocationStoreDamaged, serial);
-  }
-
-  char base_name[kFileNameField];
-  std::snprintf(base_name, sizeof base_name, "exp%02X%02X%02X", serial[0], serial[1], serial[2]);
-  if (!op.field("Enter file name (with path and NO extension)", kFileNameField, 0, base_name))
-    return serial_outcome(ResultCode::kCancelled, serial);
-  return write_certificate_files(base_name, installation_rid().data(), record);
-}

@@ -27,11 +27,8 @@ void write_certificate_text(OutStream& out, const std::uint8_t rid[5], const Cer
 // RID. When find_certificate does not answer kSuccess its result is the
 // outcome's and nothing is written. The outcome carries the serial number
 // either way.
+// serial_outcome is an outcome that names the serial number.
+Outcome serial_outcome(ResultCode result, const std::uint8_t serial[cert::kSerialSize]);
+
 Outcome export_certificate_to(const std::uint8_t serial[cert::kSerialSize], const char* base_name);
 
-// export_certificate asks for the serial number, fetches the certificate,
-// asks, when revoked.bin holds it, whether to export it anyway, asks for the
-// base name (offering "exp" and the six digits of the serial number) and
-// writes the files; kCancelled on Escape at either prompt or "N" at the
-// question, kRevocationStoreDamaged when revoked.bin cannot tell.
-Outcome export_certificate(Operator& op);

@@ -4,7 +4,6 @@
 
 #include <string_view>
 
-#include "base/calendar.h"
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
 #include "certstore/revocation_store.h"
@@ -73,4 +72,3 @@ Outcome list_certificates_to(OutStream& out, Operator* pager) {
   return outcome;
 }
 
-Outcome list_certificates(Operator& op) { return list_certificates_to(op.screen(), &op); }

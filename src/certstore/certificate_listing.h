@@ -19,5 +19,3 @@
 // the lines before it); kRevocationStoreDamaged revoked.bin cannot be read
 // whole and sound, nothing written. count: the records listed.
 Outcome list_certificates_to(OutStream& out, Operator* pager);
-// list_certificates is the register on the operator's screen, pausing between pages.
-Outcome list_certificates(Operator& op);

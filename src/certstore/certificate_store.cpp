@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "base/hex_text.h"
 #include "storage/record_seal.h"
 #include "storage/store_file.h"
 
@@ -49,25 +48,7 @@ ResultCode find_certificate(const std::uint8_t serial[cert::kSerialSize], Certif
   return ResultCode::kSuccess;
 }
 
-ResultCode ask_certificate_serial(Operator& op, const CertificateRecord& record, std::uint8_t serial[cert::kSerialSize]) {
-  char digits[2 * cert::kSerialSize] = {};
-  const std::uint8_t* current = &record.bytes[cert::kSerial];
-  std::uint16_t options = FIELD_BRACKETED | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX;
-  if (current[0] == 0 && current[1] == 0 && current[2] == 0) {
-    options |= FIELD_START_EMPTY;
-  } else {
-    hex_encode(digits, current, cert::kSerialSize);
-  }
-  if (!op.field("Certificate Serial Number (hex)", sizeof digits, options, digits)) return ResultCode::kCancelled;
-  hex_decode(serial, digits, cert::kSerialSize);
-  return ResultCode::kSuccess;
-}
 
-ResultCode lookup_certificate(Operator& op, CertificateRecord& record) {
-  std::uint8_t wanted[cert::kSerialSize];
-  if (const ResultCode asked = ask_certificate_serial(op, record, wanted); asked != ResultCode::kSuccess) return asked;
-  return find_certificate(wanted, record);
-}
 
 ResultCode append_certificate(CertificateRecord& record, JournalNote* note, const AppendCheck* check) {
   record.bytes[cert::kInUse] = 1;

@@ -18,15 +18,6 @@ inline constexpr const char* kCertificateStoreName = store_entry(StoreId::kCerti
 // The record is untouched but on kSuccess and kCertificateNotFound.
 ResultCode find_certificate(const std::uint8_t serial[cert::kSerialSize], CertificateRecord& record);
 
-// ask_certificate_serial asks for a serial number, offering the record's
-// own when it is not 000000, and puts the typed one in serial: kSuccess, or
-// kCancelled on Escape. The record is only read.
-ResultCode ask_certificate_serial(Operator& op, const CertificateRecord& record, std::uint8_t serial[cert::kSerialSize]);
-
-// lookup_certificate asks for the serial number with ask_certificate_serial,
-// then finds it with find_certificate (no lock is held while the operator
-// types); kCancelled on Escape, with the record untouched.
-ResultCode lookup_certificate(Operator& op, CertificateRecord& record);
 
 // append_certificate sets the in-use flag and the seal, then appends the
 // record synced to the disk: kSuccess; kSerialInUse when another instance

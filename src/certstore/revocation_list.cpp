@@ -9,7 +9,6 @@
 #include "base/hex_text.h"
 #include "certstore/revocation_store.h"
 #include "crypto/sha1.h"
-#include "storage/file_names.h"
 #include "storage/output_file.h"
 #include "storage/signals.h"
 
@@ -97,11 +96,3 @@ Outcome export_revocation_list_to(const char* path) {
   return outcome;
 }
 
-Outcome export_revocation_list(Operator& op) {
-  op.heading("Export the revocation list to a text file");
-  char name[kFileNameField];
-  if (!op.field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name)) {
-    return ResultCode::kCancelled;
-  }
-  return export_revocation_list_to(name);
-}

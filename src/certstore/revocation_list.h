@@ -15,5 +15,3 @@
 // removed. count: the entries; files: the file with the SHA-256 of its bytes.
 Outcome export_revocation_list_to(const char* path);
 
-// export_revocation_list asks for the file's name (kCancelled on Escape) and exports to it.
-Outcome export_revocation_list(Operator& op);

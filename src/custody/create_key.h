@@ -1,6 +1,6 @@
-// Creation of a CA key pair: the dialogue that gathers the new key's
-// parameters and enrols its custodians, and the work that makes the pair,
-// seals and protects its record and appends it to cak.bin.
+// Creation of a CA key pair from the parameters its dialogue gathered: the
+// work that makes the pair, seals and protects its record and appends it to
+// cak.bin.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +23,16 @@ struct CaKeyParameters {
   CheckValues check_values{};  // as enrol_custodians left them
 };
 
+// The limits of a new key's parameters: a length in bits from 512 to 1984 in
+// steps of 8; an odd public exponent above 1, or 2, which the generator
+// refuses with its own number (an even one of 4 or more admits no key pair
+// at all); one to five custodians.
+bool valid_bits(long bits);
+bool valid_exponent(long e);
+bool valid_custodians(long n);
+// valid_parameters holds the parameters to those limits and the expiry to a month.
+bool valid_parameters(const CaKeyParameters& p);
+
 // create_ca_key_pair makes the pair with maker (already prepared for the
 // index), lays out the record, seals it and encrypts its private exponent
 // area under the custody key (which is wiped), and appends it. kSuccess;
@@ -37,11 +47,3 @@ struct CaKeyParameters {
 Outcome create_ca_key_pair(const CaKeyParameters& parameters, CustodyKey& custody_key, CaKeyMaker& maker,
                            JournalFields* entry = nullptr);
 
-// create_ca_key asks for a free CAPK index and the parameters, enrols the
-// custodians, prepares the maker (the token PIN, where a token makes the
-// key), asks for confirmation and then creates the pair. Nothing is asked
-// once "Please, wait..." is shown. Results of create_ca_key_pair, and
-// kCancelled, kIndexInUse, kCaStoreDamaged and kCaKeyInvalid from the lookup.
-// Whatever the result, the journal gets the create_ca_key entry (a journal
-// that cannot be written makes it kWriteFailed, with nothing appended).
-Outcome create_ca_key(Operator& op);

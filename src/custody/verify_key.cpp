@@ -5,7 +5,6 @@
 
 #include "custody/ca_key_handle.h"
 #include "custody/ca_key_outcome.h"
-#include "keystore/ca_key_store.h"
 
 Outcome verify_ca_key_record(Operator& op, CaKeyRecord& record) {
   Outcome outcome;
@@ -16,12 +15,3 @@ Outcome verify_ca_key_record(Operator& op, CaKeyRecord& record) {
   return outcome;
 }
 
-Outcome verify_ca_key(Operator& op) {
-  op.heading("Verify a Certification Authority key integrity");
-  CaKeyRecord record;
-  const ResultCode looked_up = lookup_ca_key(op, record);
-  if (looked_up == ResultCode::kSuccess) return verify_ca_key_record(op, record);
-  Outcome outcome(looked_up);
-  if (lookup_read_index(looked_up)) name_ca_key_index(outcome, record.bytes[ca_key::kIndex]);
-  return outcome;
-}

@@ -13,8 +13,3 @@
 // exponent area is wiped on return.
 Outcome verify_ca_key_record(Operator& op, CaKeyRecord& record);
 
-// verify_ca_key asks for the CAPK index and verifies that key: the results
-// of verify_ca_key_record, and kCancelled, kKeyNotFound, kCaStoreDamaged or
-// kCaKeyInvalid (wrong CAPK checksum) from the lookup, before any custodian
-// is asked.
-Outcome verify_ca_key(Operator& op);

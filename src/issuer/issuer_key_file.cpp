@@ -6,12 +6,12 @@
 #include "issuer/issuer_key_file.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "base/byte_cursor.h"
 #include "base/hex_text.h"
 #include "crypto/rsa_raw.h"
-#include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "issuer/certificate_layout.h"
 #include "storage/file_names.h"
@@ -259,14 +259,10 @@ ResultCode read_inp_key_file(const char* name, CertificateRecord& record, Issuer
   return parse_inp_key(buffer.data(), size, record);
 }
 
-ResultCode read_issuer_key_file(Operator& op, CertificateRecord& record, IssuerKeySource* source) {
+ResultCode read_issuer_key_file_named(const char* name, CertificateRecord& record, IssuerKeySource* source) {
   record.bytes.fill(0);
-  char name[kIssuerKeyNameSize] = {};
-  if (!op.field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name) || name[0] == '\0') {
-    return ResultCode::kCancelled;
-  }
-  if (source != nullptr) std::memcpy(source->name, name, sizeof name);
-  char extension[sizeof name] = {};
+  if (source != nullptr) std::snprintf(source->name, sizeof source->name, "%s", name);
+  char extension[kIssuerKeyNameSize] = {};
   file_extension(name, extension);
   if (std::strcmp(extension, "SIP") == 0) return read_sip_key_file(name, record, source);
   if (std::strcmp(extension, "INP") == 0) return read_inp_key_file(name, record, source);

@@ -21,10 +21,10 @@ struct IssuerKeySource {
   Sha256Digest sha256{};
 };
 
-// read_issuer_key_file zeroes the record, asks for the file name and reads
-// it with the reader of its extension: 0, 2, 14 or 15. source, when given,
-// learns the name and the file's digest.
-ResultCode read_issuer_key_file(Operator& op, CertificateRecord& record, IssuerKeySource* source = nullptr);
+// read_issuer_key_file_named zeroes the record and reads the file name with
+// the reader of its extension: 0, 14 or 15. source, when given, learns the
+// name and the file's digest.
+ResultCode read_issuer_key_file_named(const char* name, CertificateRecord& record, IssuerKeySource* source = nullptr);
 
 // The readers open, parse and close one file: 0, 14 (cannot be opened) or
 // 15, also for anything but a regular file and for a text file over 64 KiB.

@@ -25,6 +25,9 @@ inline constexpr const char* kIssuerKeyRefusedEvent = "issuer_key_refused";
 // record's private exponent area is wiped on every return.
 CryptoResult sign_issuer_certificate(Operator& op, CertificateRecord& record, CaKeyRecord& ca_key_record);
 
+// name_serial records in the outcome the serial number the record holds.
+void name_serial(Outcome& outcome, const CertificateRecord& record);
+
 // issue_certificate signs the record, which holds the issuer key, serial
 // number, description and expiry date, with the CA key found in cak.bin,
 // and appends it to certif.bin: the results of sign_issuer_certificate, and
@@ -40,16 +43,3 @@ CryptoResult sign_issuer_certificate(Operator& op, CertificateRecord& record, Ca
 Outcome issue_certificate(Operator& op, CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry = nullptr,
                           long screened_records = 0);
 
-// import_and_sign_issuer_key reads and screens an issuer key input file, asks
-// for the serial number, description, confirmation, CA key and expiration
-// date, then issues the certificate. Besides the results of
-// issue_certificate: kCancelled; kInputFileNotFound and kInputFileInvalid
-// from the file (with the refusal named in the outcome when the screening,
-// or the append's second look, refused the key); kCertificateStoreDamaged,
-// kCaStoreDamaged from the screening; kCertificateInvalid and kSerialInUse
-// from the serial number's lookup; kKeyNotFound, kCaStoreDamaged and
-// kCaKeyInvalid from the CA key's; kCaKeyTooShort. Whatever the result, the
-// journal gets its entry: sign_certificate, or issuer_key_refused for a key
-// the screening or the second look refused (a journal that cannot be
-// written makes it kWriteFailed, with nothing appended).
-Outcome import_and_sign_issuer_key(Operator& op);

@@ -5,12 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/bytes.h"
-#include "base/calendar.h"
 #include "base/hex_text.h"
 #include "base/installation.h"
 #include "keystore/ca_key_store.h"
-#include "storage/file_names.h"
 #include "storage/output_file.h"
 #include "storage/signals.h"
 
@@ -121,8 +118,6 @@ Outcome list_ca_keys_to(OutStream& out, Operator* pager) {
   return outcome;
 }
 
-// The pause's erased "(press any key)" stands in for the line end.
-Outcome list_ca_keys(Operator& op) { return list_ca_keys_to(op.screen(), &op); }
 
 Outcome export_ca_public_keys_to(const char* path, OutStream* progress) {
   // The store is locked before the export file exists, and signals are held
@@ -165,11 +160,3 @@ Outcome export_ca_public_keys_to(const char* path, OutStream* progress) {
   return outcome;
 }
 
-Outcome export_ca_public_keys(Operator& op) {
-  op.heading("Export all CA Public Keys to a text file");
-  char name[kFileNameField];
-  if (!op.field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name)) {
-    return ResultCode::kCancelled;
-  }
-  return export_ca_public_keys_to(name, &op.screen());
-}

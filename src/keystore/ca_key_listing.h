@@ -1,7 +1,7 @@
 // The CA key listing and the CA public key export file. Both read cak.bin
 // from start to end, touch only public fields and never change the store.
 // Each is the work itself, done from plain arguments into the stream or the
-// path it is given, and the operator's dialogue around it.
+// path it is given; the dialogue around it is an operation's.
 #pragma once
 #include "base/operator.h"
 #include "base/out_stream.h"
@@ -19,8 +19,6 @@
 // store cannot be read (nothing written) or ends inside a record (after the
 // rows before it). count: the rows written.
 Outcome list_ca_keys_to(OutStream& out, Operator* pager);
-// list_ca_keys is the listing on the operator's screen, pausing between pages.
-Outcome list_ca_keys(Operator& op);
 
 // export_ca_public_keys_to writes the public key block (RID, index, modulus,
 // exponent, CAPK checksum) of every in-use key whose CAPK checksum is right,
@@ -34,6 +32,3 @@ Outcome list_ca_keys(Operator& op);
 // the keys in the file; files: the file with the SHA-256 of its bytes,
 // whenever it stays whole.
 Outcome export_ca_public_keys_to(const char* path, OutStream* progress = nullptr);
-// export_ca_public_keys asks for the file's name (kCancelled on Escape) and
-// exports to it with the progress lines on the operator's screen.
-Outcome export_ca_public_keys(Operator& op);

@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "base/bytes.h"
-#include "base/hex_text.h"
 #include "base/installation.h"
 #include "storage/store_file.h"
 
@@ -37,15 +35,6 @@ ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record) {
   return ResultCode::kKeyNotFound;
 }
 
-ResultCode lookup_ca_key(Operator& op, CaKeyRecord& record) {
-  char typed[2];
-  if (!op.field("CAPK Index (00-FF)", 2, FIELD_BRACKETED | FIELD_START_EMPTY | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX,
-                typed))
-    return ResultCode::kCancelled;
-  std::uint8_t index = 0;
-  hex_decode(&index, typed, 1);
-  return find_ca_key(index, record);
-}
 
 void capk_checksum(const CaKeyRecord& record, std::uint8_t digest[kSha1Size]) {
   std::uint8_t exponent[4];

@@ -19,10 +19,6 @@ inline constexpr const char* kCaKeyStoreName = store_entry(StoreId::kCaKeys).fil
 // wrong or its key length is not one of a key.
 ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record);
 
-// lookup_ca_key asks for the CAPK index, then finds it with find_ca_key (the
-// prompt comes first: no lock is held while the operator types); kCancelled
-// on Escape, with the record untouched.
-ResultCode lookup_ca_key(Operator& op, CaKeyRecord& record);
 
 // capk_checksum digests the installation RID, the index, the modulus and the
 // shortest form of the exponent.

@@ -15,6 +15,7 @@
 #include "base/calendar.h"
 #include "base/installation.h"
 #include "certstore/certificate_export.h"
+#include "operations/certificate_operations.h"
 #include "crypto/sha256.h"
 #include "export_expected.h"
 #include "record_fixture.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "certstore/certificate_listing.h"
+#include "operations/certificate_operations.h"
 #include "record_fixture.h"
 #include "storage/output_file.h"
 #include "support/result_compare.h"

@@ -12,6 +12,7 @@
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_listing.h"
 #include "certstore/certificate_store.h"
+#include "operations/certificate_operations.h"
 #include "record_fixture.h"
 #include "support/file_faults.h"
 #include "support/result_compare.h"

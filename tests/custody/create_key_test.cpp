@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/installation.h"
+#include "operations/ca_key_operations.h"
 #include "crypto/sha256.h"
 #include "support/ca_key_fixtures.h"
 #include "support/file_faults.h"

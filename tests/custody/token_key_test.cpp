@@ -16,6 +16,7 @@
 #include "base/installation.h"
 #include "custody/ca_key_handle.h"
 #include "custody/create_key.h"
+#include "operations/ca_key_operations.h"
 #include "support/ca_key_fixtures.h"
 #include "support/file_faults.h"
 #include "support/hex.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/installation.h"
+#include "operations/ca_key_operations.h"
 #include "support/ca_key_fixtures.h"
 #include "support/result_compare.h"
 #include "support/screens.h"

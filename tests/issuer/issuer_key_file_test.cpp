@@ -11,6 +11,7 @@
 
 #include "bounded_terminal.h"
 #include "issuer/issuer_key_file.h"
+#include "operations/issue_operation.h"
 #include "support/hex.h"
 #include "support/issuer_fixtures.h"
 #include "support/result_compare.h"

@@ -14,6 +14,7 @@
 #include "crypto/sha256.h"
 #include "issuer/issuer_key_file.h"
 #include "issuer/sign_certificate.h"
+#include "operations/issue_operation.h"
 #include "support/ca_key_fixtures.h"
 #include "support/hex.h"
 #include "support/issuer_fixtures.h"

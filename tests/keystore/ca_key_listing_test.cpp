@@ -10,6 +10,7 @@
 #include "base/installation.h"
 #include "crypto/sha256.h"
 #include "keystore/ca_key_store.h"
+#include "operations/ca_key_operations.h"
 #include "storage/output_file.h"
 #include "support/ca_key_fixtures.h"
 #include "support/expected_ca_keys.h"

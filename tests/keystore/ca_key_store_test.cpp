@@ -14,6 +14,8 @@
 #include "base/installation.h"
 #include "custody/create_key.h"
 #include "keystore/ca_key_listing.h"
+#include "operations/ca_key_operations.h"
+#include "operations/certificate_operations.h"
 #include "support/ca_key_fixtures.h"
 #include "support/file_faults.h"
 #include "support/hex.h"

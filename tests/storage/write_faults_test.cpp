@@ -21,6 +21,7 @@
 #include "certstore/certificate_store.h"
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_store.h"
+#include "operations/ca_key_operations.h"
 #include "storage/record_seal.h"
 #include "support/ca_key_fixtures.h"
 #include "support/file_faults.h"

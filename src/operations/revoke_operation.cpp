@@ -2,7 +2,7 @@
 // certificate shown as its export shows it, reason, date, confirmation),
 // the custodians' acceptance, and the sealed append to revoked.bin with its
 // journal entry written under the store's lock.
-#include "issuer/revoke_certificate.h"
+#include "operations/revoke_operation.h"
 
 #include <cstring>
 
@@ -15,6 +15,7 @@
 #include "custody/ca_key_outcome.h"
 #include "custody/custodians.h"
 #include "keystore/ca_key_store.h"
+#include "operations/certificate_operations.h"
 #include "storage/journal.h"
 
 namespace {
