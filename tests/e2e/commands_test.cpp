@@ -229,6 +229,48 @@ TEST(Subcommands, HelpAndUsageErrors) {
   }
 }
 
+// What the one parser changed, through the binary: --rid taken by every
+// subcommand, --verify-journal after other options, abbreviations refused.
+TEST(Subcommands, CommonOptionsAndAbbreviations) {
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"revocations", "--rid", "A000000999"}, 0, "SERIAL  RID         CA  DATE      REASON                  VALID\n", ""},
+      {{"certificates", "--format=csv", "--rid=A000000999"},
+       0,
+       "serial,issuer_id,ca_index,expiry,issuer_modulus_bits,exponent,issuer_modulus_sha256,valid,revoked,reason,"
+       "description\r\n",
+       ""},
+      {{"report", "expiry", "--rid", "A000000999", "--format", "csv"}, 0, "kind,id,expiry,months_left,status\r\n", ""},
+      {{"--rid", "A000000999", "--verify-journal", "--head", "00"},
+       2,
+       "",
+       "sigilmaker: --head needs the 64 hexadecimal digits of a journal head\n"},
+      {{"--pkcs11-token", "T", "--verify-journal"},
+       2,
+       "",
+       "sigilmaker: unexpected argument \"--pkcs11-token\" with --verify-journal\n"
+       "Usage: sigilmaker --verify-journal [--head HEX] [--rid HEX]\n"},
+      {{"keys", "--form", "json"}, 2, "", "sigilmaker: keys: unknown option \"--form\"; see sigilmaker keys --help\n"},
+      {{"--ri", "A000000999"}, 2, "", "sigilmaker: unknown argument \"--ri\"; see sigilmaker --help\n"},
+      {{"keys", "--format"}, 2, "", "sigilmaker: keys: no value after \"--format\"; see sigilmaker keys --help\n"},
+      {{"--bogus"}, 2, "", "sigilmaker: unknown argument \"--bogus\"; see sigilmaker --help\n"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const RunResult r = run_command(dir, c.args, {"SIGILMAKER_NOW=2026-01"});
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // ------------------------------------------------------------ completion
 
 const std::string kCompletion = std::string(SIGIL_SOURCE_DIR) + "/scripts/bash-completion/sigilmaker";
@@ -268,16 +310,18 @@ TEST(Completion, SubcommandsOptionsAndValues) {
       {"sigilmaker keys --", "--format\n--rid\n--help\n"},
       {"sigilmaker keys --format ", "text\njson\ncsv\n"},
       {"sigilmaker certificates --format j", "json\n"},
-      {"sigilmaker certificates --", "--format\n--serial\n--expiring-before\n--ca-index\n--help\n"},
+      {"sigilmaker certificates --", "--format\n--serial\n--expiring-before\n--ca-index\n--rid\n--help\n"},
       {"sigilmaker certificates --serial ", "\n"},
       {"sigilmaker report ", "expiry\n--help\n"},
-      {"sigilmaker report expiry --", "--within\n--format\n--help\n"},
+      {"sigilmaker report expiry --", "--within\n--format\n--rid\n--help\n"},
       {"sigilmaker export-certificate 00012A --", "--dir\n--rid\n--help\n"},
       {"sigilmaker --rid A000000999 --pk", "--pkcs11-module\n--pkcs11-token\n"},
-      {"sigilmaker revocations --", "--format\n--help\n"},
-      {"sigilmaker export-revocations --", "--help\n"},
+      {"sigilmaker revocations --", "--format\n--rid\n--help\n"},
+      {"sigilmaker export-revocations --", "--rid\n--help\n"},
       {"sigilmaker tokens --", "--pkcs11-module\n--rid\n--help\n"},
-      {"sigilmaker --verify-journal --", "--head\n"},
+      {"sigilmaker --verify-journal --", "--head\n--rid\n--help\n"},
+      {"sigilmaker --rid A000000999 --verify-journal --h", "--head\n--help\n"},
+      {"sigilmaker --rid A000000999 --v", "--verify-journal\n--version\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
