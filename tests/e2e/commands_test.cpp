@@ -9,10 +9,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/command_fixtures.h"
+#include "app/commands.h"
 #include "certstore/export_expected.h"
 #include "support/expected_ca_keys.h"
 #include "support/run_binary.h"
@@ -327,6 +332,120 @@ TEST(Completion, SubcommandsOptionsAndValues) {
     SCOPED_TRACE(c.words);
     EXPECT_EQ(complete(c.words), c.want);
   }
+}
+
+// The options of a command in the table, by name.
+std::set<std::string> table_options(const CommandRule& command) {
+  std::set<std::string> names;
+  for (int i = 0; i < kOptionCount; ++i)
+    if ((command.options & option_bit(static_cast<Option>(i))) != 0) names.insert(kOptionRules[i].name);
+  return names;
+}
+
+std::set<std::string> lines_of(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.insert(line);
+  return lines;
+}
+
+// The script offers each command of the table, and for each its options,
+// as the table has them; no option it names is missing from the table.
+TEST(Completion, HeldAgainstTheTable) {
+  std::set<std::string> every_option;
+  std::set<std::string> first_words;
+  for (const CommandRule& command : command_table()) {
+    const std::set<std::string> options = table_options(command);
+    every_option.insert(options.begin(), options.end());
+    if (command.name == nullptr) {
+      SCOPED_TRACE("the menu");
+      first_words.insert(options.begin(), options.end());
+      EXPECT_EQ(lines_of(complete("sigilmaker --rid A000000999 --")), options);
+      continue;
+    }
+    SCOPED_TRACE(command.name);
+    std::set<std::string> want = options;
+    if (command.name[0] == '-') {
+      want.erase(command.name);
+    } else {
+      first_words.insert(command.name);
+    }
+    const std::string words = std::string("sigilmaker ") + command.name +
+                              (std::string(command.name) == "report" ? " expiry --" : " --");
+    EXPECT_EQ(lines_of(complete(words)), want);
+  }
+  EXPECT_EQ(lines_of(complete("sigilmaker ")), first_words);
+  const std::string script = read_file(kCompletion);
+  std::set<std::string> named;
+  const std::regex option_name("--[a-z0-9][a-z0-9-]*");
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), option_name); it != std::sregex_iterator(); ++it)
+    named.insert(it->str());
+  EXPECT_EQ(named, every_option);
+}
+
+// The manual page's SYNOPSIS has a line for each command of the table with
+// every option it takes but --help, and one for each of the menu's
+// stopping flags.
+TEST(ManualPage, SynopsisHeldAgainstTheTable) {
+  const std::string page = read_file(std::string(SIGIL_SOURCE_DIR) + "/docs/sigilmaker.1");
+  const std::size_t from = page.find(".SH SYNOPSIS\n");
+  const std::size_t to = page.find(".SH ", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  std::string synopsis = page.substr(from, to - from);
+  for (std::size_t at; (at = synopsis.find("\\-")) != std::string::npos;) synopsis.replace(at, 2, "-");
+  // What may name a line as well as a command's word: a command chosen by an
+  // option, and a flag that stands alone.
+  std::set<std::string> namers;
+  for (const CommandRule& command : command_table())
+    if (command.name != nullptr && command.name[0] == '-') namers.insert(command.name);
+  for (const OptionRule& rule : kOptionRules)
+    if (rule.stops) namers.insert(rule.name);
+  // Each .SY block: the command's name (none for the menu) and the options.
+  std::map<std::string, std::set<std::string>> blocks;
+  std::istringstream in(synopsis);
+  std::string name;
+  std::set<std::string> options;
+  bool open = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".SY", 0) == 0) {
+      open = true;
+      name.clear();
+      options.clear();
+    } else if (line.rfind(".YS", 0) == 0 && open) {
+      EXPECT_EQ(blocks.count(name), 0u) << "two lines for \"" << name << "\"";
+      blocks[name] = options;
+      open = false;
+    } else if (line.rfind(".B ", 0) == 0 && name.empty() && line.substr(3, 2) != "--") {
+      name = line.substr(3, line.find(' ', 3) - 3);
+    } else {
+      std::istringstream words(line);
+      for (std::string word; words >> word;) {
+        if (word.rfind("--", 0) != 0) continue;
+        if (line.rfind(".B ", 0) == 0 && name.empty() && namers.count(word) != 0) {
+          name = word;
+        } else {
+          options.insert(word);
+        }
+      }
+    }
+  }
+  std::map<std::string, std::set<std::string>> want;
+  for (const CommandRule& command : command_table()) {
+    std::set<std::string> taken = table_options(command);
+    taken.erase("--help");
+    if (command.name == nullptr) {
+      for (int i = 0; i < kOptionCount; ++i)
+        if (kOptionRules[i].stops) want[kOptionRules[i].name] = {};
+      taken.erase("--version");
+      taken.erase("--verify-journal");
+      want[""] = taken;
+    } else {
+      taken.erase(command.name);
+      want[command.name] = taken;
+    }
+  }
+  EXPECT_EQ(blocks, want);
 }
 
 TEST(Completion, FileAndDirectoryNames) {
