@@ -56,7 +56,7 @@ Scan refuse(Scan found, ArgumentFault fault, const char* argument) {
 Scan scan(int argc, const char* const* argv, OptionSet allowed, int most_operands, CommandLine& line) {
   Scan found;
   option long_options[kOptionCount + 1] = {};
-  char short_options[8] = "-:";  // operands returned in place, ':' for a missing value
+  char short_options[3 + kOptionCount] = "-:";  // operands returned in place, ':' for a missing value
   int count = 0;
   for (int i = 0; i < kOptionCount; ++i) {
     const Option option = static_cast<Option>(i);
