@@ -45,6 +45,7 @@ struct Scan {
   int place[kOptionCount] = {};  // 0: not given
 };
 
+// refuse gives what the scan found so far with the fault that ends it.
 Scan refuse(Scan found, ArgumentFault fault, const char* argument) {
   found.fault = fault;
   found.argument = argument;
