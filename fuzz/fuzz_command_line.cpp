@@ -1,30 +1,28 @@
 // Fuzzes the command line: the fuzzer's bytes are the arguments (NUL
-// separates them), read by parse_command_line with the program's table of
-// commands, and a subcommand named then runs on its arguments over small
-// real stores in a scratch directory (a CA key store, a register of one
-// certificate, a revocation store), with its output and its error lines
-// captured. Every run must end with a status of 0, 1 or 2, and a usage
-// error or a failure must say why on the error stream. A first byte from 1
-// to 31 is not an argument: it chooses the stores' states (bit 0 leaves
-// cak.bin out, bit 1 cuts certif.bin short, bit 2 leaves revoked.bin out,
-// bit 3 breaks the seal of every store's first record, bit 4 cuts cak.bin
-// and revoked.bin short), so that the
-// commands meet stores absent and damaged too. Files named "exists" and
-// "old/exp000001.TXT" are there already, for the exports to refuse. The
-// tokens subcommand is left out: it loads the module it is given, and the
-// token code has a target of its own.
+// separates them), read by parse_command_line against the program's table
+// of commands; the command it names (a subcommand or --verify-journal, or
+// the fault or the help of its line) then runs over small real stores in a
+// scratch directory (a CA key store, a register of one certificate, a
+// revocation store), with its output and its error lines captured. Every
+// run must end with a status of 0, 1 or 2, and a usage error or a failure
+// must say why on the error stream. A first byte from 1 to 31 is not an
+// argument: it chooses the stores' states (bit 0 leaves cak.bin out, bit 1
+// cuts certif.bin short, bit 2 leaves revoked.bin out, bit 3 breaks the
+// seal of every store's first record, bit 4 cuts cak.bin and revoked.bin
+// short), so that the commands meet stores absent and damaged too. Files
+// named "exists" and "old/exp000001.TXT" are there already, for the exports
+// to refuse. The tokens subcommand is left out: it loads the module it is
+// given, and the token code has a target of its own.
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "app/configuration.h"
-#include "app/journal_verify.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -40,39 +38,6 @@ bool fixed_rid(const char* option_value, Rid& rid) {
   rid_refused = !parse_rid_text(option_value, rid);
   return !rid_refused;
 }
-
-using Run = int (*)(const CommandContext&, int, const char* const*);
-
-struct Named {
-  const char* name;
-  Run run;
-};
-
-constexpr Named kRuns[] = {
-    {"keys", run_keys_command},
-    {"certificates", run_certificates_command},
-    {"export-keys", run_export_keys_command},
-    {"export-certificate", run_export_certificate_command},
-    {"report", run_report_command},
-    {"revocations", run_revocations_command},
-    {"export-revocations", run_export_revocations_command},
-};
-
-int not_run(const CommandLine&, const MemoryLock&) { return 0; }
-
-// The program's commands, in its order; what runs is chosen below.
-constexpr CommandRule kCommands[] = {
-    {"--verify-journal", {}, not_run, true},
-    {"keys", {}, not_run, true},
-    {"certificates", {}, not_run, true},
-    {"export-keys", {}, not_run, true},
-    {"export-certificate", {}, not_run, true},
-    {"report", {}, not_run, true},
-    {"revocations", {}, not_run, true},
-    {"export-revocations", {}, not_run, true},
-    {"tokens", {}, not_run, true},
-    {nullptr, kMenuOptions, not_run},
-};
 
 // put_kept_store writes a kept store, cut short by cut bytes, or none when
 // absent; broken flips a byte of the first record's fields, so that its
@@ -106,10 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int argc = static_cast<int>(texts.size());
 
   CommandLine line;
-  const ParsedCommandLine parsed = parse_command_line(argc, argv.data(), kCommands, line);
-  if (parsed.unknown != nullptr) return 0;
-  if (parsed.command == nullptr || (parsed.command->name == nullptr) != (line.command == nullptr)) std::abort();
-  if (line.command == nullptr || std::strcmp(line.command, "tokens") == 0) return 0;
+  const ParsedCommandLine parsed = parse_command_line(command_table(), argc, argv.data(), line);
+  if (parsed.command == nullptr) std::abort();
+  if (parsed.fault != ArgumentFault::kNone && parsed.argument == nullptr) std::abort();
+  // The menu wants a terminal; the tokens subcommand loads a module.
+  if (parsed.command->run == nullptr || parsed.command->run == run_tokens_command) return 0;
 
   enter_scratch_dir();
   const bool broken = (states & 8) != 0;
@@ -123,16 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Capture out, err;
   rid_refused = false;
   const CommandContext io{out, err, fixed_rid};
-  const int arg_count = static_cast<int>(line.arguments.size());
-  int status = -1;
-  if (std::strcmp(line.command, "--verify-journal") == 0) {
-    const char* head = nullptr;
-    if (arg_count >= 2 && std::strcmp(line.arguments[0], "--head") == 0) head = line.arguments[1];
-    status = verify_journal(out, err, head);
-  } else {
-    for (const Named& named : kRuns)
-      if (std::strcmp(named.name, line.command) == 0) status = named.run(io, arg_count, line.arguments.data());
-  }
+  const int status = run_command(io, parsed, line);
   if (status < 0 || status > 2) std::abort();
   if (status != 0 && err.text.empty() && !rid_refused) std::abort();
   remove_outputs();

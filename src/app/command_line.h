@@ -1,70 +1,128 @@
-// The command line read from tables: a command is named by the first
-// argument (none names the menu), and each command has its own table of
-// options. Nothing here prints or ends the program; main decides what an
-// unknown argument means.
+// The command line: one table of the options the program knows, a table of
+// commands (the menu, --verify-journal and the subcommands) each naming the
+// options it takes, and one parser on getopt_long for all of them. Nothing
+// here ends the program; write_argument_fault words what was refused in the
+// style of the command that refused it.
 #pragma once
+#include <cstdint>
 #include <span>
 
-struct MemoryLock;
+#include "base/out_stream.h"
 
-// CommandLine holds what the options gave: the text of an option's value
-// points into argv, and nullptr means the option was not given.
-struct CommandLine {
-  const char* command = nullptr;  // the command's name; nullptr for the unnamed one
-  // The arguments after the command's name (all of them for the unnamed
-  // command), as they were given.
-  std::span<const char* const> arguments;
-  const char* rid = nullptr;
-  const char* pkcs11_module = nullptr;
-  const char* pkcs11_token = nullptr;
-  bool help = false;
-  bool version = false;
+struct CommandContext;
+
+// Option is every option the program takes, by its place in kOptionRules.
+enum class Option : std::uint8_t {
+  kFormat,
+  kSerial,
+  kExpiringBefore,
+  kCaIndex,
+  kWithin,
+  kDir,
+  kHead,
+  kPkcs11Module,
+  kPkcs11Token,
+  kRid,
+  kVerifyJournal,
+  kHelp,
+  kVersion,
+  kCount
 };
+inline constexpr int kOptionCount = static_cast<int>(Option::kCount);
 
-// OptionRule is one option of a command. An option with a value fills text
-// and is given as "NAME VALUE" or "NAME=VALUE"; one without fills flag and
-// may have a short alias. A flag that stops (--help, --version) is acted on
-// as soon as it is met, so nothing after it is looked at.
+// OptionRule is one option: its full name (no abbreviation of it is taken),
+// the name of its value in the help (nullptr for a flag), its one-letter
+// alias, and whether it is acted on as soon as it is met, so that nothing
+// after it is read (--help, --version).
 struct OptionRule {
   const char* name;
-  const char* CommandLine::*text = nullptr;
-  bool CommandLine::*flag = nullptr;
-  const char* alias = nullptr;
+  const char* value_name = nullptr;
+  char alias = 0;
   bool stops = false;
 };
 
-// CommandRule is a command's name as the first argument, or nullptr for the
-// command that runs when the first argument names none, its options, and
-// what runs it: run gives the exit status, --help and --version included.
-// A command with a parser of its own reads line.arguments itself, and its
-// options table is not consulted.
-struct CommandRule {
-  const char* name;
-  std::span<const OptionRule> options;
-  int (*run)(const CommandLine& line, const MemoryLock& lock);
-  bool parses_own_arguments = false;
+inline constexpr OptionRule kOptionRules[kOptionCount] = {
+    {"--format", "FORMAT"},
+    {"--serial", "HEX"},
+    {"--expiring-before", "YYYY-MM"},
+    {"--ca-index", "HEX"},
+    {"--within", "MONTHS"},
+    {"--dir", "DIR"},
+    {"--head", "HEX"},
+    {"--pkcs11-module", "PATH"},
+    {"--pkcs11-token", "LABEL"},
+    {"--rid", "HEX"},
+    {"--verify-journal"},
+    {"--help", nullptr, 'h', true},
+    {"--version", nullptr, 0, true},
 };
 
-// The menu's options: --help and --version answer at once, whatever follows.
-inline constexpr OptionRule kMenuOptions[] = {
-    {.name = "--help", .flag = &CommandLine::help, .alias = "-h", .stops = true},
-    {.name = "--version", .flag = &CommandLine::version, .stops = true},
-    {.name = "--rid", .text = &CommandLine::rid},
-    {.name = "--pkcs11-module", .text = &CommandLine::pkcs11_module},
-    {.name = "--pkcs11-token", .text = &CommandLine::pkcs11_token},
+// OptionSet is a set of options, one bit each.
+using OptionSet = std::uint32_t;
+constexpr OptionSet option_bit(Option option) { return OptionSet{1} << static_cast<int>(option); }
+template <class... Options>
+constexpr OptionSet option_set(Options... options) {
+  return (option_bit(options) | ... | 0);
+}
+// The options every command that reads the stores takes, whether it needs
+// them or not, so that a script may give them all alike.
+inline constexpr OptionSet kCommonOptions = option_set(Option::kRid, Option::kHelp);
+
+inline constexpr int kMaxOperands = 2;
+
+// CommandLine holds what a command line gave: an option's value points into
+// argv; nullptr means the option was not given (a flag given has "").
+struct CommandLine {
+  const char* values[kOptionCount] = {};
+  const char* operands[kMaxOperands] = {};
+  int operand_count = 0;
+  const char* value(Option option) const { return values[static_cast<int>(option)]; }
+  bool has(Option option) const { return value(option) != nullptr; }
+};
+
+// CommandRule is a command: its name as the first argument (nullptr for the
+// menu, which runs when the first argument names no command; a name that is
+// an option's, "--verify-journal", is a command chosen by that option among
+// the menu's), the options it takes, how many operands, and what the
+// program's --help and the command's own --help say of it. run is nullptr
+// for the menu, which main runs itself.
+struct CommandRule {
+  const char* name;
+  OptionSet options;
+  int most_operands = 0;
+  const char* synopsis = nullptr;  // its line in the program's --help, with summary
+  const char* summary = nullptr;
+  const char* help = nullptr;  // the text of its --help
+  int (*run)(const CommandContext& io, const CommandLine& line) = nullptr;
+};
+
+// What a command line was refused for.
+enum class ArgumentFault : std::uint8_t {
+  kNone,
+  kUnknownOption,   // no option of that name (an abbreviation included), or a flag given a value
+  kNoValue,         // an option that takes a value, last on the line
+  kTooManyOperands,
+  kNotWith,         // an option of the program the command chosen does not take
 };
 
 // What parse_command_line found.
 struct ParsedCommandLine {
-  const CommandRule* command = nullptr;  // nullptr only when the table has no command to run
-  const char* unknown = nullptr;         // the first argument no rule takes, or nullptr
+  const CommandRule* command = nullptr;  // nullptr only when the table has no menu
+  ArgumentFault fault = ArgumentFault::kNone;
+  const char* argument = nullptr;  // the argument refused, as given
 };
 
-// parse_command_line picks the command from argv[1] (the unnamed command
-// when argv[1] names none) and fills line from that command's options, the
-// last of a repeated option deciding. It stops at a stopping flag or at the
-// first argument it does not know, which includes an option that takes a
-// value when no value follows it. A command that parses its own arguments
-// gets them untouched.
-ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::span<const CommandRule> commands,
+// parse_command_line reads argv against commands: the command argv[1]
+// names, with its options after the name; else the menu's options and
+// those of the commands an option chooses, so that --verify-journal may
+// stand after --rid. An option is given as "--name VALUE" (the next
+// argument, whatever it is) or "--name=VALUE", the last of a repeated one
+// deciding; "--" ends the options. It stops at the first fault or at a
+// stopping flag; argv is left as it was.
+ParsedCommandLine parse_command_line(std::span<const CommandRule> commands, int argc, const char* const* argv,
                                      CommandLine& line);
+
+// write_argument_fault writes the fault's line(s) in the style of the
+// command that refused it: the menu's "unknown argument", a subcommand's
+// own line naming its --help, or --verify-journal's line and usage.
+void write_argument_fault(OutStream& err, const ParsedCommandLine& parsed);

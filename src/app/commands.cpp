@@ -1,9 +1,11 @@
 // The subcommands: keys, certificates, export-keys, export-certificate,
-// report expiry, revocations and export-revocations. Each reads the stores as the menu's listings do (shared
-// lock, in-use records only, in store order), one record at a time through
-// fixed buffers, and never touches the terminal. The exports call the very
-// functions behind menu options 4 and 9, so their files are byte for byte
-// the menu's.
+// report expiry, revocations, export-revocations and tokens. Each reads the
+// stores as the menu's listings do (shared lock, in-use records only, in
+// store order), one record at a time through fixed buffers, and never
+// touches the terminal. The exports call the very functions behind menu
+// options 4 and 9, so their files are byte for byte the menu's. The table
+// of commands at the end names every command of the program, the menu and
+// --verify-journal included, with its options and its help.
 #include "app/commands.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "app/command_output.h"
 #include "app/configuration.h"
+#include "app/journal_verify.h"
 #include "base/calendar.h"
 #include "base/hex_text.h"
 #include "certstore/certificate_export.h"
@@ -35,23 +38,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------- arguments
-
-// Every option of a subcommand takes a value, given as "--name VALUE" or
-// "--name=VALUE"; --help (or -h) is the one flag.
-struct OptionSpec {
-  const char* name;
-};
-
-constexpr int kMaxOptions = 4;
-constexpr int kMaxPositionals = 2;
-
-struct Arguments {
-  const char* value[kMaxOptions] = {};  // by the option's place in its table
-  const char* positional[kMaxPositionals] = {};
-  int positionals = 0;
-  bool help = false;
-};
+// ------------------------------------------------------------- error lines
 
 void error_line(OutStream& err, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void error_line(OutStream& err, const char* format, ...) {
@@ -68,56 +55,6 @@ int usage_error(const CommandContext& io, const char* command, const char* what,
   error_line(io.err, "%s: %s \"%s\"; see sigilmaker %s --help", command, what, argument, command);
   return kCommandUsage;
 }
-
-// parse_arguments reads argv against the command's options; false after
-// the usage line. A value that is the next argument may begin with '-'.
-bool parse_arguments(const CommandContext& io, const char* command, const OptionSpec* options, int option_count,
-                     int max_positionals, int argc, const char* const* argv, Arguments& args) {
-  bool options_ended = false;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_ended && arg[0] == '-' && arg[1] != '\0') {
-      if (std::strcmp(arg, "--") == 0) {
-        options_ended = true;
-        continue;
-      }
-      if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-        args.help = true;
-        return true;
-      }
-      int found = -1;
-      const char* value = nullptr;
-      for (int k = 0; k < option_count && found < 0; ++k) {
-        const std::size_t length = std::strlen(options[k].name);
-        if (std::strcmp(arg, options[k].name) == 0) {
-          found = k;
-          if (i + 1 >= argc) {
-            usage_error(io, command, "no value after", arg);
-            return false;
-          }
-          value = argv[++i];
-        } else if (std::strncmp(arg, options[k].name, length) == 0 && arg[length] == '=') {
-          found = k;
-          value = arg + length + 1;
-        }
-      }
-      if (found < 0) {
-        usage_error(io, command, "unknown option", arg);
-        return false;
-      }
-      args.value[found] = value;
-      continue;
-    }
-    if (args.positionals >= max_positionals) {
-      usage_error(io, command, "unexpected argument", arg);
-      return false;
-    }
-    args.positional[args.positionals++] = arg;
-  }
-  return true;
-}
-
-void write_help(OutStream& out, const char* text) { out.write(text, std::strlen(text)); }
 
 // CommandJournal is a subcommand's part in the journal, as the menu's run
 // has: the start entry once the arguments are good (a mistyped command
@@ -170,7 +107,6 @@ class CommandJournal {
   const char* command_;
   bool started_ = false;
 };
-
 
 // read_format takes the --format value (the table when none); false after the usage line.
 bool read_format(const CommandContext& io, const char* command, const char* text, OutputFormat& format) {
@@ -266,6 +202,7 @@ constexpr Column kKeyColumns[] = {
 constexpr const char* kCertificatesHelp =
     "Usage: sigilmaker certificates [--format text|json|csv] [--serial HEX]\n"
     "                               [--expiring-before YYYY-MM] [--ca-index HEX]\n"
+    "                               [--rid HEX]\n"
     "Lists the certificate records of certif.bin in the working directory, in store\n"
     "order; the filters, when given, must all hold.\n"
     "\n"
@@ -278,6 +215,7 @@ constexpr const char* kCertificatesHelp =
     "  --serial HEX               only the certificate of this serial number (6 hex digits)\n"
     "  --expiring-before YYYY-MM  only certificates whose expiry month comes before this one\n"
     "  --ca-index HEX             only certificates signed with this CA key (2 hex digits)\n"
+    "  --rid HEX                  accepted, as every subcommand takes it; not needed here\n"
     "  --help                     show this help\n"
     "\n"
     "Exit status: 0 done; 1 certif.bin damaged or unreadable, or a listed record\n"
@@ -364,6 +302,7 @@ bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uin
 
 constexpr const char* kReportHelp =
     "Usage: sigilmaker report expiry [--within MONTHS] [--format text|json|csv]\n"
+    "                                [--rid HEX]\n"
     "Lists the CA keys (cak.bin) and certificates (certif.bin) that have expired or\n"
     "expire within MONTHS months (default 12), worst first: by expiry month, CA keys\n"
     "before certificates, then in store order. A record expires at the end of its\n"
@@ -377,6 +316,7 @@ constexpr const char* kReportHelp =
     "\n"
     "  --within MONTHS  how far ahead to look, 0 to 1200 (default 12)\n"
     "  --format FORMAT  text (a table, the default), json or csv\n"
+    "  --rid HEX        accepted, as every subcommand takes it; not needed here\n"
     "  --help           show this help\n"
     "\n"
     "Exit status: 0 no CA key expired or expiring within 3 months; 1 a CA key has\n"
@@ -515,9 +455,9 @@ bool report_now(const CommandContext& io, long& now) {
   return true;
 }
 
-int run_expiry_report(const CommandContext& io, const Arguments& args, OutputFormat format) {
+int run_expiry_report(const CommandContext& io, const CommandLine& line, OutputFormat format) {
   long within = kDefaultWithin;
-  if (const char* text = args.value[0]; text != nullptr) {
+  if (const char* text = line.value(Option::kWithin); text != nullptr) {
     char* end = nullptr;
     within = std::strtol(text, &end, 10);
     if (text[0] < '0' || text[0] > '9' || *end != '\0' || within > kMaxWithin)
@@ -593,7 +533,7 @@ constexpr const char* kExportKeysHelp =
     "cak.bin, cak.bin damaged or unreadable) or a key left out; 2 usage error or no RID.\n";
 
 constexpr const char* kRevocationsHelp =
-    "Usage: sigilmaker revocations [--format text|json|csv]\n"
+    "Usage: sigilmaker revocations [--format text|json|csv] [--rid HEX]\n"
     "Lists the revocation records of revoked.bin in the working directory, in store\n"
     "order (the order of the revocation list).\n"
     "\n"
@@ -603,6 +543,7 @@ constexpr const char* kRevocationsHelp =
     "hex), valid (the record seal holds). The table leaves out the digest.\n"
     "\n"
     "  --format FORMAT  text (a table, the default), json or csv\n"
+    "  --rid HEX        accepted, as every subcommand takes it; not needed here\n"
     "  --help           show this help\n"
     "\n"
     "Exit status: 0 done; 1 revoked.bin damaged or unreadable, or a record whose\n"
@@ -616,14 +557,16 @@ constexpr Column kRevocationColumns[] = {
 };
 
 constexpr const char* kExportRevocationsHelp =
-    "Usage: sigilmaker export-revocations FILE\n"
+    "Usage: sigilmaker export-revocations FILE [--rid HEX]\n"
     "Writes the revocation list for terminal makers, as menu option L does: for\n"
     "every revocation of revoked.bin the RID, CA key index, serial number, date and\n"
     "reason, then the number of entries and a SHA-1 over the entries. FILE must not\n"
     "exist; it is created whole or not at all. No revoked.bin: a list of no entries.\n"
     "Standard output gets the file's SHA-256 and name, as sha256sum writes them.\n"
     "\n"
-    "  --help  show this help\n"
+    "  --rid HEX  accepted, as every subcommand takes it; not needed here: each\n"
+    "             revocation record holds its own RID\n"
+    "  --help     show this help\n"
     "\n"
     "Exit status: 0 written; 1 not written (FILE exists or cannot be written,\n"
     "revoked.bin damaged or unreadable); 2 usage error.\n";
@@ -685,16 +628,11 @@ bool obtain_rid(const CommandContext& io, const char* command, const char* optio
 
 // ----------------------------------------------------------------- commands
 
-int run_keys_command(const CommandContext& io, int argc, const char* const* argv) {
-  static constexpr OptionSpec kOptions[] = {{"--format"}, {"--rid"}};
-  Arguments args;
-  if (!parse_arguments(io, "keys", kOptions, 2, 0, argc, argv, args)) return kCommandUsage;
-  if (args.help) {
-    write_help(io.out, kKeysHelp);
-    return kCommandOk;
-  }
+int run_keys_command(const CommandContext& io, const CommandLine& line) {
   OutputFormat format;
-  if (!read_format(io, "keys", args.value[0], format) || !obtain_rid(io, "keys", args.value[1])) return kCommandUsage;
+  if (!read_format(io, "keys", line.value(Option::kFormat), format) ||
+      !obtain_rid(io, "keys", line.value(Option::kRid)))
+    return kCommandUsage;
   CommandJournal journal(io, "keys");
   if (!journal.start()) return kCommandJournal;
 
@@ -731,29 +669,22 @@ int run_keys_command(const CommandContext& io, int argc, const char* const* argv
                                 read == StoreRead::kFailed ? ResultCode::kCaStoreDamaged : ResultCode::kCaKeyInvalid);
 }
 
-int run_certificates_command(const CommandContext& io, int argc, const char* const* argv) {
-  static constexpr OptionSpec kOptions[] = {{"--format"}, {"--serial"}, {"--expiring-before"}, {"--ca-index"}};
+int run_certificates_command(const CommandContext& io, const CommandLine& line) {
   constexpr const char* kName = "certificates";
-  Arguments args;
-  if (!parse_arguments(io, kName, kOptions, 4, 0, argc, argv, args)) return kCommandUsage;
-  if (args.help) {
-    write_help(io.out, kCertificatesHelp);
-    return kCommandOk;
-  }
   OutputFormat format;
-  if (!read_format(io, kName, args.value[0], format)) return kCommandUsage;
+  if (!read_format(io, kName, line.value(Option::kFormat), format)) return kCommandUsage;
   CertificateFilter filter;
-  if (const char* serial = args.value[1]; serial != nullptr) {
+  if (const char* serial = line.value(Option::kSerial); serial != nullptr) {
     if (!parse_hex_text(serial, filter.serial, cert::kSerialSize))
       return usage_error(io, kName, "--serial takes 6 hex digits, not", serial);
     filter.by_serial = true;
   }
-  if (const char* month = args.value[2]; month != nullptr) {
+  if (const char* month = line.value(Option::kExpiringBefore); month != nullptr) {
     long months = 0;
     if (!parse_month_text(month, months)) return usage_error(io, kName, "--expiring-before takes YYYY-MM, not", month);
     filter.expiring_before = month;
   }
-  if (const char* index = args.value[3]; index != nullptr) {
+  if (const char* index = line.value(Option::kCaIndex); index != nullptr) {
     if (!parse_hex_text(index, &filter.ca_index, 1))
       return usage_error(io, kName, "--ca-index takes 2 hex digits, not", index);
     filter.by_ca_index = true;
@@ -786,17 +717,10 @@ int run_certificates_command(const CommandContext& io, int argc, const char* con
   return journal.record_listing(kListCertificatesEntry, listed, status, failure);
 }
 
-int run_revocations_command(const CommandContext& io, int argc, const char* const* argv) {
-  static constexpr OptionSpec kOptions[] = {{"--format"}};
+int run_revocations_command(const CommandContext& io, const CommandLine& line) {
   constexpr const char* kName = "revocations";
-  Arguments args;
-  if (!parse_arguments(io, kName, kOptions, 1, 0, argc, argv, args)) return kCommandUsage;
-  if (args.help) {
-    write_help(io.out, kRevocationsHelp);
-    return kCommandOk;
-  }
   OutputFormat format;
-  if (!read_format(io, kName, args.value[0], format)) return kCommandUsage;
+  if (!read_format(io, kName, line.value(Option::kFormat), format)) return kCommandUsage;
   CommandJournal journal(io, kName);
   if (!journal.start()) return kCommandJournal;
 
@@ -827,19 +751,13 @@ int run_revocations_command(const CommandContext& io, int argc, const char* cons
   return journal.record_listing(kListRevocationsEntry, records, status, ResultCode::kRevocationStoreDamaged);
 }
 
-int run_export_revocations_command(const CommandContext& io, int argc, const char* const* argv) {
+int run_export_revocations_command(const CommandContext& io, const CommandLine& line) {
   constexpr const char* kName = "export-revocations";
-  Arguments args;
-  if (!parse_arguments(io, kName, nullptr, 0, 1, argc, argv, args)) return kCommandUsage;
-  if (args.help) {
-    write_help(io.out, kExportRevocationsHelp);
-    return kCommandOk;
-  }
-  if (args.positionals == 0) {
+  if (line.operand_count == 0) {
     error_line(io.err, "%s: name the file to write; see sigilmaker %s --help", kName, kName);
     return kCommandUsage;
   }
-  const char* path = args.positional[0];
+  const char* path = line.operands[0];
   CommandJournal journal(io, kName);
   if (!journal.start()) return kCommandJournal;
   Outcome outcome = export_revocation_list_to(path);
@@ -857,40 +775,26 @@ int run_export_revocations_command(const CommandContext& io, int argc, const cha
   return kCommandFailed;
 }
 
-int run_report_command(const CommandContext& io, int argc, const char* const* argv) {
-  static constexpr OptionSpec kOptions[] = {{"--within"}, {"--format"}};
-  Arguments args;
-  if (!parse_arguments(io, "report", kOptions, 2, 1, argc, argv, args)) return kCommandUsage;
-  if (args.help) {
-    write_help(io.out, kReportHelp);
-    return kCommandOk;
-  }
-  if (args.positionals == 0) {
+int run_report_command(const CommandContext& io, const CommandLine& line) {
+  if (line.operand_count == 0) {
     error_line(io.err, "report: name the report: expiry; see sigilmaker report --help");
     return kCommandUsage;
   }
-  if (std::strcmp(args.positional[0], "expiry") != 0)
-    return usage_error(io, "report", "the one report is expiry, not", args.positional[0]);
+  if (std::strcmp(line.operands[0], "expiry") != 0)
+    return usage_error(io, "report", "the one report is expiry, not", line.operands[0]);
   OutputFormat format;
-  if (!read_format(io, "report expiry", args.value[1], format)) return kCommandUsage;
-  return run_expiry_report(io, args, format);
+  if (!read_format(io, "report expiry", line.value(Option::kFormat), format)) return kCommandUsage;
+  return run_expiry_report(io, line, format);
 }
 
-int run_export_keys_command(const CommandContext& io, int argc, const char* const* argv) {
-  static constexpr OptionSpec kOptions[] = {{"--rid"}};
+int run_export_keys_command(const CommandContext& io, const CommandLine& line) {
   constexpr const char* kName = "export-keys";
-  Arguments args;
-  if (!parse_arguments(io, kName, kOptions, 1, 1, argc, argv, args)) return kCommandUsage;
-  if (args.help) {
-    write_help(io.out, kExportKeysHelp);
-    return kCommandOk;
-  }
-  if (args.positionals == 0) {
+  if (line.operand_count == 0) {
     error_line(io.err, "%s: name the file to write; see sigilmaker %s --help", kName, kName);
     return kCommandUsage;
   }
-  const char* path = args.positional[0];
-  if (!obtain_rid(io, kName, args.value[0])) return kCommandUsage;
+  const char* path = line.operands[0];
+  if (!obtain_rid(io, kName, line.value(Option::kRid))) return kCommandUsage;
   CommandJournal journal(io, kName);
   if (!journal.start()) return kCommandJournal;
 
@@ -939,30 +843,23 @@ int run_export_keys_command(const CommandContext& io, int argc, const char* cons
   return (left_out == 0 ? kCommandOk : kCommandFailed);
 }
 
-int run_export_certificate_command(const CommandContext& io, int argc, const char* const* argv) {
-  static constexpr OptionSpec kOptions[] = {{"--dir"}, {"--rid"}};
+int run_export_certificate_command(const CommandContext& io, const CommandLine& line) {
   constexpr const char* kName = "export-certificate";
-  Arguments args;
-  if (!parse_arguments(io, kName, kOptions, 2, 1, argc, argv, args)) return kCommandUsage;
-  if (args.help) {
-    write_help(io.out, kExportCertificateHelp);
-    return kCommandOk;
-  }
-  if (args.positionals == 0) {
+  if (line.operand_count == 0) {
     error_line(io.err, "%s: give the certificate's serial number; see sigilmaker %s --help", kName, kName);
     return kCommandUsage;
   }
-  const char* serial_text = args.positional[0];
+  const char* serial_text = line.operands[0];
   std::uint8_t serial[cert::kSerialSize];
   if (!parse_hex_text(serial_text, serial, cert::kSerialSize))
     return usage_error(io, kName, "the serial number is 6 hex digits, not", serial_text);
-  if (!obtain_rid(io, kName, args.value[1])) return kCommandUsage;
+  if (!obtain_rid(io, kName, line.value(Option::kRid))) return kCommandUsage;
 
   // The menu's default name, in the directory asked for.
   char base[4096];
   char serial_upper[7];
   hex_encode_str(serial_upper, serial, 3);
-  const char* dir = args.value[0];
+  const char* dir = line.value(Option::kDir);
   const int length = dir == nullptr || dir[0] == '\0'
                          ? std::snprintf(base, sizeof base, "exp%s", serial_upper)
                          : std::snprintf(base, sizeof base, "%s%sexp%s", dir,
@@ -1021,7 +918,8 @@ constexpr const char* kTokensHelp =
     "\n"
     "  --pkcs11-module PATH  the module, or a p11-kit module's name; else\n"
     "                        SIGILMAKER_PKCS11_MODULE, else sigilmaker.conf\n"
-    "  --rid HEX             installation RID; else SIGILMAKER_RID, else sigilmaker.conf\n";
+    "  --rid HEX             installation RID; else SIGILMAKER_RID, else sigilmaker.conf\n"
+    "  --help                show this help\n";
 
 // pin_state_text names the user PIN's state as the token's flags tell it.
 const char* pin_state_text(const TokenView& view) {
@@ -1034,17 +932,10 @@ const char* pin_state_text(const TokenView& view) {
 
 }  // namespace
 
-int run_tokens_command(const CommandContext& io, int argc, const char* const* argv) {
-  static constexpr OptionSpec kOptions[] = {{"--pkcs11-module"}, {"--rid"}};
+int run_tokens_command(const CommandContext& io, const CommandLine& line) {
   constexpr const char* kName = "tokens";
-  Arguments args;
-  if (!parse_arguments(io, kName, kOptions, 2, 0, argc, argv, args)) return kCommandUsage;
-  if (args.help) {
-    write_help(io.out, kTokensHelp);
-    return kCommandOk;
-  }
   static char module_text[kRidConfigLimit];
-  const char* module = args.value[0];
+  const char* module = line.value(Option::kPkcs11Module);
   if (module == nullptr) module = std::getenv("SIGILMAKER_PKCS11_MODULE");
   if (module == nullptr && read_config_value("sigilmaker.conf", "pkcs11_module", module_text, sizeof module_text))
     module = module_text;
@@ -1052,7 +943,7 @@ int run_tokens_command(const CommandContext& io, int argc, const char* const* ar
     error_line(io.err, "%s: no PKCS#11 module; give it with --pkcs11-module PATH", kName);
     return kCommandUsage;
   }
-  if (!obtain_rid(io, kName, args.value[1])) return kCommandUsage;
+  if (!obtain_rid(io, kName, line.value(Option::kRid))) return kCommandUsage;
   static char resolved[512];
   const char* path = module;
   if (std::strchr(module, '/') == nullptr) {
@@ -1115,53 +1006,78 @@ int run_tokens_command(const CommandContext& io, int argc, const char* const* ar
 
 namespace {
 
-struct Subcommand {
-  const char* name;
-  int (*run)(const CommandContext&, int, const char* const*);
-};
+constexpr const char* kVerifyJournalHelp =
+    "Usage: sigilmaker --verify-journal [--head HEX] [--rid HEX]\n"
+    "Checks journal.log against the stores in the working directory, under shared\n"
+    "locks, asking nothing: every line an entry, seq without gaps, every prev the\n"
+    "SHA-256 of the line before, every record of every store accounted for once.\n"
+    "Other options of the program may stand before --verify-journal.\n"
+    "\n"
+    "  --head HEX  the 64 hexadecimal digits of a head written down earlier: some\n"
+    "              line of the journal must have it\n"
+    "  --rid HEX   accepted, as every command that reads the stores takes it; not\n"
+    "              needed here\n"
+    "  --help      show this help\n"
+    "\n"
+    "Exit status: 0 all holds; 1 a fault found (each named on standard error);\n"
+    "2 usage error.\n";
 
-constexpr Subcommand kSubcommands[] = {
-    {"keys", run_keys_command},
-    {"certificates", run_certificates_command},
-    {"export-keys", run_export_keys_command},
-    {"export-certificate", run_export_certificate_command},
-    {"report", run_report_command},
-    {"revocations", run_revocations_command},
-    {"export-revocations", run_export_revocations_command},
-    {"tokens", run_tokens_command},
-};
-
-const Subcommand* find_subcommand(const char* name) {
-  for (const Subcommand& command : kSubcommands)
-    if (name != nullptr && std::strcmp(name, command.name) == 0) return &command;
-  return nullptr;
+int run_verify_journal_command(const CommandContext& io, const CommandLine& line) {
+  return verify_journal(io.out, io.err, line.value(Option::kHead));
 }
+
+using enum Option;
+
+// The menu's row first: its help is main's, which knows the stores and the
+// token settings.
+constexpr CommandRule kCommandTable[] = {
+    {.name = nullptr, .options = option_set(kRid, kPkcs11Module, kPkcs11Token, kHelp, kVersion, kVerifyJournal)},
+    {.name = "--verify-journal",
+     .options = kCommonOptions | option_set(kVerifyJournal, kHead),
+     .help = kVerifyJournalHelp,
+     .run = run_verify_journal_command},
+    {"keys", kCommonOptions | option_set(kFormat), 0, "keys [--format text|json|csv]", "list the CA keys", kKeysHelp,
+     run_keys_command},
+    {"certificates", kCommonOptions | option_set(kFormat, kSerial, kExpiringBefore, kCaIndex), 0,
+     "certificates [--format ...] [filters]", "list the certificates", kCertificatesHelp, run_certificates_command},
+    {"export-keys", kCommonOptions, 1, "export-keys FILE", "write the CA public key export file", kExportKeysHelp,
+     run_export_keys_command},
+    {"export-certificate", kCommonOptions | option_set(kDir), 1, "export-certificate SERIAL [--dir DIR]",
+     "write a certificate's .TXT and .XML files", kExportCertificateHelp, run_export_certificate_command},
+    {"report", kCommonOptions | option_set(kWithin, kFormat), 1, "report expiry [--within MONTHS]",
+     "what has expired or expires soon", kReportHelp, run_report_command},
+    {"revocations", kCommonOptions | option_set(kFormat), 0, "revocations [--format text|json|csv]",
+     "list the revoked certificates", kRevocationsHelp, run_revocations_command},
+    {"export-revocations", kCommonOptions, 1, "export-revocations FILE", "write the revocation list",
+     kExportRevocationsHelp, run_export_revocations_command},
+    {"tokens", kCommonOptions | option_set(kPkcs11Module), 0, "tokens [--pkcs11-module PATH]",
+     "list a PKCS#11 module's tokens and key objects", kTokensHelp, run_tokens_command},
+};
 
 }  // namespace
 
-const char* const kSubcommandSummary =
-    "Subcommands, for scripts (no terminal, no passphrase; see sigilmaker COMMAND --help):\n"
-    "  keys [--format text|json|csv]                 list the CA keys\n"
-    "  certificates [--format ...] [filters]         list the certificates\n"
-    "  export-keys FILE                              write the CA public key export file\n"
-    "  export-certificate SERIAL [--dir DIR]         write a certificate's .TXT and .XML files\n"
-    "  report expiry [--within MONTHS]               what has expired or expires soon\n"
-    "  revocations [--format text|json|csv]          list the revoked certificates\n"
-    "  export-revocations FILE                       write the revocation list\n"
-    "  tokens [--pkcs11-module PATH]                 list a PKCS#11 module's tokens and key objects\n";
+std::span<const CommandRule> command_table() { return kCommandTable; }
 
-bool is_subcommand(const char* name) { return find_subcommand(name) != nullptr; }
+int run_command(const CommandContext& io, const ParsedCommandLine& parsed, const CommandLine& line) {
+  if (parsed.fault != ArgumentFault::kNone) {
+    write_argument_fault(io.err, parsed);
+    return kCommandUsage;
+  }
+  if (line.has(Option::kHelp)) {
+    io.out.write(parsed.command->help, std::strlen(parsed.command->help));
+    return kCommandOk;
+  }
+  return parsed.command->run(io, line);
+}
 
-int run_subcommand(const char* name, int argc, const char* const* argv, RidResolver resolve_rid, bool& known) {
-  const Subcommand* command = find_subcommand(name);
-  known = command != nullptr;
-  if (!known) return kCommandUsage;
+int run_command_on_standard_streams(const ParsedCommandLine& parsed, const CommandLine& line,
+                                    RidResolver resolve_rid) {
   FdStream out(1);
   FdStream err(2);
   const CommandContext io{out, err, resolve_rid};
-  int status = command->run(io, argc, argv);
+  int status = run_command(io, parsed, line);
   if (!out.finish()) {
-    error_line(err, "%s: standard output cannot be written: %s", name, std::strerror(out.error()));
+    error_line(err, "%s: standard output cannot be written: %s", parsed.command->name, std::strerror(out.error()));
     status = kCommandFailed;
   }
   err.finish();

@@ -6,6 +6,9 @@
 // record failing its checks (still listed), an export refused or a CA key
 // due (report expiry); 2 a usage error, or no RID where one is needed.
 #pragma once
+#include <span>
+
+#include "app/command_line.h"
 #include "base/installation.h"
 #include "base/out_stream.h"
 
@@ -28,39 +31,45 @@ struct CommandContext {
   RidResolver resolve_rid;
 };
 
-// Each run_*_command takes the arguments after the subcommand's name.
+// Each run_*_command takes the command line as parse_command_line read it
+// against the command's row of command_table(); its --help and the faults of
+// the line are answered before it runs (run_command).
 
 // run_keys_command lists every CA key record of cak.bin (needs the RID: a
 // key's checksum is taken over it).
-int run_keys_command(const CommandContext& io, int argc, const char* const* argv);
+int run_keys_command(const CommandContext& io, const CommandLine& line);
 // run_certificates_command lists the certificate records of certif.bin,
 // with the filters --serial, --expiring-before and --ca-index, each marked
 // revoked or not from revoked.bin.
-int run_certificates_command(const CommandContext& io, int argc, const char* const* argv);
+int run_certificates_command(const CommandContext& io, const CommandLine& line);
 // run_export_keys_command writes the CA public key export file.
-int run_export_keys_command(const CommandContext& io, int argc, const char* const* argv);
+int run_export_keys_command(const CommandContext& io, const CommandLine& line);
 // run_export_certificate_command writes a certificate's .TXT and .XML files.
-int run_export_certificate_command(const CommandContext& io, int argc, const char* const* argv);
+int run_export_certificate_command(const CommandContext& io, const CommandLine& line);
 // run_revocations_command lists the revocation records of revoked.bin.
-int run_revocations_command(const CommandContext& io, int argc, const char* const* argv);
+int run_revocations_command(const CommandContext& io, const CommandLine& line);
 // run_export_revocations_command writes the revocation list, as menu option L does.
-int run_export_revocations_command(const CommandContext& io, int argc, const char* const* argv);
+int run_export_revocations_command(const CommandContext& io, const CommandLine& line);
 // run_report_command runs a report; "expiry" is the one there is. Its
 // month of reference is the clock's (UTC), or SIGILMAKER_NOW=YYYY-MM.
-int run_report_command(const CommandContext& io, int argc, const char* const* argv);
+int run_report_command(const CommandContext& io, const CommandLine& line);
 
 // run_tokens_command lists a PKCS#11 module's slots, tokens and the key
 // objects they show without a login, each named by the CA key it belongs to
 // or as an orphan.
-int run_tokens_command(const CommandContext& io, int argc, const char* const* argv);
+int run_tokens_command(const CommandContext& io, const CommandLine& line);
 
-// is_subcommand says whether a first argument names a subcommand.
-bool is_subcommand(const char* name);
+// command_table gives the program's commands: the menu's row (run by main),
+// --verify-journal and the subcommands, with their options, operands and
+// help texts. The program's --help, the bash completion and the manual
+// page's synopsis are held against it.
+std::span<const CommandRule> command_table();
 
-// run_subcommand runs the subcommand name with the arguments after it, on
-// standard output and standard error; known is false (and nothing is run
-// or written) when name is none.
-int run_subcommand(const char* name, int argc, const char* const* argv, RidResolver resolve_rid, bool& known);
+// run_command answers a parsed line on io: its fault (status 2), its --help,
+// or else the command's run.
+int run_command(const CommandContext& io, const ParsedCommandLine& parsed, const CommandLine& line);
 
-// kSubcommandSummary is the list of subcommands for the program's --help.
-extern const char* const kSubcommandSummary;
+// run_command_on_standard_streams is run_command on standard output and
+// standard error, a failure to write the output failing the command.
+int run_command_on_standard_streams(const ParsedCommandLine& parsed, const CommandLine& line,
+                                    RidResolver resolve_rid);

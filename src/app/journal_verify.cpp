@@ -566,18 +566,6 @@ bool parse_head(const char* text, Sha256Digest& head) {
   return parse_hex_text(text, head.data(), static_cast<int>(head.size()));
 }
 
-// FileStream writes to a stdio stream.
-class FileStream : public OutStream {
- public:
-  explicit FileStream(std::FILE* file) : file_(file) {}
-  void write(const char* data, std::size_t n) override { std::fwrite(data, 1, n, file_); }
-
- private:
-  std::FILE* file_;
-};
-
-constexpr const char* kUsage = "Usage: sigilmaker --verify-journal [--head HEX]\n";
-
 }  // namespace
 
 int verify_journal(OutStream& out, OutStream& err, const char* head_hex) {
@@ -599,32 +587,4 @@ int verify_journal(OutStream& out, OutStream& err, const char* head_hex) {
   }
   report.finish();
   return report.faults() == 0 ? kVerifyOk : kVerifyFaults;
-}
-
-int verify_journal_main(std::span<const char* const> arguments) {
-  FileStream out(stdout);
-  FileStream err(stderr);
-  const char* head = nullptr;
-  bool usage = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const char* arg = arguments[i];
-    if (std::strcmp(arg, "--head") == 0 && i + 1 < arguments.size() && head == nullptr) {
-      head = arguments[++i];
-    } else if (std::strncmp(arg, "--head=", 7) == 0 && head == nullptr) {
-      head = arg + 7;
-    } else {
-      out_printf(err, "sigilmaker: unexpected argument \"%s\" with --verify-journal\n", arg);
-      usage = true;
-      break;
-    }
-  }
-  if (usage) {
-    err.write(kUsage, std::strlen(kUsage));
-    std::fflush(stdout);
-    return kVerifyUsage;
-  }
-  const int status = verify_journal(out, err, head);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  return status;
 }

@@ -1,8 +1,6 @@
 // sigilmaker --verify-journal: checks journal.log and the stores in the
 // working directory against each other, under shared locks, asking nothing.
 #pragma once
-#include <span>
-
 #include "base/out_stream.h"
 
 // Exit statuses of the verifier.
@@ -21,8 +19,3 @@ inline constexpr int kVerifyUsage = 2;
 // kVerifyOk when all holds, kVerifyFaults, or kVerifyUsage for a head that
 // is not 64 hexadecimal digits.
 int verify_journal(OutStream& out, OutStream& err, const char* head_hex);
-
-// verify_journal_main runs the verifier for main, on standard output and
-// standard error: arguments are those after --verify-journal, which may be
-// --head HEX (or --head=HEX); anything else is a usage error.
-int verify_journal_main(std::span<const char* const> arguments);

@@ -1,15 +1,15 @@
-// Sigilmaker's entry: the process hardened, the command line read from its
-// tables, then for the menu the installation RID, the PKCS#11 token when one
-// is configured, the start-up warnings, the power-on self-test and the
-// console set-up.
+// Sigilmaker's entry: the process hardened, the command line read against
+// the table of commands, then for the menu the installation RID, the
+// PKCS#11 token when one is configured, the start-up warnings, the power-on
+// self-test and the console set-up.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/command_line.h"
+#include "app/command_output.h"
 #include "app/commands.h"
 #include "app/configuration.h"
-#include "app/journal_verify.h"
 #include "app/main_menu.h"
 #include "app/process_hardening.h"
 #include "app/start_up_warnings.h"
@@ -65,7 +65,10 @@ void usage(std::FILE* out) {
                "  --verify-journal [--head HEX]\n"
                "              check journal.log against the stores (and against a head\n"
                "              written down earlier) and exit\n");
-  std::fprintf(out, "\n%s", kSubcommandSummary);
+  std::fprintf(out, "\nSubcommands, for scripts (no terminal, no passphrase; see sigilmaker COMMAND --help):\n");
+  for (const CommandRule& command : command_table()) {
+    if (command.synopsis != nullptr) std::fprintf(out, "  %-46s%s\n", command.synopsis, command.summary);
+  }
 }
 
 // setting takes a value from the option, the environment or the
@@ -247,19 +250,19 @@ void end_journal() {
 // run_menu starts the menu with the settings the command line gave and
 // gives the exit status.
 int run_menu(const CommandLine& line, const MemoryLock& lock) {
-  if (line.help) {
+  if (line.has(Option::kHelp)) {
     usage(stdout);
     return 0;
   }
-  if (line.version) {
+  if (line.has(Option::kVersion)) {
     std::printf("sigilmaker %s (console %s)\n", SIGIL_PACKAGE_VERSION, kVersionText);
     return 0;
   }
   Rid rid{};
-  if (!obtain_rid(line.rid, rid)) return kExitUsage;
+  if (!obtain_rid(line.value(Option::kRid), rid)) return kExitUsage;
   set_installation_rid(rid);
   TokenSetting token;
-  if (!start_token(line.pkcs11_module, line.pkcs11_token, token)) return kExitUsage;
+  if (!start_token(line.value(Option::kPkcs11Module), line.value(Option::kPkcs11Token), token)) return kExitUsage;
   warn_at_start_up(lock);
 
 #ifndef SIGIL_BENCH_SKIP_SELF_TEST  // defined only for the start-up benchmark's twin binary
@@ -286,42 +289,20 @@ int run_menu(const CommandLine& line, const MemoryLock& lock) {
   return end == MenuEnd::kEndOfInput ? kExitEndOfInput : 0;
 }
 
-// run_script_command runs a subcommand for scripts: it reads its own
-// arguments, asks nothing and resolves the RID itself where its output holds
-// one, so nothing of the menu's start (token, warnings, terminal) runs.
-int run_script_command(const CommandLine& line, const MemoryLock&) {
-  bool known = false;
-  return run_subcommand(line.command, static_cast<int>(line.arguments.size()), line.arguments.data(), obtain_rid,
-                        known);
-}
-
-// run_verify_journal checks the journal against the stores; it needs no
-// RID, no terminal and no token.
-int run_verify_journal(const CommandLine& line, const MemoryLock&) { return verify_journal_main(line.arguments); }
-
-// The commands, each with its options; the unnamed one is the menu.
-constexpr CommandRule kCommands[] = {
-    {"--verify-journal", {}, run_verify_journal, true},
-    {"keys", {}, run_script_command, true},
-    {"certificates", {}, run_script_command, true},
-    {"export-keys", {}, run_script_command, true},
-    {"export-certificate", {}, run_script_command, true},
-    {"report", {}, run_script_command, true},
-    {"revocations", {}, run_script_command, true},
-    {"export-revocations", {}, run_script_command, true},
-    {"tokens", {}, run_script_command, true},
-    {nullptr, kMenuOptions, run_menu},
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const MemoryLock lock = harden_process();
   CommandLine line;
-  const ParsedCommandLine parsed = parse_command_line(argc, argv, kCommands, line);
-  if (parsed.unknown != nullptr) {
-    std::fprintf(stderr, "sigilmaker: unknown argument \"%s\"; see sigilmaker --help\n", parsed.unknown);
+  const ParsedCommandLine parsed = parse_command_line(command_table(), argc, argv, line);
+  // A subcommand or --verify-journal reads only the stores and resolves the
+  // RID itself where its output holds one: nothing of the menu's start
+  // (token, warnings, terminal) runs for it.
+  if (parsed.command->run != nullptr) return run_command_on_standard_streams(parsed, line, obtain_rid);
+  if (parsed.fault != ArgumentFault::kNone) {
+    FdStream err(2);
+    write_argument_fault(err, parsed);
     return kExitUsage;
   }
-  return parsed.command->run(line, lock);
+  return run_menu(line, lock);
 }

@@ -41,7 +41,15 @@ struct CommandRun {
   std::string err;
 };
 
-using CommandFunction = int (*)(const CommandContext&, int, const char* const*);
+using CommandFunction = int (*)(const CommandContext&, const CommandLine&);
+
+// command_named gives the table's name of the command a function runs.
+const char* command_named(CommandFunction command) {
+  for (const CommandRule& rule : command_table())
+    if (rule.run == command) return rule.name;
+  ADD_FAILURE() << "a function of no command";
+  return "";
+}
 
 // The menu's rules are main's; here the option's value, else A000000999.
 bool test_rid(const char* value, Rid& rid) { return parse_rid_text(value != nullptr ? value : "A000000999", rid); }
@@ -50,10 +58,14 @@ bool no_rid(const char*, Rid&) { return false; }
 CommandRun run(CommandFunction command, const std::vector<std::string>& args, RidResolver resolver = test_rid) {
   ScriptedTerminal terminal;
   StringStream out, err;
-  std::vector<const char*> argv;
+  // The line as main reads it: the program's name, the command's, its arguments.
+  std::vector<const char*> argv = {"sigilmaker", command_named(command)};
   for (const std::string& a : args) argv.push_back(a.c_str());
+  CommandLine line;
+  const ParsedCommandLine parsed =
+      parse_command_line(command_table(), static_cast<int>(argv.size()), argv.data(), line);
   CommandRun result;
-  result.status = command({out, err, resolver}, static_cast<int>(argv.size()), argv.data());
+  result.status = run_command({out, err, resolver}, parsed, line);
   result.out = out.text;
   result.err = err.text;
   EXPECT_EQ(terminal.output(), "") << "a subcommand wrote to the terminal";
@@ -285,7 +297,8 @@ TEST(Commands, UsageErrorsAreOneLineAndStatus2) {
       {run_certificates_command, {"--ca-index", "9"}, "\"9\""},
       {run_certificates_command, {"--expiring-before", "2026-13"}, "2026-13"},
       {run_certificates_command, {"--expiring-before", "26-01"}, "26-01"},
-      {run_certificates_command, {"--rid", "A000000999"}, "--rid"},
+      {run_certificates_command, {"--rid"}, "--rid"},
+      {run_certificates_command, {"--ri", "A000000999"}, "--ri"},
       {run_export_keys_command, {}, "export-keys"},
       {run_export_keys_command, {"a.txt", "b.txt"}, "b.txt"},
       {run_export_certificate_command, {}, "serial"},
@@ -337,10 +350,6 @@ TEST(Commands, HelpForEach) {
       EXPECT_NE(r.out.find("Exit status"), std::string::npos);
     }
   }
-  EXPECT_TRUE(is_subcommand("keys"));
-  EXPECT_TRUE(is_subcommand("report"));
-  EXPECT_FALSE(is_subcommand("--rid"));
-  EXPECT_FALSE(is_subcommand("key"));
 }
 
 // ---------------------------------------------------------------- exports
@@ -601,27 +610,20 @@ TEST(Subcommand, StandardOutputThatCannotBeWritten) {
   ScratchDir dir;
   write_certificate_store();
   const std::string err_path = dir.path() + "/err.txt";
-  char name[] = "certificates";
-  char format[] = "--format";
-  char json[] = "json";
-  char* argv[] = {format, json};
-  bool known = false;
+  const char* argv[] = {"sigilmaker", "certificates", "--format", "json"};
+  CommandLine line;
+  const ParsedCommandLine parsed = parse_command_line(command_table(), 4, argv, line);
   int status = -1;
   {
     std::fflush(stdout);
     Redirected out(1, "/dev/full");
     Redirected err(2, err_path.c_str());
-    status = run_subcommand(name, 2, argv, test_rid, known);
+    status = run_command_on_standard_streams(parsed, line, test_rid);
   }
-  EXPECT_TRUE(known);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(read_file(err_path),
             "sigilmaker: certif.bin: 1 certificate record fails its seal\n"
             "sigilmaker: certificates: standard output cannot be written: No space left on device\n");
-
-  char unknown[] = "menu";
-  status = run_subcommand(unknown, 0, argv, test_rid, known);
-  EXPECT_FALSE(known);
 }
 
 // ----------------------------------------------------------- the writer

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/journal_verify.h"
+#include "app/commands.h"
 #include "base/installation.h"
 #include "storage/journal.h"
 #include "storage/journal_fixtures.h"
@@ -415,17 +416,27 @@ TEST(JournalVerifyKills, EveryStepOfAnAppendWithItsEntry) {
   EXPECT_EQ(killed, 7);
 }
 
+// --verify-journal as main runs it: the line read against the program's
+// table, then the verifier on the streams.
 TEST(JournalVerifyMain, UsageErrorsGiveTwo) {
   ScratchDir dir;
+  const auto run = [](std::vector<const char*> args) {
+    args.insert(args.begin(), {"sigilmaker", "--verify-journal"});
+    CommandLine line;
+    const ParsedCommandLine parsed =
+        parse_command_line(command_table(), static_cast<int>(args.size()), args.data(), line);
+    StringStream out, err;
+    return run_command({out, err, nullptr}, parsed, line);
+  };
   const std::vector<std::vector<const char*>> cases = {
       {"--bogus"},
       {"--head"},
       {"--head", "00"},
       {"--head=00", "--head=11"},
   };
-  for (const auto& args : cases) EXPECT_EQ(verify_journal_main(args), 2) << args.back();
+  for (const auto& args : cases) EXPECT_EQ(run(args), 2) << args.back();
   // No journal at all is a fault, not a usage error.
-  EXPECT_EQ(verify_journal_main({}), 1);
+  EXPECT_EQ(run({}), 1);
 }
 
 }  // namespace

@@ -9,10 +9,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/command_fixtures.h"
+#include "app/commands.h"
 #include "certstore/export_expected.h"
 #include "support/expected_ca_keys.h"
 #include "support/run_binary.h"
@@ -259,6 +264,48 @@ TEST(Subcommands, HelpAndUsageErrors) {
   }
 }
 
+// What the one parser changed, through the binary: --rid taken by every
+// subcommand, --verify-journal after other options, abbreviations refused.
+TEST(Subcommands, CommonOptionsAndAbbreviations) {
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"revocations", "--rid", "A000000999"}, 0, "SERIAL  RID         CA  DATE      REASON                  VALID\n", ""},
+      {{"certificates", "--format=csv", "--rid=A000000999"},
+       0,
+       "serial,issuer_id,ca_index,expiry,issuer_modulus_bits,exponent,issuer_modulus_sha256,valid,revoked,reason,"
+       "description\r\n",
+       ""},
+      {{"report", "expiry", "--rid", "A000000999", "--format", "csv"}, 0, "kind,id,expiry,months_left,status\r\n", ""},
+      {{"--rid", "A000000999", "--verify-journal", "--head", "00"},
+       2,
+       "",
+       "sigilmaker: --head needs the 64 hexadecimal digits of a journal head\n"},
+      {{"--pkcs11-token", "T", "--verify-journal"},
+       2,
+       "",
+       "sigilmaker: unexpected argument \"--pkcs11-token\" with --verify-journal\n"
+       "Usage: sigilmaker --verify-journal [--head HEX] [--rid HEX]\n"},
+      {{"keys", "--form", "json"}, 2, "", "sigilmaker: keys: unknown option \"--form\"; see sigilmaker keys --help\n"},
+      {{"--ri", "A000000999"}, 2, "", "sigilmaker: unknown argument \"--ri\"; see sigilmaker --help\n"},
+      {{"keys", "--format"}, 2, "", "sigilmaker: keys: no value after \"--format\"; see sigilmaker keys --help\n"},
+      {{"--bogus"}, 2, "", "sigilmaker: unknown argument \"--bogus\"; see sigilmaker --help\n"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const RunResult r = run_command(dir, c.args, {"SIGILMAKER_NOW=2026-01"});
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // ------------------------------------------------------------ completion
 
 const std::string kCompletion = std::string(SIGIL_SOURCE_DIR) + "/scripts/bash-completion/sigilmaker";
@@ -298,21 +345,137 @@ TEST(Completion, SubcommandsOptionsAndValues) {
       {"sigilmaker keys --", "--format\n--rid\n--help\n"},
       {"sigilmaker keys --format ", "text\njson\ncsv\n"},
       {"sigilmaker certificates --format j", "json\n"},
-      {"sigilmaker certificates --", "--format\n--serial\n--expiring-before\n--ca-index\n--help\n"},
+      {"sigilmaker certificates --", "--format\n--serial\n--expiring-before\n--ca-index\n--rid\n--help\n"},
       {"sigilmaker certificates --serial ", "\n"},
       {"sigilmaker report ", "expiry\n--help\n"},
-      {"sigilmaker report expiry --", "--within\n--format\n--help\n"},
+      {"sigilmaker report expiry --", "--within\n--format\n--rid\n--help\n"},
       {"sigilmaker export-certificate 00012A --", "--dir\n--rid\n--help\n"},
       {"sigilmaker --rid A000000999 --pk", "--pkcs11-module\n--pkcs11-token\n"},
-      {"sigilmaker revocations --", "--format\n--help\n"},
-      {"sigilmaker export-revocations --", "--help\n"},
+      {"sigilmaker revocations --", "--format\n--rid\n--help\n"},
+      {"sigilmaker export-revocations --", "--rid\n--help\n"},
       {"sigilmaker tokens --", "--pkcs11-module\n--rid\n--help\n"},
-      {"sigilmaker --verify-journal --", "--head\n"},
+      {"sigilmaker --verify-journal --", "--head\n--rid\n--help\n"},
+      {"sigilmaker --rid A000000999 --verify-journal --h", "--head\n--help\n"},
+      {"sigilmaker --rid A000000999 --v", "--verify-journal\n--version\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     EXPECT_EQ(complete(c.words), c.want);
   }
+}
+
+// The options of a command in the table, by name.
+std::set<std::string> table_options(const CommandRule& command) {
+  std::set<std::string> names;
+  for (int i = 0; i < kOptionCount; ++i)
+    if ((command.options & option_bit(static_cast<Option>(i))) != 0) names.insert(kOptionRules[i].name);
+  return names;
+}
+
+std::set<std::string> lines_of(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.insert(line);
+  return lines;
+}
+
+// The script offers each command of the table, and for each its options,
+// as the table has them; no option it names is missing from the table.
+TEST(Completion, HeldAgainstTheTable) {
+  std::set<std::string> every_option;
+  std::set<std::string> first_words;
+  for (const CommandRule& command : command_table()) {
+    const std::set<std::string> options = table_options(command);
+    every_option.insert(options.begin(), options.end());
+    if (command.name == nullptr) {
+      SCOPED_TRACE("the menu");
+      first_words.insert(options.begin(), options.end());
+      EXPECT_EQ(lines_of(complete("sigilmaker --rid A000000999 --")), options);
+      continue;
+    }
+    SCOPED_TRACE(command.name);
+    std::set<std::string> want = options;
+    if (command.name[0] == '-') {
+      want.erase(command.name);
+    } else {
+      first_words.insert(command.name);
+    }
+    const std::string words = std::string("sigilmaker ") + command.name +
+                              (std::string(command.name) == "report" ? " expiry --" : " --");
+    EXPECT_EQ(lines_of(complete(words)), want);
+  }
+  EXPECT_EQ(lines_of(complete("sigilmaker ")), first_words);
+  const std::string script = read_file(kCompletion);
+  std::set<std::string> named;
+  const std::regex option_name("--[a-z0-9][a-z0-9-]*");
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), option_name); it != std::sregex_iterator(); ++it)
+    named.insert(it->str());
+  EXPECT_EQ(named, every_option);
+}
+
+// The manual page's SYNOPSIS has a line for each command of the table with
+// every option it takes but --help, and one for each of the menu's
+// stopping flags.
+TEST(ManualPage, SynopsisHeldAgainstTheTable) {
+  const std::string page = read_file(std::string(SIGIL_SOURCE_DIR) + "/docs/sigilmaker.1");
+  const std::size_t from = page.find(".SH SYNOPSIS\n");
+  const std::size_t to = page.find(".SH ", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  std::string synopsis = page.substr(from, to - from);
+  for (std::size_t at; (at = synopsis.find("\\-")) != std::string::npos;) synopsis.replace(at, 2, "-");
+  // What may name a line as well as a command's word: a command chosen by an
+  // option, and a flag that stands alone.
+  std::set<std::string> namers;
+  for (const CommandRule& command : command_table())
+    if (command.name != nullptr && command.name[0] == '-') namers.insert(command.name);
+  for (const OptionRule& rule : kOptionRules)
+    if (rule.stops) namers.insert(rule.name);
+  // Each .SY block: the command's name (none for the menu) and the options.
+  std::map<std::string, std::set<std::string>> blocks;
+  std::istringstream in(synopsis);
+  std::string name;
+  std::set<std::string> options;
+  bool open = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".SY", 0) == 0) {
+      open = true;
+      name.clear();
+      options.clear();
+    } else if (line.rfind(".YS", 0) == 0 && open) {
+      EXPECT_EQ(blocks.count(name), 0u) << "two lines for \"" << name << "\"";
+      blocks[name] = options;
+      open = false;
+    } else if (line.rfind(".B ", 0) == 0 && name.empty() && line.substr(3, 2) != "--") {
+      name = line.substr(3, line.find(' ', 3) - 3);
+    } else {
+      std::istringstream words(line);
+      for (std::string word; words >> word;) {
+        if (word.rfind("--", 0) != 0) continue;
+        if (line.rfind(".B ", 0) == 0 && name.empty() && namers.count(word) != 0) {
+          name = word;
+        } else {
+          options.insert(word);
+        }
+      }
+    }
+  }
+  std::map<std::string, std::set<std::string>> want;
+  for (const CommandRule& command : command_table()) {
+    std::set<std::string> taken = table_options(command);
+    taken.erase("--help");
+    if (command.name == nullptr) {
+      for (int i = 0; i < kOptionCount; ++i)
+        if (kOptionRules[i].stops) want[kOptionRules[i].name] = {};
+      taken.erase("--version");
+      taken.erase("--verify-journal");
+      want[""] = taken;
+    } else {
+      taken.erase(command.name);
+      want[command.name] = taken;
+    }
+  }
+  EXPECT_EQ(blocks, want);
 }
 
 TEST(Completion, FileAndDirectoryNames) {
