@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/command_output.h"
+#include "app/command_line.h"
 #include "app/commands.h"
 #include "certstore/certificate_record.h"
 #include "certstore/certificate_store.h"
@@ -230,9 +231,11 @@ const std::string* field(const Fields& fields, const char* name) {
 std::string run(OutputFormat format) {
   Capture out, err;
   const CommandContext io{out, err, fixed_rid};
-  const char* args[] = {"--format",
+  const char* argv[] = {"sigilmaker", "certificates", "--format",
                         format == OutputFormat::kJson ? "json" : format == OutputFormat::kCsv ? "csv" : "text", nullptr};
-  const int status = run_certificates_command(io, 2, args);
+  CommandLine line;
+  const ParsedCommandLine parsed = parse_command_line(command_table(), 4, argv, line);
+  const int status = run_command(io, parsed, line);
   if (status != 0 && status != 1) fail();
   return out.text;
 }

@@ -85,7 +85,8 @@ Accepted accept_custodians(Operator&, const char* text, CaKeyParameters& p) {
 
 // ask_until_valid offers one field until its text is accepted: kSuccess, or
 // kCancelled on Escape.
-ResultCode ask_until_valid(Operator& op, const char* prompt, int length, std::uint16_t options, Accept accept, CaKeyParameters& p) {
+ResultCode ask_until_valid(Operator& op, const char* prompt, int length, std::uint16_t options, Accept accept,
+                           CaKeyParameters& p) {
   char text[8];
   for (;;) {
     if (!op.field(prompt, length, options, text)) return ResultCode::kCancelled;
@@ -118,7 +119,8 @@ ResultCode ask_parameters(Operator& op, CaKeyParameters& p) {
       {custodians_prompt, 2, kNumber, accept_custodians},
   };
   for (const Field& f : fields) {
-    if (const ResultCode rc = ask_until_valid(op, f.prompt, f.length, f.options, f.accept, p); rc != ResultCode::kSuccess)
+    if (const ResultCode rc = ask_until_valid(op, f.prompt, f.length, f.options, f.accept, p);
+        rc != ResultCode::kSuccess)
       return rc;
   }
   return ResultCode::kSuccess;
@@ -138,7 +140,6 @@ void show_recap(Operator& op, const CaKeyParameters& p, const CaKeyMaker& maker)
     op.notice("\n  Held in         : cak.bin");
   }
 }
-
 
 // ask_and_create is create_ca_key but for the journal entry, whose fields it
 // fills as it learns them.

@@ -14,7 +14,8 @@
 #include "certstore/revocation_store.h"
 #include "storage/file_names.h"
 
-ResultCode ask_certificate_serial(Operator& op, const CertificateRecord& record, std::uint8_t serial[cert::kSerialSize]) {
+ResultCode ask_certificate_serial(Operator& op, const CertificateRecord& record,
+                                  std::uint8_t serial[cert::kSerialSize]) {
   char digits[2 * cert::kSerialSize] = {};
   const std::uint8_t* current = &record.bytes[cert::kSerial];
   std::uint16_t options = FIELD_BRACKETED | FIELD_RAW | FIELD_HEX_UPPER | FIELD_HEX;

@@ -12,7 +12,8 @@
 // ask_certificate_serial asks for a serial number, offering the record's
 // own when it is not 000000, and puts the typed one in serial: kSuccess, or
 // kCancelled on Escape. The record is only read.
-ResultCode ask_certificate_serial(Operator& op, const CertificateRecord& record, std::uint8_t serial[cert::kSerialSize]);
+ResultCode ask_certificate_serial(Operator& op, const CertificateRecord& record,
+                                  std::uint8_t serial[cert::kSerialSize]);
 
 // lookup_certificate asks for the serial number with ask_certificate_serial,
 // then finds it with find_certificate (no lock is held while the operator

@@ -21,7 +21,8 @@
 ResultCode read_issuer_key_file(Operator& op, CertificateRecord& record, IssuerKeySource* source) {
   record.bytes.fill(0);
   char name[kIssuerKeyNameSize] = {};
-  if (!op.field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name) || name[0] == '\0') {
+  if (!op.field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name) ||
+      name[0] == '\0') {
     return ResultCode::kCancelled;
   }
   return read_issuer_key_file_named(name, record, source);
@@ -160,7 +161,8 @@ Outcome ask_and_issue(Operator& op, JournalFields& entry, const char*& event) {
   }
   if (looked_up != ResultCode::kSuccess) return ended(looked_up);
   if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits)) return ended(ResultCode::kCaKeyTooShort);
-  if (const ResultCode rc = ask_expiration_date(op, record, ca_key_record); rc != ResultCode::kSuccess) return ended(rc);
+  if (const ResultCode rc = ask_expiration_date(op, record, ca_key_record); rc != ResultCode::kSuccess)
+    return ended(rc);
   char expiry[5];
   bcd_month_digits(certificate_expiry(record), expiry);
   entry.text("expiry", expiry);

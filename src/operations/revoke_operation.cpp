@@ -36,7 +36,7 @@ ResultCode ask_date(Operator& op, char date[revoked::kDateSize]) {
   today_date_text(date);
   for (;;) {
     if (!op.field("Revocation date (YYYYMMDD)", static_cast<int>(revoked::kDateSize),
-                    FIELD_BRACKETED | FIELD_RAW | FIELD_DIGITS, date))
+                  FIELD_BRACKETED | FIELD_RAW | FIELD_DIGITS, date))
       return ResultCode::kCancelled;
     if (valid_revocation_date(date)) return ResultCode::kSuccess;
     op.notice("\n** invalid value!");

@@ -45,11 +45,11 @@ TEST_F(Operations, CreateAsksEveryParameterThenAppends) {
   const Outcome outcome = create_ca_key(op);
   EXPECT_EQ(outcome.result, ResultCode::kSuccess);
   EXPECT_TRUE(outcome.has_index && outcome.index == 0x93 && outcome.has_record);
-  EXPECT_EQ(op.questions, (std::vector<std::string>{kIndexPrompt, "Key length, in bits (512 -> 1984)",
-                                                    "Expiration date (MMYY)", "Public Exponent (usually 3 or 65537)",
-                                                    "Number of custodians (1 -> 5)", "Custodian #1 - Enter passphrase",
-                                                    "Custodian #1 - Confirm passphrase",
-                                                    "\n\nWARNING: CA KEY #93 WILL BE CREATED.\nPROCEED (Y/N)? "}));
+  EXPECT_EQ(op.questions,
+            (std::vector<std::string>{kIndexPrompt, "Key length, in bits (512 -> 1984)", "Expiration date (MMYY)",
+                                      "Public Exponent (usually 3 or 65537)", "Number of custodians (1 -> 5)",
+                                      "Custodian #1 - Enter passphrase", "Custodian #1 - Confirm passphrase",
+                                      "\n\nWARNING: CA KEY #93 WILL BE CREATED.\nPROCEED (Y/N)? "}));
   EXPECT_TRUE(op.all_answered());
   EXPECT_EQ(read_file("cak.bin").size(), 2 * ca_key::kSize);
 }
@@ -128,9 +128,12 @@ TEST_F(Operations, SilentOperatorGetsNothingDone) {
     Outcome (*run)(Operator&);
   };
   const Case cases[] = {
-      {"create", create_ca_key},         {"verify", verify_ca_key},
-      {"sign", import_and_sign_issuer_key}, {"export certificate", export_certificate},
-      {"revoke", revoke_certificate},    {"export CA public keys", export_ca_public_keys},
+      {"create", create_ca_key},
+      {"verify", verify_ca_key},
+      {"sign", import_and_sign_issuer_key},
+      {"export certificate", export_certificate},
+      {"revoke", revoke_certificate},
+      {"export CA public keys", export_ca_public_keys},
       {"export revocation list", export_revocation_list},
   };
   for (const Case& c : cases) {
