@@ -295,7 +295,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           static_cast<std::size_t>(issuer_bits / 8) <= cert::kModulusSize && std::to_string(issuer_bits) == *bits) {
         std::uint8_t sha[32];
         mbedtls_sha256_ret(record + cert::kModulus, static_cast<std::size_t>(issuer_bits / 8), sha, 0);
-        if (hex_of(sha, 32) != *digest) fail();
+        // Digests are written in lower case, as sha256sum writes them.
+        std::string want = hex_of(sha, 32);
+        for (char& c : want) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+        if (want != *digest) fail();
       }
     }
     if (!found) fail();
