@@ -59,15 +59,15 @@ struct MenuOperation {
 };
 
 constexpr MenuOperation kOperations[] = {
-    {'1', list_ca_keys, "list_ca_keys", true},
+    {'1', list_ca_keys, kListCaKeysEvent, true},
     {'2', create_ca_key, kCreateCaKeyEvent, false},
-    {'3', verify_ca_key, "verify_ca_key", false},
-    {'4', export_ca_public_keys, "export_ca_public_keys", true},
-    {'7', list_certificates, "list_certificates", true},
+    {'3', verify_ca_key, kVerifyCaKeyEvent, false},
+    {'4', export_ca_public_keys, kExportCaPublicKeysEvent, true},
+    {'7', list_certificates, kListCertificatesEvent, true},
     {'8', import_and_sign_issuer_key, kSignCertificateEvent, false},
-    {'9', export_certificate, "export_certificate", false},
+    {'9', export_certificate, kExportCertificateEvent, false},
     {'R', revoke_certificate, kRevokeCertificateEvent, false},
-    {'L', export_revocation_list, "export_revocation_list", true},
+    {'L', export_revocation_list, kExportRevocationListEvent, true},
 };
 
 // journal_menu_outcome writes the entry of an operation that did not write
