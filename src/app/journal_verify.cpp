@@ -19,6 +19,7 @@
 #include "crypto/sha256.h"
 #include "storage/file_io.h"
 #include "storage/journal.h"
+#include "storage/journal_events.h"
 #include "storage/store_table.h"
 
 namespace {
@@ -173,6 +174,7 @@ class Verifier {
   void check_opening(const JournalLine& parsed);
   void claim(VerifiedStore& store, long long record);
   void check_named_record(const JournalEntry& entry);
+  void check_fields(const JournalEntry& entry, const JournalLine& parsed);
   VerifiedStore* store_named(std::string_view name);
 
   Report& report_;
@@ -495,6 +497,51 @@ void Verifier::check_named_record(const JournalEntry& entry) {
   claim(*store, r);
 }
 
+// kind_name is how a fault names what a field of kind must be.
+const char* kind_name(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kText: return "a text";
+    case FieldKind::kNumber: return "an integer";
+    case FieldKind::kHex: return "upper-case hexadecimal";
+    case FieldKind::kDigest: return "a SHA-256 digest";
+    case FieldKind::kList: return "a list";
+  }
+  return "";
+}
+
+// check_fields holds an entry to its event's row of the catalogue. The
+// fields that the record check, the torn-line check and the opening's
+// check read are judged there, and not named twice.
+void Verifier::check_fields(const JournalEntry& entry, const JournalLine& parsed) {
+  const JournalEvent* event = find_journal_event(entry.event);
+  if (event == nullptr) {
+    report_.fault("%s line %lld: unknown event \"%.*s\"", kJournalName, line_number_,
+                  static_cast<int>(std::min<std::size_t>(entry.event.size(), 64)), entry.event.data());
+    return;
+  }
+  if (entry.event == kJournalTornLineEvent || entry.event == kJournalOpenedEvent) return;
+  const bool succeeded = entry_succeeded(parsed);
+  for (const EventField& field : event->fields) {
+    const std::string_view name = field.name;
+    if (entry.names_record && (name == "store" || name == "offset" || name == "record_sha256")) continue;
+    const JsonValue* value = parsed.find(name);
+    if (value == nullptr) {
+      const bool required = field.presence == FieldPresence::kAlways ||
+                            (field.presence == FieldPresence::kOnSuccess && succeeded);
+      if (required) report_.fault("%s line %lld: %s entry without %s", kJournalName, line_number_, event->name, field.name);
+      continue;
+    }
+    if (field_has_kind(field, *value)) continue;
+    if (field.kind == FieldKind::kHex && field.hex_bytes != 0) {
+      report_.fault("%s line %lld: %s entry's %s is not %s of %d byte%s", kJournalName, line_number_, event->name,
+                    field.name, kind_name(field.kind), field.hex_bytes, field.hex_bytes == 1 ? "" : "s");
+    } else {
+      report_.fault("%s line %lld: %s entry's %s is not %s", kJournalName, line_number_, event->name, field.name,
+                    kind_name(field.kind));
+    }
+  }
+}
+
 void Verifier::on_entry(const JournalEntry& entry, const JournalLine& parsed, const Sha256Digest& digest) {
   const bool torn_entry = entry.event == kJournalTornLineEvent;
   if (torn_entry) {
@@ -519,6 +566,7 @@ void Verifier::on_entry(const JournalEntry& entry, const JournalLine& parsed, co
     report_.fault("%s line %lld: a common field's name appears again among the entry's own", kJournalName,
                   line_number_);
   }
+  check_fields(entry, parsed);
   if (entry.event == kJournalOpenedEvent) check_opening(parsed);
   if (entry.record_named) {
     check_named_record(entry);
