@@ -198,6 +198,7 @@ class Verifier {
   Sha256Context pending_digest_;
   // The line being read; kept here, as it is large and made anew for every line.
   JournalLine parsed_;
+  const JournalEvent* last_event_ = nullptr;  // the row of the last entry's event
 };
 
 bool Verifier::open() {
@@ -513,31 +514,43 @@ const char* kind_name(FieldKind kind) {
 // fields that the record check, the torn-line check and the opening's
 // check read are judged there, and not named twice.
 void Verifier::check_fields(const JournalEntry& entry, const JournalLine& parsed) {
-  const JournalEvent* event = find_journal_event(entry.event);
+  // Entries of one event mostly come in runs: the last one's row first.
+  const JournalEvent* event = last_event_;
+  if (event == nullptr || entry.event != event->name) event = last_event_ = find_journal_event(entry.event);
   if (event == nullptr) {
     report_.fault("%s line %lld: unknown event \"%.*s\"", kJournalName, line_number_,
                   static_cast<int>(std::min<std::size_t>(entry.event.size(), 64)), entry.event.data());
     return;
   }
   if (entry.event == kJournalTornLineEvent || entry.event == kJournalOpenedEvent) return;
-  const bool succeeded = entry_succeeded(parsed);
-  for (const EventField& field : event->fields) {
+  EventFieldValues found;
+  event_field_values(*event, parsed, found);
+  int succeeded = -1;  // read from the result only when a field is missing
+  for (std::size_t i = 0; i < event->fields.size(); ++i) {
+    const EventField& field = event->fields[i];
     const std::string_view name = field.name;
-    if (entry.names_record && (name == "store" || name == "offset" || name == "record_sha256")) continue;
-    const JsonValue* value = parsed.find(name);
+    if (entry.names_record && field.names_record) continue;
+    const JsonValue* value = found.values[i];
     if (value == nullptr) {
+      if (field.presence == FieldPresence::kOnSuccess && succeeded < 0) succeeded = entry_succeeded(parsed) ? 1 : 0;
       const bool required = field.presence == FieldPresence::kAlways ||
-                            (field.presence == FieldPresence::kOnSuccess && succeeded);
-      if (required) report_.fault("%s line %lld: %s entry without %s", kJournalName, line_number_, event->name, field.name);
+                            (field.presence == FieldPresence::kOnSuccess && succeeded == 1);
+      if (required) {
+        report_.fault("%s line %lld: %.*s entry without %.*s", kJournalName, line_number_,
+                      static_cast<int>(event->name.size()), event->name.data(), static_cast<int>(name.size()),
+                      name.data());
+      }
       continue;
     }
     if (field_has_kind(field, *value)) continue;
     if (field.kind == FieldKind::kHex && field.hex_bytes != 0) {
-      report_.fault("%s line %lld: %s entry's %s is not %s of %d byte%s", kJournalName, line_number_, event->name,
-                    field.name, kind_name(field.kind), field.hex_bytes, field.hex_bytes == 1 ? "" : "s");
+      report_.fault("%s line %lld: %.*s entry's %.*s is not %s of %d byte%s", kJournalName, line_number_,
+                    static_cast<int>(event->name.size()), event->name.data(), static_cast<int>(name.size()),
+                    name.data(), kind_name(field.kind), field.hex_bytes, field.hex_bytes == 1 ? "" : "s");
     } else {
-      report_.fault("%s line %lld: %s entry's %s is not %s", kJournalName, line_number_, event->name, field.name,
-                    kind_name(field.kind));
+      report_.fault("%s line %lld: %.*s entry's %.*s is not %s", kJournalName, line_number_,
+                    static_cast<int>(event->name.size()), event->name.data(), static_cast<int>(name.size()),
+                    name.data(), kind_name(field.kind));
     }
   }
 }

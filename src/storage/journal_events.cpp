@@ -1,12 +1,15 @@
 // The catalogue's rows, as the code that writes each event fills its fields.
 #include "storage/journal_events.h"
 
-#include "base/hex_text.h"
+#include <cstring>
 
 namespace {
 
 using K = FieldKind;
 using P = FieldPresence;
+
+// record_field is one of the three fields that name a record.
+constexpr EventField record_field(std::string_view name, K kind, P presence) { return {name, kind, presence, 0, true}; }
 
 constexpr EventField kOpenedFields[] = {{"stores", K::kList, P::kAlways}};
 constexpr EventField kTornLineFields[] = {
@@ -15,9 +18,9 @@ constexpr EventField kTornLineFields[] = {
     {"torn_sha256", K::kDigest, P::kAlways},
 };
 constexpr EventField kRecordFoundFields[] = {
-    {"store", K::kText, P::kAlways},
-    {"offset", K::kNumber, P::kAlways},
-    {"record_sha256", K::kDigest, P::kAlways},
+    record_field("store", K::kText, P::kAlways),
+    record_field("offset", K::kNumber, P::kAlways),
+    record_field("record_sha256", K::kDigest, P::kAlways),
 };
 constexpr EventField kStartFields[] = {
     {"pkcs11_module", K::kText, P::kAlways},
@@ -41,9 +44,9 @@ constexpr EventField kCreateCaKeyFields[] = {
     {"custodians", K::kNumber, P::kOnSuccess},
     {"held", K::kText, P::kOnSuccess},
     {"capk_checksum", K::kHex, P::kOnSuccess, 20},
-    {"store", K::kText, P::kOnSuccess},
-    {"offset", K::kNumber, P::kOnSuccess},
-    {"record_sha256", K::kDigest, P::kOnSuccess},
+    record_field("store", K::kText, P::kOnSuccess),
+    record_field("offset", K::kNumber, P::kOnSuccess),
+    record_field("record_sha256", K::kDigest, P::kOnSuccess),
     {"question", K::kText, P::kOptional},
 };
 constexpr EventField kVerifyCaKeyFields[] = {
@@ -60,9 +63,9 @@ constexpr EventField kSignCertificateFields[] = {
     {"serial", K::kHex, P::kOnSuccess, 3},
     {"index", K::kHex, P::kOnSuccess, 1},
     {"expiry", K::kText, P::kOnSuccess},
-    {"store", K::kText, P::kOnSuccess},
-    {"offset", K::kNumber, P::kOnSuccess},
-    {"record_sha256", K::kDigest, P::kOnSuccess},
+    record_field("store", K::kText, P::kOnSuccess),
+    record_field("offset", K::kNumber, P::kOnSuccess),
+    record_field("record_sha256", K::kDigest, P::kOnSuccess),
     {"question", K::kText, P::kOptional},
 };
 // A refusal is never a success: only its reason is sure to be there.
@@ -89,9 +92,9 @@ constexpr EventField kRevokeCertificateFields[] = {
     {"index", K::kHex, P::kOnSuccess, 1},
     {"reason", K::kText, P::kOnSuccess},
     {"date", K::kText, P::kOnSuccess},
-    {"store", K::kText, P::kOnSuccess},
-    {"offset", K::kNumber, P::kOnSuccess},
-    {"record_sha256", K::kDigest, P::kOnSuccess},
+    record_field("store", K::kText, P::kOnSuccess),
+    record_field("offset", K::kNumber, P::kOnSuccess),
+    record_field("record_sha256", K::kDigest, P::kOnSuccess),
     {"question", K::kText, P::kOptional},
 };
 constexpr EventField kPassphraseRejectedFields[] = {
@@ -120,13 +123,41 @@ constexpr JournalEvent kEvents[] = {
     {kPinRejectedEvent, kPinRejectedFields},
 };
 
-// upper_hex is true for a non-empty even run of upper-case hexadecimal digits.
-bool upper_hex(std::string_view text) {
-  if (text.empty() || text.size() % 2 != 0) return false;
-  for (const char c : text) {
-    if (!is_hex_digit(c) || (c >= 'a' && c <= 'f')) return false;
+constexpr bool rows_fit() {
+  for (const JournalEvent& event : kEvents) {
+    if (event.fields.size() > kMaxEventFields) return false;
   }
   return true;
+}
+static_assert(rows_fit(), "every row's fields fit EventFieldValues");
+
+// hex_digits is true when the n characters at text are hexadecimal digits
+// only, their letters from letter_a on ('A' for identifiers, 'a' for
+// digests). The verifier checks several such fields of every entry, so
+// eight characters are checked at once in a 64-bit word: a line holds
+// printable ASCII only (parse_journal_line refuses anything else), so no
+// byte's sum below carries into the next, and each byte's top bit says
+// whether it passed.
+bool hex_digits(const char* text, std::size_t n, char letter_a) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kTops = 0x8080808080808080;
+  const auto a = static_cast<std::uint64_t>(static_cast<unsigned char>(letter_a));
+  std::uint64_t failed = 0;
+  const auto check = [&](const char* eight) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, eight, sizeof w);
+    const std::uint64_t digit = (w + (0x80 - '0') * kOnes) & ~(w + (0x80 - '9' - 1) * kOnes);
+    const std::uint64_t letter = (w + (0x80 - a) * kOnes) & ~(w + (0x80 - a - 6) * kOnes);
+    failed |= ~(digit | letter) & kTops;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) check(text + i);
+  if (i < n) {
+    char last[8] = {'0', '0', '0', '0', '0', '0', '0', '0'};
+    std::memcpy(last, text + i, n - i);
+    check(last);
+  }
+  return failed == 0;
 }
 
 }  // namespace
@@ -140,16 +171,41 @@ const JournalEvent* find_journal_event(std::string_view name) {
   return nullptr;
 }
 
+void event_field_values(const JournalEvent& event, const JournalLine& line, EventFieldValues& out) {
+  const std::size_t count = event.fields.size();
+  bool twice[kMaxEventFields] = {};
+  for (std::size_t i = 0; i < count; ++i) out.values[i] = nullptr;
+  std::size_t next = 0;  // where the row's order expects the next field
+  for (int m = kJournalLeadingCommon; m < line.count - 1; ++m) {
+    const JsonMember& member = line.members[m];
+    std::size_t at = next;
+    if (at >= count || member.name != event.fields[at].name) {
+      for (at = 0; at < count && member.name != event.fields[at].name; ++at) {
+      }
+      if (at == count) continue;
+    }
+    twice[at] = twice[at] || out.values[at] != nullptr;
+    out.values[at] = &member.value;
+    next = at + 1;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (twice[i]) out.values[i] = nullptr;
+  }
+}
+
 bool field_has_kind(const EventField& field, const JsonValue& value) {
   long long number = 0;
-  Sha256Digest digest{};
   switch (field.kind) {
     case FieldKind::kText: return value.kind == JsonKind::kString;
     case FieldKind::kNumber: return json_integer(value, number);
     case FieldKind::kHex:
-      return value.kind == JsonKind::kString && upper_hex(value.text) &&
-             (field.hex_bytes == 0 || value.text.size() == 2u * field.hex_bytes);
-    case FieldKind::kDigest: return json_digest(value, digest);
+      return value.kind == JsonKind::kString && !value.text.empty() && value.text.size() % 2 == 0 &&
+             (field.hex_bytes == 0 || value.text.size() == 2u * field.hex_bytes) &&
+             hex_digits(value.text.data(), value.text.size(), 'A');
+    case FieldKind::kDigest:
+      // The digest's length as a constant lets all of it be checked at once.
+      return value.kind == JsonKind::kString && value.text.size() == 2 * kSha256Size &&
+             hex_digits(value.text.data(), 2 * kSha256Size, 'a');
     case FieldKind::kList: return value.kind == JsonKind::kArray;
   }
   return false;

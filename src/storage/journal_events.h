@@ -3,6 +3,7 @@
 // take their event names from here and the verifier holds each entry to
 // its event's row, so that the two cannot drift apart.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -35,7 +36,7 @@ enum class FieldKind : std::uint8_t {
   kText,    // a JSON string
   kNumber,  // an integer
   kHex,     // upper-case hexadecimal text (indexes, serial numbers, identifiers)
-  kDigest,  // a SHA-256 as 64 hexadecimal digits
+  kDigest,  // a SHA-256 as 64 lower-case hexadecimal digits
   kList,    // a JSON list
 };
 
@@ -48,15 +49,21 @@ enum class FieldPresence : std::uint8_t {
   kOptional,
 };
 
+// Names are string views, as the verifier compares them with a line's
+// names for every entry.
 struct EventField {
-  const char* name;
+  std::string_view name;
   FieldKind kind;
   FieldPresence presence;
   std::uint8_t hex_bytes = 0;  // the bytes a kHex field holds; 0 any number of them
+  bool names_record = false;   // store, offset or record_sha256: the record's own
 };
 
+// A row has at most this many fields.
+inline constexpr std::size_t kMaxEventFields = 16;
+
 struct JournalEvent {
-  const char* name;
+  std::string_view name;
   std::span<const EventField> fields;
 };
 
@@ -66,7 +73,18 @@ std::span<const JournalEvent> journal_events();
 // line), or nullptr for an event the program never writes.
 const JournalEvent* find_journal_event(std::string_view name);
 
-// field_has_kind is true when value is written as a field of kind is.
+// EventFieldValues are an entry's values of its event's fields, by their
+// places in the row: nullptr for a field absent or named more than once.
+struct EventFieldValues {
+  const JsonValue* values[kMaxEventFields];
+};
+
+// event_field_values finds the row's fields among the own fields of an
+// entry that read_journal_entry accepted, in one pass: the writers add
+// them in the row's order, so each is mostly found at the first look.
+void event_field_values(const JournalEvent& event, const JournalLine& line, EventFieldValues& out);
+// field_has_kind is true when value, from a line parse_journal_line
+// accepted, is written as a field of kind is.
 bool field_has_kind(const EventField& field, const JsonValue& value);
 // entry_succeeded is true when a parsed entry's result is success (code 0).
 bool entry_succeeded(const JournalLine& line);

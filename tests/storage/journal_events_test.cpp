@@ -15,10 +15,10 @@ namespace {
 TEST(JournalEvents, EveryEventAndFieldNamedOnce) {
   std::set<std::string> events;
   for (const JournalEvent& event : journal_events()) {
-    EXPECT_TRUE(events.insert(event.name).second) << event.name;
+    EXPECT_TRUE(events.insert(std::string(event.name)).second) << event.name;
     EXPECT_EQ(find_journal_event(event.name), &event);
     std::set<std::string> fields;
-    for (const EventField& field : event.fields) EXPECT_TRUE(fields.insert(field.name).second) << field.name;
+    for (const EventField& field : event.fields) EXPECT_TRUE(fields.insert(std::string(field.name)).second) << field.name;
   }
   EXPECT_EQ(find_journal_event("certificate_signed"), nullptr);
   EXPECT_EQ(find_journal_event(""), nullptr);
@@ -57,9 +57,21 @@ const KindCase kKindCases[] = {
     {{"serial", FieldKind::kHex, FieldPresence::kAlways, 3}, "\"00012A\"", true},
     {{"serial", FieldKind::kHex, FieldPresence::kAlways, 3}, "\"12A0\"", false},
     {{"serial", FieldKind::kHex, FieldPresence::kAlways, 3}, "\"00012G\"", false},
+    // Each character just outside a range of digits, at either end of a word.
+    {{"index", FieldKind::kHex, FieldPresence::kAlways, 1}, "\"/0\"", false},
+    {{"index", FieldKind::kHex, FieldPresence::kAlways, 1}, "\"0:\"", false},
+    {{"index", FieldKind::kHex, FieldPresence::kAlways, 1}, "\"@0\"", false},
+    {{"capk_checksum", FieldKind::kHex, FieldPresence::kAlways, 20}, "\"0123456789ABCDEF0123456789ABCDEF01234567\"", true},
+    {{"capk_checksum", FieldKind::kHex, FieldPresence::kAlways, 20}, "\"0123456789ABCDEF0123456789ABCDEF0123456G\"", false},
     {{"record_sha256", FieldKind::kDigest, FieldPresence::kAlways},
      "\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"", true},
     {{"record_sha256", FieldKind::kDigest, FieldPresence::kAlways}, "\"e3b0c442\"", false},
+    {{"record_sha256", FieldKind::kDigest, FieldPresence::kAlways},
+     "\"`3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"", false},
+    {{"record_sha256", FieldKind::kDigest, FieldPresence::kAlways},
+     "\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85g\"", false},
+    {{"record_sha256", FieldKind::kDigest, FieldPresence::kAlways},
+     "\"E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855\"", false},
     {{"files", FieldKind::kList, FieldPresence::kAlways}, "[]", true},
     {{"files", FieldKind::kList, FieldPresence::kAlways}, "{}", false},
 };

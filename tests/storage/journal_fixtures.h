@@ -159,17 +159,15 @@ inline void catalogue_fields(const char* event, JournalFields& f, std::string_vi
   if (row == nullptr) return;
   for (const EventField& field : row->fields) {
     const std::string_view name = field.name;
-    if (field.presence == FieldPresence::kOptional || name == except || name == "store" || name == "offset" ||
-        name == "record_sha256") {
-      continue;
-    }
+    if (field.presence == FieldPresence::kOptional || name == except || field.names_record) continue;
+    const std::string named(name);
     switch (field.kind) {
-      case FieldKind::kText: f.text(field.name, "1230"); break;
-      case FieldKind::kNumber: f.number(field.name, 1); break;
-      case FieldKind::kHex: f.hex(field.name, kZeros, field.hex_bytes != 0 ? field.hex_bytes : 1); break;
-      case FieldKind::kDigest: f.digest(field.name, Sha256Digest{}); break;
+      case FieldKind::kText: f.text(named.c_str(), "1230"); break;
+      case FieldKind::kNumber: f.number(named.c_str(), 1); break;
+      case FieldKind::kHex: f.hex(named.c_str(), kZeros, field.hex_bytes != 0 ? field.hex_bytes : 1); break;
+      case FieldKind::kDigest: f.digest(named.c_str(), Sha256Digest{}); break;
       case FieldKind::kList:
-        f.begin_list(field.name);
+        f.begin_list(named.c_str());
         f.end_list();
         break;
     }
