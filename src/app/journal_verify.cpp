@@ -1,12 +1,9 @@
 // The journal's verifier: one pass over journal.log, the records it names
 // read from the stores as it goes. Entries about a store name its records in
-// the order they were appended, so each store is read forward through a
-// window and only an entry out of that order costs a read of its own.
+// the order they were appended, so each store is read forward through its
+// reader's window and only an entry out of that order costs a read of its own.
 #include "app/journal_verify.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +11,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/hex_text.h"
 #include "crypto/sha256.h"
 #include "storage/file_io.h"
 #include "storage/journal.h"
 #include "storage/journal_events.h"
+#include "storage/store_file.h"
 #include "storage/store_table.h"
 
 namespace {
@@ -37,7 +36,6 @@ constexpr std::size_t kDigestedAtOnce = 2;
 
 // The journal is read in blocks; a line must fit whole beside a block.
 char g_text[kJournalLineMax + 1 + kBlock];
-std::uint8_t g_window[kStoreCount][kBlock];
 // Per record: named once, named more than once.
 std::uint64_t g_named[kStoreCount][kMaxRecords / 64];
 std::uint64_t g_named_again[kStoreCount][kMaxRecords / 64];
@@ -78,39 +76,19 @@ class Report {
   int warnings_ = 0;
 };
 
-// One store, open under its shared lock, read through a window.
+// One store, open under its shared lock, read through its reader's window.
 struct VerifiedStore {
   const char* name = nullptr;
   int index = 0;
-  int fd = -1;
+  std::optional<StoreReader> reader;  // kReadable only
   long long records = 0;
-  std::uint8_t* window = nullptr;
-  long long window_first = 0;  // first record in the window
-  long long window_count = 0;
   // Digests of records digested_first on, made together with the last one asked for.
   long long digested_first = 0;
   long long digested_count = 0;
   Sha256Digest digested[kDigestedAtOnce];
 
-  // record gives record r, which must exist: in the window, after moving the
-  // window forward to it, or (for an entry out of order) read on its own
-  // into scratch. nullptr when it cannot be read.
-  const std::uint8_t* record(long long r, std::uint8_t* scratch) {
-    if (r >= window_first && r < window_first + window_count) {
-      return window + static_cast<std::size_t>(r - window_first) * kRecordSize;
-    }
-    if (r < window_first) {
-      return read_fully_at(fd, scratch, kRecordSize, static_cast<off_t>(r * kRecordBytes)) ? scratch : nullptr;
-    }
-    const long long n = std::min<long long>(records - r, static_cast<long long>(kBlock / kRecordSize));
-    if (!read_fully_at(fd, window, static_cast<std::size_t>(n) * kRecordSize, static_cast<off_t>(r * kRecordBytes))) {
-      window_count = 0;
-      return nullptr;
-    }
-    window_first = r;
-    window_count = n;
-    return window;
-  }
+  // record gives record r, which must exist, or nullptr when it cannot be read.
+  const std::uint8_t* record(long long r, std::uint8_t* scratch) { return reader->record_at(r, scratch); }
 
   // record_digest gives the SHA-256 of record r, which must exist: false
   // when it cannot be read. Entries name records in the order they were
@@ -129,7 +107,7 @@ struct VerifiedStore {
       return true;
     }
     const long long count =
-        std::min<long long>(static_cast<long long>(kDigestedAtOnce), window_first + window_count - r);
+        std::min({static_cast<long long>(kDigestedAtOnce), reader->held_from(r), records - r});
     const std::uint8_t* images[kDigestedAtOnce];
     std::size_t sizes[kDigestedAtOnce];
     for (long long i = 0; i < count; ++i) {
@@ -148,9 +126,6 @@ class Verifier {
  public:
   Verifier(Report& report, const Sha256Digest* head) : report_(report), wanted_head_(head) {}
   ~Verifier() {
-    for (VerifiedStore& s : stores_) {
-      if (s.fd >= 0) ::close(s.fd);
-    }
     if (journal_ >= 0) ::close(journal_);
   }
   Verifier(const Verifier&) = delete;
@@ -206,22 +181,17 @@ bool Verifier::open() {
     VerifiedStore& s = stores_[i];
     s.name = kStoreTable[i].file_name;
     s.index = i;
-    s.window = g_window[i];
-    bool absent = false;
-    s.fd = open_shared_locked(s.name, absent);
-    if (s.fd < 0) {
-      if (!absent) report_.fault("%s: cannot be read as a regular file", s.name);
+    s.reader.emplace(s.name);
+    if (s.reader->state() != StoreState::kReadable) {
+      if (s.reader->state() == StoreState::kDamaged) report_.fault("%s: cannot be read as a regular file", s.name);
+      s.reader.reset();
       continue;
     }
-    struct stat st {};
-    if (::fstat(s.fd, &st) != 0) {
-      report_.fault("%s: cannot be read", s.name);
-      continue;
-    }
-    s.records = static_cast<long long>(st.st_size) / kRecordBytes;
-    if (st.st_size % kRecordBytes != 0) {
+    const off_t size = s.reader->size();
+    s.records = static_cast<long long>(size) / kRecordBytes;
+    if (size % kRecordBytes != 0) {
       report_.fault("%s: ends inside a record (%lld bytes after the last whole one)", s.name,
-                    static_cast<long long>(st.st_size % kRecordBytes));
+                    static_cast<long long>(size % kRecordBytes));
     }
     if (s.records > kMaxRecords) {
       report_.fault("%s: %lld records, more than the %lld the verifier can account for", s.name, s.records, kMaxRecords);
