@@ -97,7 +97,7 @@ bool write_register_journal() {
   }
   opened.end_list();
   JournalFields start;
-  start.text("module", "none");
+  start.text("pkcs11_module", "none");
   stores_list(start, 0, 0);
   if (!journal.add(kJournalOpenedEvent, opened) || !journal.add(kJournalStartEvent, start)) return false;
 
@@ -113,10 +113,10 @@ bool write_register_journal() {
     f.number("exponent", 3);
     f.text("expiry", "1230");
     f.number("custodians", 2);
-    f.boolean("token", false);
-    f.digest("capk_checksum_sha256", sha256(image.data(), 20));
+    f.text("held", "file");
+    f.hex("capk_checksum", image.data() + 20, 20);
     journal_record_fields(f, "cak.bin", static_cast<off_t>(i) * 1024, image.data());
-    ok = ok && journal.add("ca_key_created", f);
+    ok = ok && journal.add(kCreateCaKeyEvent, f);
   }
   ok = std::fclose(cak) == 0 && ok;
 
@@ -129,20 +129,20 @@ bool write_register_journal() {
     char request[32];
     std::snprintf(request, sizeof request, "bank%06d.sip", i + 1);
     JournalFields f;
-    f.hex("serial", &record[1], 3);
+    f.text("file", request);
+    f.digest("file_sha256", sha256(reinterpret_cast<const std::uint8_t*>(request), std::strlen(request)));
     const std::uint8_t issuer[] = {0x47, 0x61, 0x73, 0xFF};
     f.hex("issuer", issuer, sizeof issuer);
-    const std::uint8_t index = 0x90;
-    f.hex("ca_index", &index, 1);
-    f.text("expiry", "1230");
     f.number("issuer_bits", 1984);
     f.digest("issuer_modulus_sha256", sha256(record.data() + 8, 248));
-    f.text("request", request);
-    f.digest("request_sha256", sha256(reinterpret_cast<const std::uint8_t*>(request), std::strlen(request)));
-    f.begin_list("warnings_accepted");
+    f.begin_list("warnings");
     f.end_list();
+    f.hex("serial", &record[1], 3);
+    const std::uint8_t index = 0x90;
+    f.hex("index", &index, 1);
+    f.text("expiry", "1230");
     journal_record_fields(f, "certif.bin", offset, record.data());
-    ok = ok && journal.add("certificate_signed", f);
+    ok = ok && journal.add(kSignCertificateEvent, f);
   }
   ::close(fd);
   JournalFields none;

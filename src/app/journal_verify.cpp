@@ -1,12 +1,9 @@
 // The journal's verifier: one pass over journal.log, the records it names
 // read from the stores as it goes. Entries about a store name its records in
-// the order they were appended, so each store is read forward through a
-// window and only an entry out of that order costs a read of its own.
+// the order they were appended, so each store is read forward through its
+// reader's window and only an entry out of that order costs a read of its own.
 #include "app/journal_verify.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +11,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/hex_text.h"
 #include "crypto/sha256.h"
 #include "storage/file_io.h"
 #include "storage/journal.h"
+#include "storage/journal_events.h"
+#include "storage/store_file.h"
 #include "storage/store_table.h"
 
 namespace {
@@ -36,7 +36,6 @@ constexpr std::size_t kDigestedAtOnce = 2;
 
 // The journal is read in blocks; a line must fit whole beside a block.
 char g_text[kJournalLineMax + 1 + kBlock];
-std::uint8_t g_window[kStoreCount][kBlock];
 // Per record: named once, named more than once.
 std::uint64_t g_named[kStoreCount][kMaxRecords / 64];
 std::uint64_t g_named_again[kStoreCount][kMaxRecords / 64];
@@ -77,39 +76,19 @@ class Report {
   int warnings_ = 0;
 };
 
-// One store, open under its shared lock, read through a window.
+// One store, open under its shared lock, read through its reader's window.
 struct VerifiedStore {
   const char* name = nullptr;
   int index = 0;
-  int fd = -1;
+  std::optional<StoreReader> reader;  // kReadable only
   long long records = 0;
-  std::uint8_t* window = nullptr;
-  long long window_first = 0;  // first record in the window
-  long long window_count = 0;
   // Digests of records digested_first on, made together with the last one asked for.
   long long digested_first = 0;
   long long digested_count = 0;
   Sha256Digest digested[kDigestedAtOnce];
 
-  // record gives record r, which must exist: in the window, after moving the
-  // window forward to it, or (for an entry out of order) read on its own
-  // into scratch. nullptr when it cannot be read.
-  const std::uint8_t* record(long long r, std::uint8_t* scratch) {
-    if (r >= window_first && r < window_first + window_count) {
-      return window + static_cast<std::size_t>(r - window_first) * kRecordSize;
-    }
-    if (r < window_first) {
-      return read_fully_at(fd, scratch, kRecordSize, static_cast<off_t>(r * kRecordBytes)) ? scratch : nullptr;
-    }
-    const long long n = std::min<long long>(records - r, static_cast<long long>(kBlock / kRecordSize));
-    if (!read_fully_at(fd, window, static_cast<std::size_t>(n) * kRecordSize, static_cast<off_t>(r * kRecordBytes))) {
-      window_count = 0;
-      return nullptr;
-    }
-    window_first = r;
-    window_count = n;
-    return window;
-  }
+  // record gives record r, which must exist, or nullptr when it cannot be read.
+  const std::uint8_t* record(long long r, std::uint8_t* scratch) { return reader->record_at(r, scratch); }
 
   // record_digest gives the SHA-256 of record r, which must exist: false
   // when it cannot be read. Entries name records in the order they were
@@ -128,7 +107,7 @@ struct VerifiedStore {
       return true;
     }
     const long long count =
-        std::min<long long>(static_cast<long long>(kDigestedAtOnce), window_first + window_count - r);
+        std::min({static_cast<long long>(kDigestedAtOnce), reader->held_from(r), records - r});
     const std::uint8_t* images[kDigestedAtOnce];
     std::size_t sizes[kDigestedAtOnce];
     for (long long i = 0; i < count; ++i) {
@@ -147,9 +126,6 @@ class Verifier {
  public:
   Verifier(Report& report, const Sha256Digest* head) : report_(report), wanted_head_(head) {}
   ~Verifier() {
-    for (VerifiedStore& s : stores_) {
-      if (s.fd >= 0) ::close(s.fd);
-    }
     if (journal_ >= 0) ::close(journal_);
   }
   Verifier(const Verifier&) = delete;
@@ -173,6 +149,7 @@ class Verifier {
   void check_opening(const JournalLine& parsed);
   void claim(VerifiedStore& store, long long record);
   void check_named_record(const JournalEntry& entry);
+  void check_fields(const JournalEntry& entry, const JournalLine& parsed);
   VerifiedStore* store_named(std::string_view name);
 
   Report& report_;
@@ -196,6 +173,7 @@ class Verifier {
   Sha256Context pending_digest_;
   // The line being read; kept here, as it is large and made anew for every line.
   JournalLine parsed_;
+  const JournalEvent* last_event_ = nullptr;  // the row of the last entry's event
 };
 
 bool Verifier::open() {
@@ -203,22 +181,17 @@ bool Verifier::open() {
     VerifiedStore& s = stores_[i];
     s.name = kStoreTable[i].file_name;
     s.index = i;
-    s.window = g_window[i];
-    bool absent = false;
-    s.fd = open_shared_locked(s.name, absent);
-    if (s.fd < 0) {
-      if (!absent) report_.fault("%s: cannot be read as a regular file", s.name);
+    s.reader.emplace(s.name);
+    if (s.reader->state() != StoreState::kReadable) {
+      if (s.reader->state() == StoreState::kDamaged) report_.fault("%s: cannot be read as a regular file", s.name);
+      s.reader.reset();
       continue;
     }
-    struct stat st {};
-    if (::fstat(s.fd, &st) != 0) {
-      report_.fault("%s: cannot be read", s.name);
-      continue;
-    }
-    s.records = static_cast<long long>(st.st_size) / kRecordBytes;
-    if (st.st_size % kRecordBytes != 0) {
+    const off_t size = s.reader->size();
+    s.records = static_cast<long long>(size) / kRecordBytes;
+    if (size % kRecordBytes != 0) {
       report_.fault("%s: ends inside a record (%lld bytes after the last whole one)", s.name,
-                    static_cast<long long>(st.st_size % kRecordBytes));
+                    static_cast<long long>(size % kRecordBytes));
     }
     if (s.records > kMaxRecords) {
       report_.fault("%s: %lld records, more than the %lld the verifier can account for", s.name, s.records, kMaxRecords);
@@ -495,6 +468,63 @@ void Verifier::check_named_record(const JournalEntry& entry) {
   claim(*store, r);
 }
 
+// kind_name is how a fault names what a field of kind must be.
+const char* kind_name(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kText: return "a text";
+    case FieldKind::kNumber: return "an integer";
+    case FieldKind::kHex: return "upper-case hexadecimal";
+    case FieldKind::kDigest: return "a SHA-256 digest";
+    case FieldKind::kList: return "a list";
+  }
+  return "";
+}
+
+// check_fields holds an entry to its event's row of the catalogue. The
+// fields that the record check, the torn-line check and the opening's
+// check read are judged there, and not named twice.
+void Verifier::check_fields(const JournalEntry& entry, const JournalLine& parsed) {
+  // Entries of one event mostly come in runs: the last one's row first.
+  const JournalEvent* event = last_event_;
+  if (event == nullptr || entry.event != event->name) event = last_event_ = find_journal_event(entry.event);
+  if (event == nullptr) {
+    report_.fault("%s line %lld: unknown event \"%.*s\"", kJournalName, line_number_,
+                  static_cast<int>(std::min<std::size_t>(entry.event.size(), 64)), entry.event.data());
+    return;
+  }
+  if (entry.event == kJournalTornLineEvent || entry.event == kJournalOpenedEvent) return;
+  EventFieldValues found;
+  event_field_values(*event, parsed, found);
+  int succeeded = -1;  // read from the result only when a field is missing
+  for (std::size_t i = 0; i < event->fields.size(); ++i) {
+    const EventField& field = event->fields[i];
+    const std::string_view name = field.name;
+    if (entry.names_record && field.names_record) continue;
+    const JsonValue* value = found.values[i];
+    if (value == nullptr) {
+      if (field.presence == FieldPresence::kOnSuccess && succeeded < 0) succeeded = entry_succeeded(parsed) ? 1 : 0;
+      const bool required = field.presence == FieldPresence::kAlways ||
+                            (field.presence == FieldPresence::kOnSuccess && succeeded == 1);
+      if (required) {
+        report_.fault("%s line %lld: %.*s entry without %.*s", kJournalName, line_number_,
+                      static_cast<int>(event->name.size()), event->name.data(), static_cast<int>(name.size()),
+                      name.data());
+      }
+      continue;
+    }
+    if (field_has_kind(field, *value)) continue;
+    if (field.kind == FieldKind::kHex && field.hex_bytes != 0) {
+      report_.fault("%s line %lld: %.*s entry's %.*s is not %s of %d byte%s", kJournalName, line_number_,
+                    static_cast<int>(event->name.size()), event->name.data(), static_cast<int>(name.size()),
+                    name.data(), kind_name(field.kind), field.hex_bytes, field.hex_bytes == 1 ? "" : "s");
+    } else {
+      report_.fault("%s line %lld: %.*s entry's %.*s is not %s", kJournalName, line_number_,
+                    static_cast<int>(event->name.size()), event->name.data(), static_cast<int>(name.size()),
+                    name.data(), kind_name(field.kind));
+    }
+  }
+}
+
 void Verifier::on_entry(const JournalEntry& entry, const JournalLine& parsed, const Sha256Digest& digest) {
   const bool torn_entry = entry.event == kJournalTornLineEvent;
   if (torn_entry) {
@@ -519,6 +549,7 @@ void Verifier::on_entry(const JournalEntry& entry, const JournalLine& parsed, co
     report_.fault("%s line %lld: a common field's name appears again among the entry's own", kJournalName,
                   line_number_);
   }
+  check_fields(entry, parsed);
   if (entry.event == kJournalOpenedEvent) check_opening(parsed);
   if (entry.record_named) {
     check_named_record(entry);

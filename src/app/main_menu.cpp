@@ -48,7 +48,7 @@ struct MenuOperation {
 constexpr MenuOperation kOperations[] = {
     {'1', 0, 0, "List CA keys", list_ca_keys, kListCaKeysEntry},
     {'2', 0, 1, "Create new CA key pair", create_ca_key, {kCreateCaKeyEvent, false}},
-    {'3', 0, 2, "Verify key integrity", verify_ca_key, {"verify_ca_key", false}},
+    {'3', 0, 2, "Verify key integrity", verify_ca_key, {kVerifyCaKeyEvent, false}},
     {'4', 0, 3, "Export CA public keys", export_ca_public_keys, kExportCaPublicKeysEntry},
     {'7', 1, 0, "List issuer certificates", list_certificates, kListCertificatesEntry},
     {'8', 1, 1, "Import & sign issuer public key", import_and_sign_issuer_key, {kSignCertificateEvent, false}},

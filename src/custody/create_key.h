@@ -9,9 +9,6 @@
 #include "custody/custodians.h"
 #include "storage/journal.h"
 
-// The journal event of a CA key's creation, whatever its result.
-inline constexpr const char* kCreateCaKeyEvent = "create_ca_key";
-
 // What a new CA key is made from, as the dialogue gathers it.
 struct CaKeyParameters {
   std::uint8_t index = 0;

@@ -12,9 +12,7 @@
 #include "crypto/secret.h"
 #include "crypto/sha1.h"
 #include "keystore/ca_key_record.h"
-
-// The journal event of a passphrase not recognized.
-inline constexpr const char* kPassphraseRejectedEvent = "passphrase_rejected";
+#include "storage/journal_events.h"
 
 inline constexpr int kCustodyKeySize = 16;
 

@@ -12,9 +12,7 @@
 #include "custody/custodians.h"
 #include "keystore/ca_key_record.h"
 #include "token/pkcs11_token.h"
-
-// The journal event of a token PIN refused.
-inline constexpr const char* kPinRejectedEvent = "pin_rejected";
+#include "storage/journal_events.h"
 
 // The last 8 bytes of the private exponent area, which a file-held key (at
 // most 248 bytes long) never uses; the 248 bytes before them are zero.

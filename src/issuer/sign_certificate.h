@@ -9,11 +9,6 @@
 #include "keystore/ca_key_record.h"
 #include "storage/journal.h"
 
-// The journal events of an import: a certificate signed (whatever the
-// result), or an issuer key refused by the screening.
-inline constexpr const char* kSignCertificateEvent = "sign_certificate";
-inline constexpr const char* kIssuerKeyRefusedEvent = "issuer_key_refused";
-
 // sign_issuer_certificate builds the certificate plaintext for the record's
 // issuer key, has the CA key unlocked (its custodians, and the token PIN for
 // a token-held key), signs, and keeps the signature only when the CA public

@@ -8,9 +8,7 @@
 #include "base/operator.h"
 #include "base/outcome.h"
 #include "certstore/revocation_record.h"
-
-// The journal event of a revocation (whatever the result).
-inline constexpr const char* kRevokeCertificateEvent = "revoke_certificate";
+#include "storage/journal_events.h"
 
 // valid_revocation_date says whether the eight characters are a date
 // YYYYMMDD of the years 2000 to 2099 that is not after today (UTC).

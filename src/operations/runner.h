@@ -3,6 +3,7 @@
 // the entry is made from that, whichever front end ran it.
 #pragma once
 #include "base/outcome.h"
+#include "storage/journal_events.h"
 
 // How an operation is named in the journal: its event, and whether its
 // entry says how many keys, certificates or revocations it went over.
@@ -12,14 +13,14 @@ struct OperationEntry {
 };
 
 // The entries that the menu and the subcommands both write.
-inline constexpr OperationEntry kListCaKeysEntry{"list_ca_keys", true};
-inline constexpr OperationEntry kExportCaPublicKeysEntry{"export_ca_public_keys", true};
-inline constexpr OperationEntry kListCertificatesEntry{"list_certificates", true};
-inline constexpr OperationEntry kExportCertificateEntry{"export_certificate", false};
-inline constexpr OperationEntry kExportRevocationListEntry{"export_revocation_list", true};
+inline constexpr OperationEntry kListCaKeysEntry{kListCaKeysEvent, true};
+inline constexpr OperationEntry kExportCaPublicKeysEntry{kExportCaPublicKeysEvent, true};
+inline constexpr OperationEntry kListCertificatesEntry{kListCertificatesEvent, true};
+inline constexpr OperationEntry kExportCertificateEntry{kExportCertificateEvent, false};
+inline constexpr OperationEntry kExportRevocationListEntry{kExportRevocationListEvent, true};
 // Listings that only a subcommand makes.
-inline constexpr OperationEntry kListRevocationsEntry{"list_revocations", true};
-inline constexpr OperationEntry kExpiryReportEntry{"report_expiry", true};
+inline constexpr OperationEntry kListRevocationsEntry{kListRevocationsEvent, true};
+inline constexpr OperationEntry kExpiryReportEntry{kReportExpiryEvent, true};
 
 // journal_operation writes the operation's entry from its outcome: the key
 // or certificate it touched, the files it wrote with their SHA-256, the

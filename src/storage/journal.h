@@ -15,6 +15,7 @@
 
 #include "base/outcome.h"
 #include "base/result_code.h"
+#include "storage/journal_events.h"
 #include "storage/journal_fields.h"
 #include "storage/journal_reader.h"
 #include "storage/record_frame.h"
@@ -23,13 +24,6 @@
 inline constexpr const char* kJournalName = "journal.log";
 // The longest line journal_head_line writes, terminator included.
 inline constexpr std::size_t kJournalHeadLineSize = 128;
-
-// Entries the journal writes itself.
-inline constexpr const char* kJournalOpenedEvent = "journal_opened";
-inline constexpr const char* kJournalTornLineEvent = "journal_torn_line";
-inline constexpr const char* kRecordFoundEvent = "record_found_without_entry";
-inline constexpr const char* kJournalStartEvent = "start";
-inline constexpr const char* kJournalExitEvent = "exit";
 
 // JournalWriter holds journal.log open and exclusively locked, with the
 // termination and stop signals held once the lock is taken, from its

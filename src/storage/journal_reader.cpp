@@ -10,6 +10,7 @@ namespace {
 constexpr std::string_view kCommonNames[] = {"seq", "time", "event", "result", "rid",
                                              "user", "host", "pid", "version"};
 constexpr int kCommonCount = static_cast<int>(sizeof kCommonNames / sizeof kCommonNames[0]);
+static_assert(kCommonCount == kJournalLeadingCommon, "the entries' own fields follow the common ones");
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -28,6 +28,8 @@ struct JsonMember {
 inline constexpr int kJsonMaxDepth = 4;
 // An entry has at most this many members (the common ten and its own).
 inline constexpr int kJournalMaxMembers = 64;
+// The common fields every entry opens with, seq to version; prev closes it.
+inline constexpr int kJournalLeadingCommon = 9;
 
 // The members of one line's object, in the order written.
 struct JournalLine {

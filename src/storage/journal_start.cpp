@@ -2,18 +2,13 @@
 // the stores' tails and the journal's entries since the last start: an
 // interrupted append can only have left a record past the size that start
 // named, so nothing older needs reading.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "crypto/sha256.h"
-#include "storage/file_io.h"
 #include "storage/journal.h"
+#include "storage/store_file.h"
 #include "storage/store_table.h"
 
 namespace {
@@ -21,12 +16,11 @@ namespace {
 // Records a store may hold for the check (a store of 1 GiB); far beyond any
 // CA's register, and a bound on the check's memory.
 constexpr long long kMaxCheckedRecords = 1LL << 20;
-constexpr std::size_t kBlock = 64 * 1024;
 
 // One store as the check sees it, open under its shared lock.
 struct CheckedStore {
   const char* name = nullptr;
-  int fd = -1;
+  std::optional<StoreReader> reader;  // kReadable only
   // -1 when the store exists but cannot be read as a regular file: the
   // operations refuse it themselves, and the journal says so.
   off_t size = 0;
@@ -38,36 +32,22 @@ struct CheckedStore {
 std::uint64_t g_named[kStoreCount][kMaxCheckedRecords / 64];
 // The opening entry's fields: up to kJournalListedRecords digests a store.
 char g_opening[kJournalLineMax];
-std::uint8_t g_records[kBlock];
 
 // CheckedStores holds the stores open under their shared locks until it goes.
 struct CheckedStores {
   CheckedStore list[kStoreCount];
   int count = 0;
-  ~CheckedStores() {
-    for (int i = 0; i < count; ++i) {
-      if (list[i].fd >= 0) ::close(list[i].fd);
-    }
-  }
 };
 
 // open_store opens and share-locks a store; an absent one has size 0.
 void open_store(CheckedStore& store) {
-  bool absent = false;
-  const int fd = open_shared_locked(store.name, absent);
-  if (fd < 0) {
-    store.size = absent ? 0 : -1;
-    return;
+  store.reader.emplace(store.name);
+  switch (store.reader->state()) {
+    case StoreState::kReadable: store.size = store.reader->size(); return;
+    case StoreState::kAbsent: store.size = 0; break;
+    case StoreState::kDamaged: store.size = -1; break;
   }
-  // Measured under the lock: no append is half done then.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    store.size = -1;
-    return;
-  }
-  store.fd = fd;
-  store.size = st.st_size;
+  store.reader.reset();
 }
 
 int store_index(const CheckedStores& stores, std::string_view name) {
@@ -77,24 +57,14 @@ int store_index(const CheckedStores& stores, std::string_view name) {
   return -1;
 }
 
-// read_records hands the store's whole records, in order, to each.
+// read_records hands the store's first count records, in order, to each.
 template <class Each>
-bool read_records(const CheckedStore& store, long long count, Each each) {
-  long long done = 0;
-  while (done < count) {
-    const long long n = std::min<long long>(count - done, static_cast<long long>(kBlock / kRecordSize));
-    const std::size_t bytes = static_cast<std::size_t>(n) * kRecordSize;
-    std::size_t got = 0;
-    while (got < bytes) {
-      const ssize_t r = ::pread(store.fd, g_records + got, bytes - got,
-                                static_cast<off_t>(done) * static_cast<off_t>(kRecordSize) +
-                                    static_cast<off_t>(got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      got += static_cast<std::size_t>(r);
-    }
-    for (long long i = 0; i < n; ++i) each(g_records + static_cast<std::size_t>(i) * kRecordSize);
-    done += n;
+bool read_records(CheckedStore& store, long long count, Each each) {
+  std::uint8_t scratch[kRecordSize];
+  for (long long r = 0; r < count; ++r) {
+    const std::uint8_t* record = store.reader ? store.reader->record_at(r, scratch) : nullptr;
+    if (record == nullptr) return false;
+    each(record);
   }
   return true;
 }
@@ -104,11 +74,11 @@ long long whole_records(const CheckedStore& store) {
 }
 
 // add_opening writes journal_opened: every store's records as they are.
-ResultCode add_opening(JournalWriter& writer, const CheckedStores& stores) {
+ResultCode add_opening(JournalWriter& writer, CheckedStores& stores) {
   JournalFields fields(g_opening, sizeof g_opening);
   fields.begin_list("stores");
   for (int i = 0; i < stores.count; ++i) {
-    const CheckedStore& store = stores.list[i];
+    CheckedStore& store = stores.list[i];
     const long long records = whole_records(store);
     fields.begin_object(nullptr);
     fields.text("store", store.name);
@@ -183,20 +153,15 @@ bool note_entry(const JournalEntry& entry, const JournalLine& line, void* contex
 
 // add_found writes record_found_without_entry for every record of the
 // store, past the size the last start named, that no entry since names.
-ResultCode add_found(JournalWriter& writer, int index, const CheckedStore& store) {
+ResultCode add_found(JournalWriter& writer, int index, CheckedStore& store) {
   const long long records = whole_records(store);
   const long long first = store.checked_from / static_cast<long long>(kRecordSize);
   for (long long r = first; r < records; ++r) {
     if ((g_named[index][r / 64] >> (r % 64)) & 1) continue;
-    std::uint8_t image[kRecordSize];
+    std::uint8_t scratch[kRecordSize];
+    const std::uint8_t* image = store.reader->record_at(r, scratch);
+    if (image == nullptr) return ResultCode::kWriteFailed;
     const off_t offset = static_cast<off_t>(r) * static_cast<off_t>(kRecordSize);
-    std::size_t got = 0;
-    while (got < sizeof image) {
-      const ssize_t n = ::pread(store.fd, image + got, sizeof image - got, offset + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return ResultCode::kWriteFailed;
-      got += static_cast<std::size_t>(n);
-    }
     JournalFields fields;
     journal_record_fields(fields, store.name, offset, image);
     if (writer.add(kRecordFoundEvent, ResultCode::kSuccess, fields) != ResultCode::kSuccess) return writer.status();
@@ -228,7 +193,7 @@ ResultCode journal_start(const JournalFields& configuration) {
     BackScan scan{&stores};
     if (writer.scan_back(note_entry, &scan) != ResultCode::kSuccess || scan.too_many) return ResultCode::kWriteFailed;
     for (int i = 0; i < stores.count; ++i) {
-      if (stores.list[i].fd < 0) continue;
+      if (!stores.list[i].reader) continue;
       if (add_found(writer, i, stores.list[i]) != ResultCode::kSuccess) return ResultCode::kWriteFailed;
     }
   }

@@ -25,23 +25,41 @@ constexpr int kRecord = static_cast<int>(kRecordSize);
 
 }  // namespace
 
+namespace {
+
+// measured_size is the open file's length: -1 when it cannot be told.
+off_t measured_size(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+}  // namespace
+
 StoreReader::StoreReader(const char* path) {
-  const int fd = open_nonblocking(path, O_RDONLY, 0);
+  bool absent = false;
+  const int fd = open_shared_locked(path, absent);
   if (fd < 0) {
-    state_ = errno == ENOENT ? StoreState::kAbsent : StoreState::kDamaged;
+    state_ = absent ? StoreState::kAbsent : StoreState::kDamaged;
     return;
   }
-  if (!is_regular_file(fd) || !lock_file(fd, LOCK_SH, path)) {
+  // Measured under the lock: no append is half done then.
+  const off_t size = measured_size(fd);
+  if (size < 0) {
     ::close(fd);
     return;
   }
   fd_ = fd;
   name_ = path;
+  size_ = size;
   state_ = StoreState::kReadable;
 }
 
-StoreReader::StoreReader(int locked_fd)
-    : fd_(locked_fd), owned_(false), state_(locked_fd >= 0 ? StoreState::kReadable : StoreState::kDamaged) {}
+StoreReader::StoreReader(int locked_fd) : fd_(locked_fd), owned_(false) {
+  const off_t size = locked_fd >= 0 ? measured_size(locked_fd) : -1;
+  if (size < 0) return;
+  size_ = size;
+  state_ = StoreState::kReadable;
+}
 
 StoreReader::~StoreReader() {
   if (fd_ >= 0 && owned_) ::close(fd_);  // closing lets the lock go
@@ -100,6 +118,43 @@ const std::uint8_t* StoreReader::next_record(std::uint8_t* scratch, int& got) {
   }
   got = read_record(scratch);
   return scratch;
+}
+
+const std::uint8_t* StoreReader::record_at(long long r, std::uint8_t* scratch) {
+  if (fd_ < 0 || r < 0) return nullptr;
+  const off_t at = static_cast<off_t>(r) * kRecord;
+  const off_t first = offset_ - buffered_;  // file offset of buffer_[0]
+  if (at >= first && at + kRecord <= offset_) {
+    next_ = static_cast<int>(at - first) + kRecord;
+    position_ = static_cast<int>(r) + 1;
+    return buffer_ + (at - first);
+  }
+  if (at < first) return read_fully_at(fd_, scratch, kRecordSize, at) ? scratch : nullptr;
+  int got = 0;
+  while (got < kBufferSize) {
+    const ssize_t n = ::pread(fd_, buffer_ + got, static_cast<std::size_t>(kBufferSize - got), at + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<int>(n);
+  }
+  // A read error ends the fill as the end of the store does: a record it
+  // leaves short is never handed out.
+  offset_ = at + got;
+  buffered_ = got;
+  if (got < kRecord) {
+    next_ = got;
+    return nullptr;
+  }
+  next_ = kRecord;
+  position_ = static_cast<int>(r) + 1;
+  return buffer_;
+}
+
+long long StoreReader::held_from(long long r) const {
+  const off_t at = static_cast<off_t>(r) * kRecord;
+  const off_t first = offset_ - buffered_;
+  if (r < 0 || at < first || at + kRecord > offset_) return 0;
+  return static_cast<long long>((offset_ - at) / kRecord);
 }
 
 Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch) {

@@ -26,8 +26,9 @@ enum class StoreState {
   kDamaged,   // anything else
 };
 
-// Reads a store from its start, one record at a time, holding a shared lock
-// on it from the open to the destruction.
+// Reads a store from its start, one record at a time, or any record at
+// random through the same buffer, holding a shared lock on it from the open
+// to the destruction.
 class StoreReader {
  public:
   // StoreReader opens path without blocking (a FIFO or a device must never
@@ -42,6 +43,9 @@ class StoreReader {
   StoreReader& operator=(const StoreReader&) = delete;
   // state is what the open found; only a kReadable store yields records.
   StoreState state() const { return state_; }
+  // size is the store's length in bytes, measured under the lock at the
+  // open (0 when the store is not kReadable).
+  off_t size() const { return size_; }
   // read_record reads up to one record's bytes into image and returns the
   // count: kRecordSize a record, 0 the end, anything else (-1 a read error,
   // or a store that is not kReadable) a damaged store.
@@ -58,6 +62,18 @@ class StoreReader {
   // covers only the records from there on (those appended since an earlier
   // scan ended there, or one range of a search); position counts on from it.
   void start_at(off_t offset);
+  // record_at gives record r (counted from 0) at random, for readers that
+  // follow the store in the order its records were appended: in place when
+  // the buffer holds it whole, the buffer refilled from r on when r lies
+  // beyond it, and read on its own into scratch (kRecordSize bytes) when r
+  // lies before it, which leaves the buffer where it is. A scan by
+  // next_record goes on after r unless it was read into scratch. nullptr
+  // when the store holds no whole record r or a read fails. A record handed
+  // out in place stays valid until the next read.
+  const std::uint8_t* record_at(long long r, std::uint8_t* scratch);
+  // held_from is how many whole records the buffer holds from record r on,
+  // r included: 0 when it does not hold r.
+  long long held_from(long long r) const;
   // pause_lock lets the shared lock go around a wait for a key, which may
   // last for ever; resume_lock takes it again (false when that fails).
   // Records already read stay valid: a store only ever grows.
@@ -71,6 +87,7 @@ class StoreReader {
   int fd_ = -1;
   bool owned_ = true;
   StoreState state_ = StoreState::kDamaged;
+  off_t size_ = 0;
   off_t offset_ = 0;  // file offset of the first byte after buffer_
   int buffered_ = 0;  // bytes in buffer_
   int next_ = 0;      // first byte not yet handed out

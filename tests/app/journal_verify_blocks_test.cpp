@@ -56,7 +56,7 @@ class LongJournal : public ::testing::Test {
   void SetUp() override {
     set_installation_rid(kRid);
     JournalFields configuration;
-    configuration.text("module", "none");
+    configuration.text("pkcs11_module", "none");
     ASSERT_EQ(journal_start(configuration), ResultCode::kSuccess);
     lines_ = journal_lines();
     ASSERT_EQ(lines_.size(), 2u);
@@ -70,7 +70,7 @@ class LongJournal : public ::testing::Test {
       JournalCommon common;
       common.seq = static_cast<long long>(lines_.size()) + 1;
       common.time = std::time(nullptr);
-      common.event = "certificate_signed";
+      common.event = kRecordFoundEvent;
       common.prev = sha256(reinterpret_cast<const std::uint8_t*>(lines_.back().data()), lines_.back().size());
       static char line[kJournalLineMax];
       const std::size_t n = format_journal_entry(line, sizeof line, common, f);
@@ -123,9 +123,9 @@ TEST_F(LongJournal, EveryLineChangedIsNamed) {
   for (std::size_t n = kFirstRecordLine; n < lines_.size(); ++n) {
     SCOPED_TRACE(n);
     std::vector<std::string> lines = lines_;
-    const std::size_t event = lines[n - 1].find("certificate_signed");
-    ASSERT_NE(event, std::string::npos);
-    lines[n - 1][event] = 'C';
+    const std::size_t rid = lines[n - 1].find("A000000999");
+    ASSERT_NE(rid, std::string::npos);
+    lines[n - 1][rid] = 'B';
     write_file("journal.log", join(lines));
     Verdict v = verify();
     EXPECT_EQ(v.status, 1);

@@ -50,13 +50,14 @@ Verdict verify(const char* head = nullptr) {
 
 ResultCode start() {
   JournalFields configuration;
-  configuration.text("module", "none");
+  configuration.text("pkcs11_module", "none");
   return journal_start(configuration);
 }
 
 // append_with_entry appends a record as the program does: under the store's
-// exclusive lock, the record synced, then its entry; point() is called
-// between the steps (a test kills the process there).
+// exclusive lock, the record synced, then its entry with every field its
+// event carries; point() is called between the steps (a test kills the
+// process there).
 void append_with_entry(const char* store, const std::string& image, const char* event, void (*point)() = [] {}) {
   const int fd = ::open(store, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
@@ -68,6 +69,7 @@ void append_with_entry(const char* store, const std::string& image, const char* 
   ASSERT_EQ(::fsync(fd), 0);
   point();
   JournalFields f;
+  catalogue_fields(event, f);
   journal_record_fields(f, store, offset, bytes_of_record(image));
   EXPECT_EQ(journal_append(event, ResultCode::kSuccess, f), ResultCode::kSuccess);
   point();
@@ -77,11 +79,12 @@ void append_with_entry(const char* store, const std::string& image, const char* 
 // forged_line builds an entry as the program would, with the given seq and
 // time, chained to the line before, and the fields given.
 std::string forged_line(long long seq, std::time_t time, const std::string& prev_line, const JournalFields& f,
-                        const char* event = "certificate_signed") {
+                        const char* event = kRecordFoundEvent, ResultCode result = ResultCode::kSuccess) {
   JournalCommon common;
   common.seq = seq;
   common.time = time;
   common.event = event;
+  common.result = result;
   const Sha256Digest prev =
       sha256(reinterpret_cast<const std::uint8_t*>(prev_line.data()), prev_line.size());
   common.prev = prev;
@@ -102,12 +105,12 @@ class JournalVerify : public ::testing::Test {
   void SetUp() override {
     set_installation_rid(kRid);
     ASSERT_EQ(start(), ResultCode::kSuccess);
-    append_with_entry("cak.bin", record_image(1), "ca_key_created");
-    append_with_entry("cak.bin", record_image(2), "ca_key_created");
-    for (int i = 0; i < 3; ++i) append_with_entry("certif.bin", record_image(10 + i), "certificate_signed");
+    append_with_entry("cak.bin", record_image(1), kCreateCaKeyEvent);
+    append_with_entry("cak.bin", record_image(2), kCreateCaKeyEvent);
+    for (int i = 0; i < 3; ++i) append_with_entry("certif.bin", record_image(10 + i), kSignCertificateEvent);
     JournalFields listing;
     listing.number("count", 3);
-    ASSERT_EQ(journal_append("certificates_listed", ResultCode::kSuccess, listing), ResultCode::kSuccess);
+    ASSERT_EQ(journal_append(kListCertificatesEvent, ResultCode::kSuccess, listing), ResultCode::kSuccess);
     ASSERT_EQ(journal_exit(), ResultCode::kSuccess);
     lines_ = journal_lines();
     ASSERT_EQ(lines_.size(), 9u);
@@ -167,7 +170,7 @@ void write_store(const char* store, const std::string& bytes) { write_file(store
 
 const Tampering kTamperings[] = {
     {"one byte of an old line",
-     [](std::vector<std::string>& l) { change_byte(l[2], "ca_key_created", "ca_key_createD"); },
+     [](std::vector<std::string>& l) { change_byte(l[2], "A000000999", "A000000998"); },
      "journal.log line 4: prev is not the SHA-256 of the entry before\n"},
     {"one byte that breaks an old line's JSON",
      [](std::vector<std::string>& l) { change_byte(l[5], "{\"seq\"", "[\"seq\""); },
@@ -220,7 +223,7 @@ const Tampering kTamperings[] = {
      [](std::vector<std::string>& l) {
        JournalFields f;
        f.number("seq", 3);
-       l.push_back(forged_line(10, std::time(nullptr), l.back(), f));
+       l.push_back(forged_line(10, std::time(nullptr), l.back(), f, kJournalExitEvent));
      },
      "journal.log line 10: a common field's name appears again among the entry's own\n"},
     {"a record added to cak.bin by hand",
@@ -270,13 +273,90 @@ TEST_F(JournalVerify, EveryTamperingIsNamed) {
   }
 }
 
+// An entry of an event the program writes, appended by hand and chained:
+// its fields held to the event's row of the catalogue.
+struct FieldCase {
+  const char* name;
+  const char* event;
+  ResultCode result;
+  void (*fields)(JournalFields& f);
+  const char* faults;  // one a line, empty when the entry passes
+};
+
+const FieldCase kFieldCases[] = {
+    {"an event the program never writes", "certificate_signed", ResultCode::kSuccess, [](JournalFields&) {},
+     "journal.log line 10: unknown event \"certificate_signed\"\n"},
+    {"a field always carried, missing", kPassphraseRejectedEvent, ResultCode::kSuccess,
+     [](JournalFields& f) { catalogue_fields(kPassphraseRejectedEvent, f, "custodian"); },
+     "journal.log line 10: passphrase_rejected entry without custodian\n"},
+    {"a count missing", kListCertificatesEvent, ResultCode::kCancelled, [](JournalFields&) {},
+     "journal.log line 10: list_certificates entry without count\n"},
+    {"a number written as text", kPassphraseRejectedEvent, ResultCode::kSuccess,
+     [](JournalFields& f) {
+       catalogue_fields(kPassphraseRejectedEvent, f, "custodian");
+       f.text("custodian", "1");
+     },
+     "journal.log line 10: passphrase_rejected entry's custodian is not an integer\n"},
+    {"an index in lower case", kPinRejectedEvent, ResultCode::kSuccess,
+     [](JournalFields& f) { f.text("index", "9a"); },
+     "journal.log line 10: pin_rejected entry's index is not upper-case hexadecimal of 1 byte\n"},
+    {"an index of two bytes", kPinRejectedEvent, ResultCode::kSuccess,
+     [](JournalFields& f) { f.text("index", "9A01"); },
+     "journal.log line 10: pin_rejected entry's index is not upper-case hexadecimal of 1 byte\n"},
+    {"a text written as a number", kJournalStartEvent, ResultCode::kSuccess,
+     [](JournalFields& f) {
+       catalogue_fields(kJournalStartEvent, f, "pkcs11_module");
+       f.number("pkcs11_module", 0);
+     },
+     "journal.log line 10: start entry's pkcs11_module is not a text\n"},
+    {"a list written as text", kExportRevocationListEvent, ResultCode::kSuccess,
+     [](JournalFields& f) {
+       f.number("count", 1);
+       f.text("files", "crl.txt");
+     },
+     "journal.log line 10: export_revocation_list entry's files is not a list\n"},
+    {"a signing's success without its serial", kSignCertificateEvent, ResultCode::kSuccess,
+     [](JournalFields& f) {
+       catalogue_fields(kSignCertificateEvent, f, "serial");
+       journal_record_fields(f, "certif.bin", 2048, bytes_of_record(record_image(12)));
+     },
+     "journal.log line 10: sign_certificate entry without serial\n"
+     "certif.bin offset 2048: record named again by journal.log line 10\n"},
+    {"a signing's success naming no record", kSignCertificateEvent, ResultCode::kSuccess,
+     [](JournalFields& f) { catalogue_fields(kSignCertificateEvent, f); },
+     "journal.log line 10: sign_certificate entry without store\n"
+     "journal.log line 10: sign_certificate entry without offset\n"
+     "journal.log line 10: sign_certificate entry without record_sha256\n"},
+    {"a signing's failure, with what it learnt", kSignCertificateEvent, ResultCode::kSerialInUse,
+     [](JournalFields& f) { f.text("file", "bank.txt"); }, ""},
+    {"a field it may carry, of the wrong kind", kSignCertificateEvent, ResultCode::kSerialInUse,
+     [](JournalFields& f) { f.text("file_sha256", "abc"); },
+     "journal.log line 10: sign_certificate entry's file_sha256 is not a SHA-256 digest\n"},
+    {"a refusal without its reason", kIssuerKeyRefusedEvent, ResultCode::kInputFileInvalid, [](JournalFields&) {},
+     "journal.log line 10: issuer_key_refused entry without reason\n"},
+};
+
+TEST_F(JournalVerify, EveryEntryHeldToItsEventsFields) {
+  for (const FieldCase& c : kFieldCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = lines_;
+    JournalFields f;
+    c.fields(f);
+    lines.push_back(forged_line(10, std::time(nullptr), lines.back(), f, c.event, c.result));
+    write_file("journal.log", join(lines));
+    const Verdict v = verify();
+    EXPECT_EQ(v.status, c.faults[0] == '\0' ? 0 : 1);
+    EXPECT_EQ(v.err, c.faults);
+  }
+}
+
 // Whoever can write the journal can rewrite it whole after a forged line,
 // chain and all; only a head written down earlier shows it.
 TEST_F(JournalVerify, RewrittenChainCaughtByAHeadWrittenDown) {
   std::vector<std::string> forged(lines_.begin(), lines_.begin() + 7);
   JournalFields f;
-  f.text("note", "nothing happened");
-  forged.push_back(forged_line(8, std::time(nullptr), forged.back(), f, "ca_key_verified"));
+  catalogue_fields(kVerifyCaKeyEvent, f);
+  forged.push_back(forged_line(8, std::time(nullptr), forged.back(), f, kVerifyCaKeyEvent));
   for (std::size_t i = 7; i < lines_.size(); ++i) {
     // Line i + 1 again, renumbered and chained to the forged one.
     std::string line = lines_[i];
@@ -385,7 +465,7 @@ TEST(JournalVerifyKills, EveryStepOfAnAppendWithItsEntry) {
   ScratchDir dir;
   set_installation_rid(kRid);
   ASSERT_EQ(start(), ResultCode::kSuccess);
-  append_with_entry("certif.bin", record_image(1), "certificate_signed");
+  append_with_entry("certif.bin", record_image(1), kSignCertificateEvent);
   int killed = 0;
   for (int at = 1;; ++at) {
     SCOPED_TRACE("killed at point " + std::to_string(at));
@@ -400,7 +480,7 @@ TEST(JournalVerifyKills, EveryStepOfAnAppendWithItsEntry) {
         kill_point();
         return false;
       });
-      append_with_entry("certif.bin", record_image(100 + at), "certificate_signed", kill_point);
+      append_with_entry("certif.bin", record_image(100 + at), kSignCertificateEvent, kill_point);
       ::_exit(0);
     }
     int status = 0;

@@ -319,7 +319,9 @@ TEST_F(RevocationE2e, JournalNamesRevocationsAndARecordWithoutEntry) {
   EXPECT_NE(journal.find("\"store\":\"revoked.bin\",\"offset\":1024,\"record_sha256\":\"" + lower_digest(lost) + "\"",
                          found),
             std::string::npos)
-      << journal;
+      << journal;  // Each entry carries what its event must, and every record is accounted for.
+  const RunResult verified = run_sigilmaker(dir_.path(), {"--verify-journal"}, "");
+  EXPECT_EQ(verified.exit_status, 0) << verified.err;
 }
 
 // Two instances revoke one certificate: the first stops at the custodian's

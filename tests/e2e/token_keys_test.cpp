@@ -290,6 +290,9 @@ TEST(TokenKeys, CreatedInTheTokenBesideFileKeysAndSigningFromEveryFormat) {
   EXPECT_EQ(count_of(journal, "\"event\":\"pin_rejected\",\"result\":{\"name\":\"success\",\"code\":0}"), 1u);
   EXPECT_NE(journal.find("\"pkcs11_module\":\"" + kModule + "\",\"pkcs11_token\":\"" + kLabel + "\""), std::string::npos);
   EXPECT_EQ(count_of(journal, "\"held\":\"token\""), 2u);
+  // Each entry carries what its event must.
+  const RunResult verified = run_sigilmaker(dir.path(), {"--verify-journal"}, "");
+  EXPECT_EQ(verified.exit_status, 0) << verified.err;
   // Nor either derived PIN.
   for (const std::string& pin : {kPin, std::string("9999"), derived_pin(0x92), derived_pin(0x92, kSoPinPurpose)}) {
     EXPECT_EQ(journal.find("\"" + pin + "\""), std::string::npos);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "crypto/sha256.h"
+#include "storage/journal_events.h"
+#include "storage/journal_fields.h"
 #include "support/scripted_terminal.h"
 
 namespace journal_fixtures {
@@ -146,6 +148,30 @@ inline std::string record_image(int number) {
 
 inline const std::uint8_t* bytes_of_record(const std::string& image) {
   return reinterpret_cast<const std::uint8_t*>(image.data());
+}
+
+// catalogue_fields adds every field that a successful entry of event must
+// carry, each with a value of its kind, but for the record's own (which
+// journal_record_fields adds) and the one named except.
+inline void catalogue_fields(const char* event, JournalFields& f, std::string_view except = {}) {
+  static const std::uint8_t kZeros[32] = {};
+  const JournalEvent* row = find_journal_event(event);
+  if (row == nullptr) return;
+  for (const EventField& field : row->fields) {
+    const std::string_view name = field.name;
+    if (field.presence == FieldPresence::kOptional || name == except || field.names_record) continue;
+    const std::string named(name);
+    switch (field.kind) {
+      case FieldKind::kText: f.text(named.c_str(), "1230"); break;
+      case FieldKind::kNumber: f.number(named.c_str(), 1); break;
+      case FieldKind::kHex: f.hex(named.c_str(), kZeros, field.hex_bytes != 0 ? field.hex_bytes : 1); break;
+      case FieldKind::kDigest: f.digest(named.c_str(), Sha256Digest{}); break;
+      case FieldKind::kList:
+        f.begin_list(named.c_str());
+        f.end_list();
+        break;
+    }
+  }
 }
 
 inline void append_file(const std::string& path, std::string_view bytes) { write_file(path, read_file(path) + std::string(bytes)); }

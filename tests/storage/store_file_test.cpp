@@ -70,6 +70,56 @@ TEST(StoreReader, WholeRecordsThenEndOrPartial) {
   }
 }
 
+// Records asked for at random, as the journal's verifier and start check
+// ask for them: each one's own bytes wherever the window stands, the
+// window moved forward only, and how many records it holds from each.
+TEST(StoreReader, RecordsAtRandomThroughTheWindow) {
+  ScratchDir dir;
+  constexpr int kRecords = 150;  // the window holds 64
+  std::string store;
+  for (int i = 0; i < kRecords; ++i) {
+    std::string record(1024, static_cast<char>(i));
+    record[1] = static_cast<char>(i >> 8);
+    store += record;
+  }
+  write_file("s.bin", store + std::string(300, 'z'));
+  const struct {
+    long long r;
+    bool whole;          // the store holds record r whole
+    long long held;      // held_from(r) after reading it
+    bool from_scratch;   // read on its own: before the window
+  } steps[] = {
+      {0, true, 64, false},    {1, true, 63, false},   {63, true, 1, false},  {64, true, 64, false},
+      {10, true, 0, true},     {100, true, 28, false}, {127, true, 1, false}, {140, true, 10, false},
+      {149, true, 1, false},   {150, false, 0, false}, {-1, false, 0, false}, {5, true, 0, true},
+  };
+  StoreReader reader("s.bin");
+  ASSERT_EQ(reader.state(), StoreState::kReadable);
+  EXPECT_EQ(reader.size(), static_cast<off_t>(store.size() + 300));
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.r);
+    std::uint8_t scratch[1024];
+    const std::uint8_t* record = reader.record_at(step.r, scratch);
+    if (!step.whole) {
+      EXPECT_EQ(record, nullptr);
+      continue;
+    }
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record == scratch, step.from_scratch);
+    EXPECT_EQ(record[0], static_cast<std::uint8_t>(step.r));
+    EXPECT_EQ(record[1], static_cast<std::uint8_t>(step.r >> 8));
+    EXPECT_EQ(record[1023], static_cast<std::uint8_t>(step.r));
+    EXPECT_EQ(reader.held_from(step.r), step.held);
+  }
+  // A scan goes on after the last record read through the window.
+  std::uint8_t buf[1024];
+  StoreReader scan("s.bin");
+  ASSERT_NE(scan.record_at(70, buf), nullptr);
+  ASSERT_EQ(scan.read_record(buf), 1024);
+  EXPECT_EQ(buf[0], 71);
+  EXPECT_EQ(scan.position(), 72);
+}
+
 // Under its lock the append reads the store again: a key that an in-use
 // record holds (another instance got there first) or a damaged store
 // stops it, and the store stays byte for byte as it was.
