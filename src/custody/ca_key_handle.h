@@ -1,8 +1,9 @@
 // The one way to use or make a CA key, whatever holds its private half: the
 // record's own encrypted private exponent, or a PKCS#11 token. Which of the
-// two is chosen once, when a key is unlocked or a new one prepared; above
-// this file nobody asks. Either way the custodians gate every use, and the
-// clear private exponent area is wiped on every way out.
+// two back ends (key_back_end.h) is chosen once, when a stored key is
+// unlocked or a maker built; above this file nobody asks. Either way the
+// custodians gate every use, and the clear private exponent area is wiped on
+// every way out.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -10,12 +11,8 @@
 #include "base/result_code.h"
 #include "crypto/crypto_result.h"
 #include "custody/custodians.h"
-#include "custody/token_key.h"
+#include "custody/key_back_end.h"
 #include "keystore/ca_key_record.h"
-
-// Where a CA key's private half lives: in cak.bin (the record's encrypted
-// private exponent area) or in the token.
-enum class KeyHolder { kFile, kToken };
 
 // A stored CA key on its way to a signature. It works on the operation's
 // own image of the record (found in cak.bin, private exponent encrypted),
@@ -56,8 +53,8 @@ class CaKeyHandle {
   Operator& op_;
   PrivateAreaWipe private_area_;
   bool unlocked_ = false;
-  KeyHolder holder_ = KeyHolder::kFile;
-  TokenKey token_;
+  // Chosen by unlock, from the decrypted area.
+  KeyBackEnds back_ends_;
 };
 
 // A new CA key pair on its way into cak.bin. The holder is chosen when the
@@ -95,13 +92,12 @@ class CaKeyMaker {
   void discard();
 
   // holder says where the key will be held.
-  KeyHolder holder() const { return holder_; }
+  KeyHolder holder() const { return back_ends_.chosen().holder(); }
 
  private:
   Operator& op_;
-  KeyHolder holder_;
-  bool prepared_ = false;
-  TokenKeyCreation token_;
+  // Chosen by the constructor, from the run's configuration.
+  KeyBackEnds back_ends_;
 };
 
 // signature_recovers says whether the CA public key of the record (its

@@ -1,11 +1,13 @@
 // The CA key handle over file-held keys from the fixtures: a signature only
 // after every custodian, checked with the public key apart from the code
 // under test; one signature per unlock; and no clear private exponent left
-// in the record whichever way the handle is used or refused.
+// in the record whichever way the handle is used or refused; a record that
+// names the token is not signed without one.
 #include "custody/ca_key_handle.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -97,6 +99,33 @@ TEST_F(Handle, NoClearExponentOutlivesTheHandle) {
     }
     EXPECT_EQ(area(record), std::string(512, '0'));
   }
+}
+
+// A record that names the token, in a run where none is configured, is
+// refused once unlocked: the file's back end never signs it, and the clear
+// area is gone with the handle.
+TEST_F(Handle, TokenHeldRecordWithoutTokenIsRefused) {
+  CaKeyRecord record = record_;
+  const auto custody_bytes = custody_key_of(spec_.passphrases);
+  CustodyKey custody_key;
+  std::copy(custody_bytes.begin(), custody_bytes.end(), custody_key.bytes.begin());
+  ASSERT_EQ(unlock_ca_key_record(record, custody_key), 0);
+  std::fill(record.bytes.begin() + kPrivateArea, record.bytes.begin() + kPrivateArea + 256, 0);
+  std::copy(kTokenHeldMarker.begin(), kTokenHeldMarker.end(), record.bytes.begin() + kPrivateArea + kTokenMarker);
+  std::copy(custody_bytes.begin(), custody_bytes.end(), custody_key.bytes.begin());
+  ASSERT_EQ(protect_ca_key_record(record, custody_key), 0);
+  {
+    ScriptedTerminal term(passphrase_keys(spec_.passphrases));
+    CaKeyHandle key(record, scripted_operator());
+    EXPECT_EQ(key.unlock(), ResultCode::kCaKeyInvalid);
+    EXPECT_EQ(term.output(), custodian_screen(1, 15) + kAccepted + custodian_screen(2, 16) + kAccepted +
+                                 "\n>>>> CA key held by a PKCS#11 token (CKA_ID A00000099992); no token configured");
+    std::array<std::uint8_t, 64> signature{};
+    EXPECT_EQ(key.sign(block_, signature).code, ResultCode::kCaKeyInvalid);
+    EXPECT_EQ(key.self_check(), ResultCode::kCaKeyInvalid);
+    EXPECT_EQ(hex_of(signature.data(), signature.size()), std::string(128, '0'));
+  }
+  EXPECT_EQ(area(record), std::string(512, '0'));
 }
 
 }  // namespace
