@@ -68,15 +68,3 @@ CryptoResult CaKeyMaker::make(CaKeyRecord& record, const CustodyKey& custody_key
 
 void CaKeyMaker::discard() { back_ends_.chosen().discard(op_); }
 
-bool signature_recovers(const CaKeyRecord& record, std::span<const std::uint8_t> block,
-                        std::span<const std::uint8_t> signature) {
-  const int n = modulus_length(record);
-  const auto size = static_cast<std::size_t>(n);
-  if (block.size() != size || signature.size() != size) return false;
-  std::uint8_t e[4];
-  const int e_length = exponent_bytes(public_exponent(record), e);
-  std::array<std::uint8_t, ca_key::kModulusSize> recovered{};
-  return rsa_raw(signature.data(), &record.bytes[ca_key::kModulus], n, e, e_length, recovered.data()) ==
-             RsaRawResult::kOk &&
-         std::memcmp(recovered.data(), block.data(), size) == 0;
-}

@@ -100,8 +100,3 @@ class CaKeyMaker {
   KeyBackEnds back_ends_;
 };
 
-// signature_recovers says whether the CA public key of the record (its
-// modulus and public exponent) turns signature back into block; both are as
-// long as the modulus.
-bool signature_recovers(const CaKeyRecord& record, std::span<const std::uint8_t> block,
-                        std::span<const std::uint8_t> signature);

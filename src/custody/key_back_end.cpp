@@ -8,7 +8,7 @@
 #include "crypto/rsa_keygen.h"
 #include "crypto/rsa_raw.h"
 #include "crypto/stack_wipe.h"
-#include "custody/ca_key_handle.h"
+#include "keystore/ca_key_store.h"
 
 CryptoResult FileKeyBackEnd::sign(Operator&, const CaKeyRecord& record, const std::uint8_t* block,
                                   std::uint8_t* signature) {

@@ -12,7 +12,7 @@
 
 #include "base/hex_text.h"
 #include "base/installation.h"
-#include "custody/ca_key_handle.h"
+#include "keystore/ca_key_store.h"
 #include "storage/journal.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "custody/ca_key_outcome.h"
 #include "issuer/certificate_plaintext.h"
 #include "issuer/issuer_key_screening.h"
+#include "keystore/ca_key_store.h"
 
 void name_serial(Outcome& outcome, const CertificateRecord& record) {
   outcome.has_serial = true;

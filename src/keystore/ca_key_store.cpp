@@ -3,9 +3,12 @@
 // the index wins, and a store that ends inside a record is reported, never guessed at.
 #include "keystore/ca_key_store.h"
 
+#include <array>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/installation.h"
+#include "crypto/rsa_raw.h"
 #include "storage/store_file.h"
 
 namespace {
@@ -57,6 +60,20 @@ bool capk_checksum_ok(const CaKeyRecord& record) {
   capk_checksum(record, digest);
   return std::memcmp(digest, &record.bytes[ca_key::kChecksum], kSha1Size) == 0;
 }
+
+bool signature_recovers(const CaKeyRecord& record, std::span<const std::uint8_t> block,
+                        std::span<const std::uint8_t> signature) {
+  const int n = modulus_length(record);
+  const auto size = static_cast<std::size_t>(n);
+  if (block.size() != size || signature.size() != size) return false;
+  std::uint8_t e[4];
+  const int e_length = exponent_bytes(public_exponent(record), e);
+  std::array<std::uint8_t, ca_key::kModulusSize> recovered{};
+  return rsa_raw(signature.data(), &record.bytes[ca_key::kModulus], n, e, e_length, recovered.data()) ==
+             RsaRawResult::kOk &&
+         std::memcmp(recovered.data(), block.data(), size) == 0;
+}
+
 
 ResultCode append_ca_key(const CaKeyRecord& record, JournalNote* note) {
   static constexpr AppendRule kRule = append_rule(StoreId::kCaKeys, kIndexKey);

@@ -1,6 +1,7 @@
 // The CA key store cak.bin: lookup by CAPK index, append, CAPK checksum.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "base/operator.h"
 #include "base/result_code.h"
@@ -28,6 +29,12 @@ static_assert(kSha1Size == ca_key::kChecksumSize, "the record keeps the checksum
 // capk_checksum_ok compares the stored CAPK checksum with a recomputed one;
 // false as well when the key length is not a multiple of 8 from 512 to 1984.
 bool capk_checksum_ok(const CaKeyRecord& record);
+
+// signature_recovers says whether the CA public key of the record (its
+// modulus and public exponent) turns signature back into block; both are as
+// long as the modulus.
+bool signature_recovers(const CaKeyRecord& record, std::span<const std::uint8_t> block,
+                        std::span<const std::uint8_t> signature);
 
 // append_ca_key appends the image unchanged, synced to the disk: kSuccess;
 // kIndexInUse when another instance has stored the index since the lookup;
