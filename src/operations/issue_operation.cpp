@@ -93,6 +93,11 @@ ResultCode ask_expiration_date(Operator& op, CertificateRecord& record, const Ca
     }
     if (year < ca_year || (year == ca_year && month <= ca_month)) return ResultCode::kSuccess;
     if (op.confirm("\nDate exceeds CA Key expiration. Proceed (Y/N)?")) return ResultCode::kSuccess;
+    if (op.ended()) return ResultCode::kCancelled;
+    // Declined, the field comes back empty as after the past-date question:
+    // offered again filled, new digits would bounce and Enter resubmit it.
+    month = 0;
+    year = 0;
   }
 }
 

@@ -161,15 +161,16 @@ TEST_F(SignE2e, EachFormatEachShape) {
   }
 }
 
+// A month beyond the CA key's is asked about; N brings the field back
+// empty, as the past-date question does.
 TEST_F(SignE2e, DateBeyondTheCaKeyAsksFirst) {
   put("bank.txt", text_key_file(issuer_key(512)));
-  const RunResult r = run("8bank.txt\r000001\rd\rY92\r0131\rN\b\b\b\b0231\rY" + kPass + "\rk" + "xk");
+  const RunResult r = run("8bank.txt\r000001\rd\rY92\r0131\rN0231\rY" + kPass + "\rk" + "xk");
   EXPECT_EQ(r.exit_status, 0);
   const std::string question = "\nDate exceeds CA Key expiration. Proceed (Y/N)?";
-  EXPECT_NE(
-      r.out.find(certificate_date_field("12/30", "0131") + question + "N" + certificate_date_field("12/30", "0131") +
-                 "\b \b\b \b\b \b\b \b0231" + question + "Y" + kCustodianAccepted + "\n\nPlease, wait...\n\nSUCCESS!"),
-      std::string::npos)
+  EXPECT_NE(r.out.find(certificate_date_field("12/30", "0131") + question + "N" + certificate_date_field("12/30", "0231") +
+                       question + "Y" + kCustodianAccepted + "\n\nPlease, wait...\n\nSUCCESS!"),
+            std::string::npos)
       << r.out;
   const std::string s = store();
   ASSERT_EQ(s.size(), 1024u);
