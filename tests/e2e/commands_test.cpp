@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -408,9 +407,16 @@ TEST(Completion, HeldAgainstTheTable) {
   EXPECT_EQ(lines_of(complete("sigilmaker ")), first_words);
   const std::string script = read_file(kCompletion);
   std::set<std::string> named;
-  const std::regex option_name("--[a-z0-9][a-z0-9-]*");
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), option_name); it != std::sregex_iterator(); ++it)
-    named.insert(it->str());
+  // Every "--name" in the script: two hyphens, then lower-case letters,
+  // digits and hyphens, the first no hyphen.
+  const auto name_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
+  for (std::size_t at = script.find("--"); at != std::string::npos; at = script.find("--", at + 1)) {
+    std::size_t end = at + 2;
+    if (end >= script.size() || script[end] == '-' || !name_char(script[end])) continue;
+    while (end < script.size() && name_char(script[end])) ++end;
+    named.insert(script.substr(at, end - at));
+    at = end - 1;
+  }
   EXPECT_EQ(named, every_option);
 }
 
