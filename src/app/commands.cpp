@@ -95,8 +95,9 @@ class CommandJournal {
     return false;
   }
 
-  // record_listing is record for a listing of count records that ended with status.
-  int record_listing(const OperationEntry& entry, int count, int status, ResultCode failure) {
+  // record_ended is record for an operation over count records that ended
+  // with status, failure being its result unless status is kCommandOk.
+  int record_ended(const OperationEntry& entry, int count, int status, ResultCode failure) {
     Outcome outcome(status == kCommandOk ? ResultCode::kSuccess : failure);
     outcome.count = count;
     return record(entry, outcome) ? status : kCommandJournal;
@@ -640,8 +641,10 @@ int run_keys_command(const CommandContext& io, const CommandLine& line) {
   writer.begin();
   int invalid = 0;
   int records = 0;
+  int listed = 0;
   CaKeyRecord record;
   const StoreRead read = scan_store(io.err, kCaKeyStoreName, -1, records, [&](const std::uint8_t* b) {
+    ++listed;
     std::memcpy(record.bytes.data(), b, record.bytes.size());
     const bool valid = capk_checksum_ok(record);
     if (!valid) ++invalid;
@@ -665,7 +668,7 @@ int run_keys_command(const CommandContext& io, const CommandLine& line) {
     error_line(io.err, "%s: %d CA key record%s not valid (CAPK checksum or key length)", kCaKeyStoreName, invalid,
                invalid == 1 ? " is" : "s are");
   const int status = read != StoreRead::kFailed && invalid == 0 ? kCommandOk : kCommandFailed;
-  return journal.record_listing(kListCaKeysEntry, records, status,
+  return journal.record_ended(kListCaKeysEntry, listed, status,
                                 read == StoreRead::kFailed ? ResultCode::kCaStoreDamaged : ResultCode::kCaKeyInvalid);
 }
 
@@ -714,7 +717,7 @@ int run_certificates_command(const CommandContext& io, const CommandLine& line) 
   const ResultCode failure = read == StoreRead::kFailed ? ResultCode::kCertificateStoreDamaged
                              : !revocations_known      ? ResultCode::kRevocationStoreDamaged
                                                        : ResultCode::kCertificateInvalid;
-  return journal.record_listing(kListCertificatesEntry, listed, status, failure);
+  return journal.record_ended(kListCertificatesEntry, listed, status, failure);
 }
 
 int run_revocations_command(const CommandContext& io, const CommandLine& line) {
@@ -728,7 +731,9 @@ int run_revocations_command(const CommandContext& io, const CommandLine& line) {
   writer.begin();
   int invalid = 0;
   int records = 0;
+  int listed = 0;
   const StoreRead read = scan_store(io.err, kRevocationStoreName, -1, records, [&](const std::uint8_t* b) {
+    ++listed;
     const RevocationView r(b);
     const bool valid = record_seal_ok(b);
     if (!valid) ++invalid;
@@ -748,7 +753,7 @@ int run_revocations_command(const CommandContext& io, const CommandLine& line) {
     error_line(io.err, "%s: %d revocation record%s seal", kRevocationStoreName, invalid,
                invalid == 1 ? " fails its" : "s fail their");
   const int status = read != StoreRead::kFailed && invalid == 0 ? kCommandOk : kCommandFailed;
-  return journal.record_listing(kListRevocationsEntry, records, status, ResultCode::kRevocationStoreDamaged);
+  return journal.record_ended(kListRevocationsEntry, listed, status, ResultCode::kRevocationStoreDamaged);
 }
 
 int run_export_revocations_command(const CommandContext& io, const CommandLine& line) {
@@ -806,9 +811,9 @@ int run_export_keys_command(const CommandContext& io, const CommandLine& line) {
     case StoreRead::kWhole: break;
     case StoreRead::kAbsent:
       error_line(io.err, "%s: there is no %s in the working directory; nothing was written", kName, kCaKeyStoreName);
-      return journal.record_listing(kExportCaPublicKeysEntry, 0, kCommandFailed, ResultCode::kKeyNotFound);
+      return journal.record_ended(kExportCaPublicKeysEntry, 0, kCommandFailed, ResultCode::kKeyNotFound);
     case StoreRead::kFailed:
-      return journal.record_listing(kExportCaPublicKeysEntry, 0, kCommandFailed, ResultCode::kCaStoreDamaged);
+      return journal.record_ended(kExportCaPublicKeysEntry, 0, kCommandFailed, ResultCode::kCaStoreDamaged);
   }
 
   Outcome outcome = export_ca_public_keys_to(path);

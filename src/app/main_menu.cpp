@@ -7,24 +7,17 @@
 
 #include "app/result_messages.h"
 #include "base/version.h"
-#include "certstore/certificate_export.h"
-#include "certstore/certificate_listing.h"
-#include "certstore/revocation_list.h"
 #include "console/field_input.h"
 #include "console/terminal.h"
 #include "console/terminal_operator.h"
 #include "crypto/stack_wipe.h"
-#include "custody/create_key.h"
-#include "custody/verify_key.h"
-#include "issuer/sign_certificate.h"
-#include "keystore/ca_key_listing.h"
 #include "operations/ca_key_operations.h"
 #include "operations/certificate_operations.h"
 #include "operations/issue_operation.h"
 #include "operations/revoke_operation.h"
 #include "operations/runner.h"
 #include "storage/file_io.h"
-#include "storage/journal.h"
+#include "storage/journal_events.h"
 
 namespace {
 

@@ -3,13 +3,9 @@
 // soon as it returns, and the clear area as soon as it has served.
 #include "custody/ca_key_handle.h"
 
-#include <array>
 #include <cstring>
 
-#include "base/bytes.h"
-#include "crypto/rsa_raw.h"
 #include "crypto/stack_wipe.h"
-#include "token/pkcs11_token.h"
 
 ResultCode CaKeyHandle::unlock() {
   unlocked_ = false;

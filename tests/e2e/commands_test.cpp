@@ -46,6 +46,15 @@ TEST(Subcommands, KeysAsJsonWithTheRidFromEachPlace) {
   write_file("sigilmaker.conf", "# installation\nrid = A000000999\n");
   const RunResult by_file = run_command(dir, {"keys", "--format", "json"});
 
+  // Each run's journal entry counts the keys listed, not the record not in use.
+  const std::string journal = read_file(dir.path() + "/journal.log");
+  std::size_t entries = 0;
+  for (std::size_t at = journal.find("\"event\":\"list_ca_keys\""); at != std::string::npos;
+       at = journal.find("\"event\":\"list_ca_keys\"", at + 1)) {
+    ++entries;
+    EXPECT_NE(journal.substr(at, journal.find('\n', at) - at).find("\"count\":2,"), std::string::npos);
+  }
+  EXPECT_EQ(entries, 3u);
   for (const RunResult* r : {&by_option, &by_environment, &by_file}) {
     EXPECT_EQ(r->exit_status, 1);
     EXPECT_EQ(r->err, "sigilmaker: cak.bin: 1 CA key record is not valid (CAPK checksum or key length)\n");
