@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/command_output.h"
+#include "app/command_line.h"
 #include "app/commands.h"
 #include "certificate_register.h"
 #include "certstore/certificate_record.h"
@@ -63,8 +64,10 @@ class Discard : public OutStream {
 int list_as_json(int null_fd) {
   FdStream out(null_fd);
   Discard err;
-  const char* const args[] = {"--format", "json"};
-  const int status = run_certificates_command({out, err, nullptr}, 2, args);
+  const char* const argv[] = {"sigilmaker", "certificates", "--format", "json", nullptr};
+  CommandLine line;
+  const ParsedCommandLine parsed = parse_command_line(command_table(), 4, argv, line);
+  const int status = run_command({out, err, nullptr}, parsed, line);
   return out.finish() ? status : -1;
 }
 
