@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const bool own : {false, true}) {
       const CaKeyRecord record = token_record(own);
       TokenKey opened;
-      if (open_token_key(scripted_operator(), record, custody_key, opened) == ResultCode::kSuccess) {
+      if (open_token_key(scripted_key_questions(), record, custody_key, opened) == ResultCode::kSuccess) {
         std::uint8_t block[64] = {0x6A};
         block[63] = 0xBC;
         std::uint8_t signature[64];
@@ -140,10 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CaKeyRecord made = key_record();
     TokenKeyCreation creation;
-    if (clear_orphan_objects(scripted_operator(), made.bytes[ca_key::kIndex], creation) == ResultCode::kSuccess &&
-        reserve_token_key(scripted_operator(), made.bytes[ca_key::kIndex], creation) == ResultCode::kSuccess &&
-        generate_token_key(scripted_operator(), made, custody_key, creation) != ResultCode::kSuccess) {
-      discard_token_key(scripted_operator(), creation);
+    if (clear_orphan_objects(scripted_key_questions(), made.bytes[ca_key::kIndex], creation) == ResultCode::kSuccess &&
+        reserve_token_key(scripted_key_questions(), made.bytes[ca_key::kIndex], creation) == ResultCode::kSuccess &&
+        generate_token_key(scripted_key_questions(), made, custody_key, creation) != ResultCode::kSuccess) {
+      discard_token_key(scripted_key_questions(), creation);
     }
   }
   close_token();

@@ -20,9 +20,8 @@ inline constexpr std::uint16_t FIELD_SECRET = 0x8000;       // a passphrase or P
 // input, or an operator that answers nothing).
 inline constexpr int kChoiceLeft = 27;
 
-class Operator {
+class Operator : public Pager {
  public:
-  virtual ~Operator() = default;
 
   // screen is where an operation's headings, listings, notices and refusals
   // go; an operator without a screen swallows them.
@@ -35,10 +34,6 @@ class Operator {
   // choice waits for one of keys (taken as upper case) after the prompt and
   // returns it; kChoiceLeft when the operator leaves or cannot answer.
   virtual int choice(const char* prompt, const char* keys) = 0;
-
-  // page_wait pauses a listing until the operator has read a page; its words
-  // are erased again and stand in for the line end that follows.
-  virtual void page_wait() = 0;
 
   // flush makes what was written visible before something that may take long.
   virtual void flush() = 0;

@@ -15,3 +15,13 @@ void out_printf(OutStream& out, const char* format, ...) __attribute__((format(p
 // out_vprintf is out_printf for a caller that has its own arguments; the
 // attribute lets the compiler check the caller's format in its place.
 void out_vprintf(OutStream& out, const char* format, std::va_list args) __attribute__((format(printf, 2, 0)));
+
+// A listing's pause once a page is full, given by whoever the listing is
+// shown to; a listing written to a file or a pipe has none.
+class Pager {
+ public:
+  virtual ~Pager() = default;
+  // page_wait pauses until the page has been read; its words are erased
+  // again and stand in for the line end that follows.
+  virtual void page_wait() = 0;
+};

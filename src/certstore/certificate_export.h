@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 
-#include "base/operator.h"
 #include "base/out_stream.h"
 #include "base/outcome.h"
 #include "certstore/certificate_record.h"

@@ -49,7 +49,7 @@ void show_line(void* context, const std::uint8_t* record, bool new_page) {
 
 }  // namespace
 
-Outcome list_certificates_to(OutStream& out, Operator* pager) {
+Outcome list_certificates_to(OutStream& out, Pager* pager) {
   StoreReader store(kCertificateStoreName);
   switch (store.state()) {
     case StoreState::kAbsent: return ResultCode::kCertificateNotFound;

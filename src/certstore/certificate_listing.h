@@ -2,7 +2,7 @@
 // certif.bin, in file order, with a warning under every record whose seal
 // does not match. Changes nothing.
 #pragma once
-#include "base/operator.h"
+#include "base/out_stream.h"
 #include "base/out_stream.h"
 #include "base/outcome.h"
 #include "storage/store_file.h"
@@ -18,4 +18,4 @@
 // the store cannot be read (nothing written) or ends inside a record (after
 // the lines before it); kRevocationStoreDamaged revoked.bin cannot be read
 // whole and sound, nothing written. count: the records listed.
-Outcome list_certificates_to(OutStream& out, Operator* pager);
+Outcome list_certificates_to(OutStream& out, Pager* pager);

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "base/operator.h"
+#include "base/out_stream.h"
 #include "base/result_code.h"
 #include "certstore/certificate_record.h"
 #include "storage/journal.h"

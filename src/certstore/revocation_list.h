@@ -4,7 +4,7 @@
 // trailer with the number of entries and a SHA-1 over their 9-byte forms, by
 // which a receiver checks a transcription. Changes nothing.
 #pragma once
-#include "base/operator.h"
+#include "base/out_stream.h"
 #include "base/outcome.h"
 
 // export_revocation_list_to reads revoked.bin whole, then writes the list

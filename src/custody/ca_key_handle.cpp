@@ -10,7 +10,7 @@
 ResultCode CaKeyHandle::unlock() {
   unlocked_ = false;
   CustodyKey custody_key;
-  if (const ResultCode rc = collect_custodians(op_, record_, CustodyMode::kVerify, custody_key); rc != ResultCode::kSuccess)
+  if (const ResultCode rc = questions_.custodians(record_, custody_key); rc != ResultCode::kSuccess)
     return rc;
   // A key in a token of its own logs in with a PIN derived from the custody
   // key, which the decryption wipes.
@@ -23,7 +23,7 @@ ResultCode CaKeyHandle::unlock() {
   // The sealed area itself says where the key lives: a token-held record
   // carries the marker where a file-held one carries its exponent.
   KeyBackEnd& back_end = back_ends_.choose(token_held(record_));
-  if (const ResultCode opened = back_end.open(op_, record_, pin_key); opened != ResultCode::kSuccess) return opened;
+  if (const ResultCode opened = back_end.open(questions_, record_, pin_key); opened != ResultCode::kSuccess) return opened;
   unlocked_ = true;
   return ResultCode::kSuccess;
 }
@@ -35,7 +35,7 @@ CryptoResult CaKeyHandle::sign(std::span<const std::uint8_t> block, std::span<st
     lock();
     return {ResultCode::kCaKeyInvalid};
   }
-  const CryptoResult signed_rc = back_ends_.chosen().sign(op_, record_, block.data(), signature.data());
+  const CryptoResult signed_rc = back_ends_.chosen().sign(questions_, record_, block.data(), signature.data());
   lock();
   // The private operation's frames held the private exponent.
   wipe_stack();
@@ -44,7 +44,7 @@ CryptoResult CaKeyHandle::sign(std::span<const std::uint8_t> block, std::span<st
 
 ResultCode CaKeyHandle::self_check() {
   if (!unlocked_) return ResultCode::kCaKeyInvalid;
-  return back_ends_.chosen().self_check(op_, record_);
+  return back_ends_.chosen().self_check(questions_, record_);
 }
 
 void CaKeyHandle::lock() {
@@ -52,15 +52,15 @@ void CaKeyHandle::lock() {
   private_area_.wipe();
 }
 
-CaKeyMaker::CaKeyMaker(Operator& op) : op_(op) { back_ends_.choose(token_configured()); }
+CaKeyMaker::CaKeyMaker(KeyQuestions& q) : questions_(q) { back_ends_.choose(token_configured()); }
 
-ResultCode CaKeyMaker::clear_orphans(std::uint8_t index) { return back_ends_.chosen().clear_orphans(op_, index); }
+ResultCode CaKeyMaker::clear_orphans(std::uint8_t index) { return back_ends_.chosen().clear_orphans(questions_, index); }
 
-ResultCode CaKeyMaker::prepare(std::uint8_t index) { return back_ends_.chosen().prepare(op_, index); }
+ResultCode CaKeyMaker::prepare(std::uint8_t index) { return back_ends_.chosen().prepare(questions_, index); }
 
 CryptoResult CaKeyMaker::make(CaKeyRecord& record, const CustodyKey& custody_key) {
-  return back_ends_.chosen().make(op_, record, custody_key);
+  return back_ends_.chosen().make(questions_, record, custody_key);
 }
 
-void CaKeyMaker::discard() { back_ends_.chosen().discard(op_); }
+void CaKeyMaker::discard() { back_ends_.chosen().discard(questions_); }
 

@@ -20,8 +20,8 @@
 // the handle goes, whichever way the operation ends.
 class CaKeyHandle {
  public:
-  // The custodians and the token's notices are asked and told through op.
-  CaKeyHandle(CaKeyRecord& record, Operator& op) : record_(record), op_(op), private_area_(record) {}
+  // The custodians and the token's notices are asked and told through q.
+  CaKeyHandle(CaKeyRecord& record, KeyQuestions& q) : record_(record), questions_(q), private_area_(record) {}
   CaKeyHandle(const CaKeyHandle&) = delete;
   CaKeyHandle& operator=(const CaKeyHandle&) = delete;
 
@@ -50,7 +50,7 @@ class CaKeyHandle {
   void lock();
 
   CaKeyRecord& record_;
-  Operator& op_;
+  KeyQuestions& questions_;
   PrivateAreaWipe private_area_;
   bool unlocked_ = false;
   // Chosen by unlock, from the decrypted area.
@@ -62,7 +62,7 @@ class CaKeyHandle {
 // program's own generator, whose private exponent goes into the record.
 class CaKeyMaker {
  public:
-  explicit CaKeyMaker(Operator& op);
+  explicit CaKeyMaker(KeyQuestions& q);
   CaKeyMaker(const CaKeyMaker&) = delete;
   CaKeyMaker& operator=(const CaKeyMaker&) = delete;
 
@@ -95,7 +95,7 @@ class CaKeyMaker {
   KeyHolder holder() const { return back_ends_.chosen().holder(); }
 
  private:
-  Operator& op_;
+  KeyQuestions& questions_;
   // Chosen by the constructor, from the run's configuration.
   KeyBackEnds back_ends_;
 };

@@ -7,12 +7,10 @@
 
 #include <mbedtls/platform_util.h>
 
-#include "base/operator.h"
 #include "base/result_code.h"
 #include "crypto/secret.h"
 #include "crypto/sha1.h"
 #include "keystore/ca_key_record.h"
-#include "storage/journal_events.h"
 
 inline constexpr int kCustodyKeySize = 16;
 
@@ -25,34 +23,30 @@ using CustodyKey = Secret<kCustodyKeySize>;
 // cak.bin. Changing it makes every stored key unreadable.
 extern const std::array<std::uint8_t, 16> kCustodyIv;
 
-enum class CustodyMode { kEnrol, kVerify };
-
 // The custodians' check values of one key, custodian #1 first, as the
 // record keeps them; the slots of absent custodians stay zero.
 using CheckValues = std::array<std::uint8_t, ca_key::kMaxCustodians * ca_key::kCheckValueSize>;
 
-// read_passphrase asks custodian k for a passphrase of 8 to 32 characters
-// and digests it: kSuccess, or kCancelled on Escape. A passphrase whose
-// digest is one of the used_count digests at used (20 bytes each) is
-// refused and asked again. With confirm (enrolment), the passphrase is
-// asked a second time ("Custodian #k - Confirm passphrase"), and both are
-// asked again when the two differ.
-ResultCode read_passphrase(Operator& op, int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used = nullptr,
-                           int used_count = 0, bool confirm = false);
+// The shortest passphrase a custodian may choose, and the longest typed
+// (with its NUL).
+inline constexpr int kMinPassphrase = 8;
+inline constexpr int kPassphraseField = 33;
 
-// collect_custodians asks every custodian of the record and forms the custody
-// key; in enrolment mode it stores the check values and refuses a passphrase
-// that an earlier custodian of the key already gave, in verification mode it
-// compares them, and each passphrase not recognized gets a
-// passphrase_rejected entry in the journal. kSuccess, kCancelled on Escape,
-// kCaKeyInvalid when the record claims more than 5 custodians, kWriteFailed
-// when the journal cannot take a rejection.
-ResultCode collect_custodians(Operator& op, CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key);
+// enrol_custodian takes a new custodian's passphrase digest into the key:
+// its check value goes to check (kCheckValueSize bytes), its share into the
+// custody key.
+void enrol_custodian(const std::uint8_t digest[kSha1Size], std::uint8_t* check, CustodyKey& custody_key);
 
-// enrol_custodians is the enrolment of collect_custodians for a key that has
-// no record yet: the check values of the custodians go to check_values.
-// kSuccess, kCancelled on Escape, kCaKeyInvalid for more than 5 custodians.
-ResultCode enrol_custodians(Operator& op, int custodians, CheckValues& check_values, CustodyKey& custody_key);
+// admit_custodian takes a custodian's passphrase digest into the custody
+// key when it gives the check value at check: true; false, with nothing
+// taken, when the passphrase is not the custodian's.
+bool admit_custodian(const std::uint8_t digest[kSha1Size], const std::uint8_t* check, CustodyKey& custody_key);
+
+// digest_among reports whether digest equals one of the count digests at
+// list, comparing every byte of every one so that the time tells nothing.
+// Equal passphrases cancel out in the custody key, so a key's custodians
+// must all differ.
+bool digest_among(const std::uint8_t digest[kSha1Size], const std::uint8_t* list, int count);
 
 // protect_ca_key_record sets the in-use flag, seals the image and encrypts
 // the private exponent area in place; the custody key is wiped. kSuccess, or

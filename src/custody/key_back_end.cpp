@@ -10,14 +10,14 @@
 #include "crypto/stack_wipe.h"
 #include "keystore/ca_key_store.h"
 
-CryptoResult FileKeyBackEnd::sign(Operator&, const CaKeyRecord& record, const std::uint8_t* block,
+CryptoResult FileKeyBackEnd::sign(KeyQuestions&, const CaKeyRecord& record, const std::uint8_t* block,
                                   std::uint8_t* signature) {
   const int n = modulus_length(record);
   return rsa_crypto_result(
       rsa_raw(block, &record.bytes[ca_key::kModulus], n, &record.bytes[ca_key::kPrivate], n, signature));
 }
 
-CryptoResult FileKeyBackEnd::make(Operator&, CaKeyRecord& record, const CustodyKey&) {
+CryptoResult FileKeyBackEnd::make(KeyQuestions&, CaKeyRecord& record, const CustodyKey&) {
   const CryptoResult generated = generate_rsa_key_pair(
       key_bits(record), public_exponent(record), &record.bytes[ca_key::kModulus], &record.bytes[ca_key::kPrivate]);
   // The generator's frames below this one held p, q and d.
@@ -25,41 +25,41 @@ CryptoResult FileKeyBackEnd::make(Operator&, CaKeyRecord& record, const CustodyK
   return generated;
 }
 
-ResultCode TokenKeyBackEnd::open(Operator& op, const CaKeyRecord& record, const CustodyKey& custody_key) {
-  return open_token_key(op, record, custody_key, key_);
+ResultCode TokenKeyBackEnd::open(KeyQuestions& q, const CaKeyRecord& record, const CustodyKey& custody_key) {
+  return open_token_key(q, record, custody_key, key_);
 }
 
-CryptoResult TokenKeyBackEnd::sign(Operator& op, const CaKeyRecord& record, const std::uint8_t* block,
+CryptoResult TokenKeyBackEnd::sign(KeyQuestions& q, const CaKeyRecord& record, const std::uint8_t* block,
                                    std::uint8_t* signature) {
-  return {token_sign(op, key_, record, block, signature)};
+  return {token_sign(q, key_, record, block, signature)};
 }
 
-ResultCode TokenKeyBackEnd::self_check(Operator& op, const CaKeyRecord& record) {
+ResultCode TokenKeyBackEnd::self_check(KeyQuestions& q, const CaKeyRecord& record) {
   const int n = modulus_length(record);
   // Below every modulus of this length: the first byte is zero.
   std::array<std::uint8_t, ca_key::kModulusSize> block{};
   std::memset(block.data() + 1, 0x5A, static_cast<std::size_t>(n - 1));
   std::array<std::uint8_t, ca_key::kModulusSize> signature{};
   const auto size = static_cast<std::size_t>(n);
-  if (const ResultCode rc = token_sign(op, key_, record, block.data(), signature.data()); rc != ResultCode::kSuccess)
+  if (const ResultCode rc = token_sign(q, key_, record, block.data(), signature.data()); rc != ResultCode::kSuccess)
     return rc;
   return signature_recovers(record, {block.data(), size}, {signature.data(), size}) ? ResultCode::kSuccess
                                                                                     : ResultCode::kCaKeyInvalid;
 }
 
-ResultCode TokenKeyBackEnd::clear_orphans(Operator& op, std::uint8_t index) {
-  return clear_orphan_objects(op, index, creation_);
+ResultCode TokenKeyBackEnd::clear_orphans(KeyQuestions& q, std::uint8_t index) {
+  return clear_orphan_objects(q, index, creation_);
 }
 
-ResultCode TokenKeyBackEnd::prepare(Operator& op, std::uint8_t index) {
-  const ResultCode rc = reserve_token_key(op, index, creation_);
+ResultCode TokenKeyBackEnd::prepare(KeyQuestions& q, std::uint8_t index) {
+  const ResultCode rc = reserve_token_key(q, index, creation_);
   prepared_ = rc == ResultCode::kSuccess;
   return rc;
 }
 
-CryptoResult TokenKeyBackEnd::make(Operator& op, CaKeyRecord& record, const CustodyKey& custody_key) {
+CryptoResult TokenKeyBackEnd::make(KeyQuestions& q, CaKeyRecord& record, const CustodyKey& custody_key) {
   if (!prepared_) return {ResultCode::kWriteFailed};
-  return {generate_token_key(op, record, custody_key, creation_)};
+  return {generate_token_key(q, record, custody_key, creation_)};
 }
 
-void TokenKeyBackEnd::discard(Operator& op) { discard_token_key(op, creation_); }
+void TokenKeyBackEnd::discard(KeyQuestions& q) { discard_token_key(q, creation_); }

@@ -30,19 +30,19 @@ class KeyBackEnd {
 
   // open makes the unlocked record's key ready to sign; custody_key is the
   // one that unlocked it.
-  virtual ResultCode open(Operator& op, const CaKeyRecord& record, const CustodyKey& custody_key) = 0;
+  virtual ResultCode open(KeyQuestions& q, const CaKeyRecord& record, const CustodyKey& custody_key) = 0;
   // sign applies the private key to a block as long as the modulus; the
   // signature has that length too.
-  virtual CryptoResult sign(Operator& op, const CaKeyRecord& record, const std::uint8_t* block,
+  virtual CryptoResult sign(KeyQuestions& q, const CaKeyRecord& record, const std::uint8_t* block,
                             std::uint8_t* signature) = 0;
   // self_check proves an opened key usable without signing anything the CA issues.
-  virtual ResultCode self_check(Operator& op, const CaKeyRecord& record) = 0;
+  virtual ResultCode self_check(KeyQuestions& q, const CaKeyRecord& record) = 0;
 
   // clear_orphans, prepare, make and discard are CaKeyMaker's.
-  virtual ResultCode clear_orphans(Operator& op, std::uint8_t index) = 0;
-  virtual ResultCode prepare(Operator& op, std::uint8_t index) = 0;
-  virtual CryptoResult make(Operator& op, CaKeyRecord& record, const CustodyKey& custody_key) = 0;
-  virtual void discard(Operator& op) = 0;
+  virtual ResultCode clear_orphans(KeyQuestions& q, std::uint8_t index) = 0;
+  virtual ResultCode prepare(KeyQuestions& q, std::uint8_t index) = 0;
+  virtual CryptoResult make(KeyQuestions& q, CaKeyRecord& record, const CustodyKey& custody_key) = 0;
+  virtual void discard(KeyQuestions& q) = 0;
 
  protected:
   KeyBackEnd() = default;
@@ -57,14 +57,14 @@ class FileKeyBackEnd final : public KeyBackEnd {
  public:
   FileKeyBackEnd() = default;
   KeyHolder holder() const override { return KeyHolder::kFile; }
-  ResultCode open(Operator&, const CaKeyRecord&, const CustodyKey&) override { return ResultCode::kSuccess; }
-  CryptoResult sign(Operator& op, const CaKeyRecord& record, const std::uint8_t* block,
+  ResultCode open(KeyQuestions&, const CaKeyRecord&, const CustodyKey&) override { return ResultCode::kSuccess; }
+  CryptoResult sign(KeyQuestions& q, const CaKeyRecord& record, const std::uint8_t* block,
                     std::uint8_t* signature) override;
-  ResultCode self_check(Operator&, const CaKeyRecord&) override { return ResultCode::kSuccess; }
-  ResultCode clear_orphans(Operator&, std::uint8_t) override { return ResultCode::kSuccess; }
-  ResultCode prepare(Operator&, std::uint8_t) override { return ResultCode::kSuccess; }
-  CryptoResult make(Operator& op, CaKeyRecord& record, const CustodyKey& custody_key) override;
-  void discard(Operator&) override {}
+  ResultCode self_check(KeyQuestions&, const CaKeyRecord&) override { return ResultCode::kSuccess; }
+  ResultCode clear_orphans(KeyQuestions&, std::uint8_t) override { return ResultCode::kSuccess; }
+  ResultCode prepare(KeyQuestions&, std::uint8_t) override { return ResultCode::kSuccess; }
+  CryptoResult make(KeyQuestions& q, CaKeyRecord& record, const CustodyKey& custody_key) override;
+  void discard(KeyQuestions&) override {}
 };
 
 // The token: a stored key is found there with the record's CKA_ID and signs
@@ -74,14 +74,14 @@ class TokenKeyBackEnd final : public KeyBackEnd {
  public:
   TokenKeyBackEnd() = default;
   KeyHolder holder() const override { return KeyHolder::kToken; }
-  ResultCode open(Operator& op, const CaKeyRecord& record, const CustodyKey& custody_key) override;
-  CryptoResult sign(Operator& op, const CaKeyRecord& record, const std::uint8_t* block,
+  ResultCode open(KeyQuestions& q, const CaKeyRecord& record, const CustodyKey& custody_key) override;
+  CryptoResult sign(KeyQuestions& q, const CaKeyRecord& record, const std::uint8_t* block,
                     std::uint8_t* signature) override;
-  ResultCode self_check(Operator& op, const CaKeyRecord& record) override;
-  ResultCode clear_orphans(Operator& op, std::uint8_t index) override;
-  ResultCode prepare(Operator& op, std::uint8_t index) override;
-  CryptoResult make(Operator& op, CaKeyRecord& record, const CustodyKey& custody_key) override;
-  void discard(Operator& op) override;
+  ResultCode self_check(KeyQuestions& q, const CaKeyRecord& record) override;
+  ResultCode clear_orphans(KeyQuestions& q, std::uint8_t index) override;
+  ResultCode prepare(KeyQuestions& q, std::uint8_t index) override;
+  CryptoResult make(KeyQuestions& q, CaKeyRecord& record, const CustodyKey& custody_key) override;
+  void discard(KeyQuestions& q) override;
 
  private:
   TokenKey key_;

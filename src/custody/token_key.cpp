@@ -13,7 +13,6 @@
 #include "base/hex_text.h"
 #include "base/installation.h"
 #include "keystore/ca_key_store.h"
-#include "storage/journal.h"
 
 namespace {
 
@@ -80,16 +79,6 @@ TokenKeyId token_key_id(std::uint8_t index) {
   return id;
 }
 
-namespace {
-
-// note_pin_rejected writes the journal's entry for a PIN the token refused.
-ResultCode note_pin_rejected(std::uint8_t index) {
-  JournalFields fields;
-  fields.hex("index", &index, 1);
-  return journal_note(kPinRejectedEvent, ResultCode::kSuccess, fields);
-}
-
-}  // namespace
 
 namespace {
 
@@ -103,7 +92,7 @@ void area_text(const std::uint8_t* from, char (&out)[N + 1]) {
 // login_own_token finds the key's own token by the serial number in the
 // record and logs in with the user PIN derived for it: kSuccess, or
 // kCaKeyInvalid after a line (token absent, PIN locked or not taken).
-ResultCode login_own_token(Operator& op, const std::uint8_t* area, std::uint8_t index, const CustodyKey& custody_key,
+ResultCode login_own_token(KeyQuestions& q, const std::uint8_t* area, std::uint8_t index, const CustodyKey& custody_key,
                            TokenSession& session) {
   char serial[kTokenSerialSize + 1];
   char label[kTokenLabelSize + 1];
@@ -111,22 +100,22 @@ ResultCode login_own_token(Operator& op, const std::uint8_t* area, std::uint8_t 
   area_text<kTokenLabelSize>(area + kTokenLabel, label);
   unsigned long slot = 0;
   if (!find_token_by_serial(serial, slot)) {
-    op.notice("\n>>>> The token of this CA key (\"%s\", serial number %s) is not present", label, serial);
+    out_printf(q.screen(), "\n>>>> The token of this CA key (\"%s\", serial number %s) is not present", label, serial);
     return ResultCode::kCaKeyInvalid;
   }
   if (!session.open_on(slot)) {
-    session.report(op.screen());
+    session.report(q.screen());
     return ResultCode::kCaKeyInvalid;
   }
-  if (const ResultCode rc = check_pin_state(op, session, ResultCode::kCaKeyInvalid); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = check_pin_state(q.screen(), session, ResultCode::kCaKeyInvalid); rc != ResultCode::kSuccess) return rc;
   TokenPin pin;
   if (!derive_token_pin(custody_key, index, kUserPinPurpose, area[kTokenPinLength], pin)) {
-    op.notice("\n>>>> The token PIN could not be derived");
+    out_printf(q.screen(), "\n>>>> The token PIN could not be derived");
     return ResultCode::kCaKeyInvalid;
   }
   const char* text = reinterpret_cast<const char*>(pin.data());
   if (session.login(text, std::strlen(text)) != 0) {
-    session.report(op.screen());
+    session.report(q.screen());
     return ResultCode::kCaKeyInvalid;
   }
   return ResultCode::kSuccess;
@@ -136,44 +125,44 @@ ResultCode login_own_token(Operator& op, const std::uint8_t* area, std::uint8_t 
 // kSuccess with handle 0 when there is none, or kCaKeyInvalid after a line
 // when the token fails or holds more than one, since which of them the
 // record means could not be told.
-ResultCode find_single(Operator& op, TokenSession& session, bool private_key, const TokenKeyId& id, unsigned long& handle) {
+ResultCode find_single(KeyQuestions& q, TokenSession& session, bool private_key, const TokenKeyId& id, unsigned long& handle) {
   std::size_t count = 0;
   if (!session.count_keys(private_key, id, handle, count)) {
-    session.report(op.screen());
+    session.report(q.screen());
     return ResultCode::kCaKeyInvalid;
   }
   if (count <= 1) return ResultCode::kSuccess;
   char id_hex[2 * kTokenKeyIdSize + 1];
   id_text(id, id_hex);
-  op.notice("\n>>>> The token holds %zu%s %s key objects with CKA_ID %s", count,
+  out_printf(q.screen(), "\n>>>> The token holds %zu%s %s key objects with CKA_ID %s", count,
              count == TokenSession::kMaxCounted ? " or more" : "", private_key ? "private" : "public", id_hex);
   return ResultCode::kCaKeyInvalid;
 }
 
 }  // namespace
 
-ResultCode open_token_key(Operator& op, const CaKeyRecord& record, const CustodyKey& custody_key, TokenKey& key) {
+ResultCode open_token_key(KeyQuestions& q, const CaKeyRecord& record, const CustodyKey& custody_key, TokenKey& key) {
   const std::uint8_t index = record.bytes[ca_key::kIndex];
   const TokenKeyId id = token_key_id(index);
   char id_hex[2 * kTokenKeyIdSize + 1];
   id_text(id, id_hex);
   if (!token_configured()) {
-    op.notice("\n>>>> CA key held by a PKCS#11 token (CKA_ID %s); no token configured", id_hex);
+    out_printf(q.screen(), "\n>>>> CA key held by a PKCS#11 token (CKA_ID %s); no token configured", id_hex);
     return ResultCode::kCaKeyInvalid;
   }
   const std::uint8_t* area = &record.bytes[ca_key::kPrivate];
   if (area[kTokenMarker + kTokenMarkerSize - 1] == kOwnTokenVersion) {
-    if (const ResultCode rc = login_own_token(op, area, index, custody_key, key.session); rc != ResultCode::kSuccess)
+    if (const ResultCode rc = login_own_token(q, area, index, custody_key, key.session); rc != ResultCode::kSuccess)
       return rc;
-  } else if (const ResultCode rc = token_login(op, key.session, ResultCode::kCaKeyInvalid, index, note_pin_rejected);
+  } else if (const ResultCode rc = q.token_pin(key.session, ResultCode::kCaKeyInvalid, index, nullptr);
              rc != ResultCode::kSuccess) {
     return rc;
   }
   unsigned long public_key = 0;
-  if (const ResultCode rc = find_single(op, key.session, true, id, key.private_key); rc != ResultCode::kSuccess) return rc;
-  if (const ResultCode rc = find_single(op, key.session, false, id, public_key); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = find_single(q, key.session, true, id, key.private_key); rc != ResultCode::kSuccess) return rc;
+  if (const ResultCode rc = find_single(q, key.session, false, id, public_key); rc != ResultCode::kSuccess) return rc;
   if (key.private_key == 0 || public_key == 0) {
-    op.notice("\n>>>> CA key not found in the token (CKA_ID %s)", id_hex);
+    out_printf(q.screen(), "\n>>>> CA key not found in the token (CKA_ID %s)", id_hex);
     return ResultCode::kCaKeyInvalid;
   }
   // The private object is the one that signs: its own modulus must be the
@@ -185,27 +174,27 @@ ResultCode open_token_key(Operator& op, const CaKeyRecord& record, const Custody
   for (const Object& object : objects) {
     bool matches = false;
     if (!modulus_matches(key.session, object.handle, record, matches)) {
-      key.session.report(op.screen());
+      key.session.report(q.screen());
       return ResultCode::kCaKeyInvalid;
     }
     if (!matches) {
-      op.notice("\n>>>> The token's %s key object (CKA_ID %s) has another modulus", object.name, id_hex);
+      out_printf(q.screen(), "\n>>>> The token's %s key object (CKA_ID %s) has another modulus", object.name, id_hex);
       return ResultCode::kCaKeyInvalid;
     }
   }
   return ResultCode::kSuccess;
 }
 
-ResultCode token_sign(Operator& op, TokenKey& key, const CaKeyRecord& record, const std::uint8_t* block, std::uint8_t* signature) {
+ResultCode token_sign(KeyQuestions& q, TokenKey& key, const CaKeyRecord& record, const std::uint8_t* block, std::uint8_t* signature) {
   const auto n = static_cast<std::size_t>(modulus_length(record));
   if (!key.session.sign_raw(key.private_key, block, n, signature)) {
-    key.session.report(op.screen());
+    key.session.report(q.screen());
     return ResultCode::kCaKeyInvalid;
   }
   return ResultCode::kSuccess;
 }
 
-ResultCode clear_orphan_objects(Operator& op, std::uint8_t index, TokenKeyCreation& creation) {
+ResultCode clear_orphan_objects(KeyQuestions& q, std::uint8_t index, TokenKeyCreation& creation) {
   const TokenKeyId id = token_key_id(index);
   constexpr std::size_t kMostObjects = 16;
   unsigned long handles[kMostObjects] = {};
@@ -213,61 +202,60 @@ ResultCode clear_orphan_objects(Operator& op, std::uint8_t index, TokenKeyCreati
   // Before the login only public objects show; a creation that was cut
   // short leaves its public key object at least.
   if (!creation.session.is_open() && !creation.session.open()) {
-    creation.session.report(op.screen());
+    creation.session.report(q.screen());
     return ResultCode::kWriteFailed;
   }
   if (!creation.session.find_objects(id, handles, kMostObjects, count)) {
-    creation.session.report(op.screen());
+    creation.session.report(q.screen());
     return ResultCode::kWriteFailed;
   }
   if (count == 0) return ResultCode::kSuccess;
   char id_hex[2 * kTokenKeyIdSize + 1];
   id_text(id, id_hex);
-  op.notice("\n>>>> The token holds objects with CKA_ID %s and cak.bin no record of them: left by an interrupted "
+  out_printf(q.screen(), "\n>>>> The token holds objects with CKA_ID %s and cak.bin no record of them: left by an interrupted "
              "creation",
              id_hex);
-  if (!op.confirm("\nRemove them (Y/N)?")) return ResultCode::kIndexInUse;
+  if (!q.remove_orphans()) return ResultCode::kIndexInUse;
   // The PIN is kept for the creation that follows, which replaces it.
   if (const ResultCode rc =
-          token_login(op, creation.session, ResultCode::kWriteFailed, index, note_pin_rejected, &creation.user_pin);
+          q.token_pin(creation.session, ResultCode::kWriteFailed, index, &creation.user_pin);
       rc != ResultCode::kSuccess)
     return rc;
   if (!creation.session.find_objects(id, handles, kMostObjects, count)) {
-    creation.session.report(op.screen());
+    creation.session.report(q.screen());
     return ResultCode::kWriteFailed;
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (!creation.session.destroy(handles[i])) {
-      creation.session.report(op.screen());
+      creation.session.report(q.screen());
       return ResultCode::kWriteFailed;
     }
   }
-  op.notice("\n>>>> %zu objects removed", count);
+  out_printf(q.screen(), "\n>>>> %zu objects removed", count);
   return ResultCode::kSuccess;
 }
 
-ResultCode reserve_token_key(Operator& op, std::uint8_t index, TokenKeyCreation& creation) {
+ResultCode reserve_token_key(KeyQuestions& q, std::uint8_t index, TokenKeyCreation& creation) {
   TokenPinLimits limits;
   if (!token_pin_limits(limits)) {
-    op.notice("\n>>>> C_GetTokenInfo failed: the token's PIN lengths are unknown");
+    out_printf(q.screen(), "\n>>>> C_GetTokenInfo failed: the token's PIN lengths are unknown");
     return ResultCode::kWriteFailed;
   }
   // A PIN typed on the token's own pad could not be replaced by one that
   // only the custodians can derive.
   if (limits.protected_path) {
-    op.notice("\n>>>> The token has a protected authentication path: its PINs cannot be derived from the custodians'");
+    out_printf(q.screen(), "\n>>>> The token has a protected authentication path: its PINs cannot be derived from the custodians'");
     return ResultCode::kWriteFailed;
   }
   if (limits.max_length < kMinDerivedPinLength) {
-    op.notice("\n>>>> The token takes PINs of at most %lu characters: a CA key needs at least %zu",
+    out_printf(q.screen(), "\n>>>> The token takes PINs of at most %lu characters: a CA key needs at least %zu",
                limits.max_length, kMinDerivedPinLength);
     return ResultCode::kWriteFailed;
   }
   creation.pin_length = std::min<std::size_t>(kDerivedPinLength, limits.max_length);
   if (limits.min_length > creation.pin_length) creation.pin_length = std::min<std::size_t>(limits.min_length, 64);
   if (!creation.session.logged_in()) {
-    if (const ResultCode rc = token_login(op, creation.session, ResultCode::kWriteFailed, index, note_pin_rejected,
-                                          &creation.user_pin);
+    if (const ResultCode rc = q.token_pin(creation.session, ResultCode::kWriteFailed, index, &creation.user_pin);
         rc != ResultCode::kSuccess)
       return rc;
   }
@@ -275,21 +263,21 @@ ResultCode reserve_token_key(Operator& op, std::uint8_t index, TokenKeyCreation&
   unsigned long private_key = 0;
   unsigned long public_key = 0;
   if (!creation.session.find_key(true, id, private_key) || !creation.session.find_key(false, id, public_key)) {
-    creation.session.report(op.screen());
+    creation.session.report(q.screen());
     return ResultCode::kWriteFailed;
   }
   if (private_key != 0 || public_key != 0) return ResultCode::kIndexInUse;
   bool any = false;
   if (!creation.session.holds_objects(any)) {
-    creation.session.report(op.screen());
+    creation.session.report(q.screen());
     return ResultCode::kWriteFailed;
   }
   // Its PINs will be the key's alone: another object would go with them.
   if (any) {
-    op.notice("\n>>>> The token \"%s\" holds objects already: a CA key needs a token of its own", token_label());
+    out_printf(q.screen(), "\n>>>> The token \"%s\" holds objects already: a CA key needs a token of its own", token_label());
     return ResultCode::kWriteFailed;
   }
-  return ask_so_pin(op, creation.session, ResultCode::kWriteFailed, creation.user_pin, creation.so_pin);
+  return q.token_so_pin(creation.session, ResultCode::kWriteFailed, creation.user_pin, creation.so_pin);
 }
 
 namespace {
@@ -298,7 +286,7 @@ namespace {
 // the private one sign a test block, which the public key must give back:
 // true, or false after a line naming the first thing that differs from
 // what the record asked. The record gets the modulus read back.
-bool made_as_asked(Operator& op, CaKeyRecord& record, TokenKeyCreation& creation) {
+bool made_as_asked(KeyQuestions& q, CaKeyRecord& record, TokenKeyCreation& creation) {
   const auto n = static_cast<std::size_t>(modulus_length(record));
   const std::uint32_t e = public_exponent(record);
   std::array<std::uint8_t, kModulusReadSize> modulus{};
@@ -311,21 +299,21 @@ bool made_as_asked(Operator& op, CaKeyRecord& record, TokenKeyCreation& creation
   if (!creation.session.read_modulus(creation.public_key, modulus.data(), modulus.size(), length) ||
       !creation.session.read_modulus(creation.private_key, private_modulus.data(), private_modulus.size(),
                                      private_length)) {
-    creation.session.report(op.screen());
+    creation.session.report(q.screen());
     return false;
   }
   if (length != n) {
-    op.notice("%smodulus of %zu bytes instead of %zu", what, length, n);
+    out_printf(q.screen(), "%smodulus of %zu bytes instead of %zu", what, length, n);
     return false;
   }
   if (private_length != length || std::memcmp(modulus.data(), private_modulus.data(), length) != 0) {
-    op.notice("%sthe private key object's modulus is not the public one's", what);
+    out_printf(q.screen(), "%sthe private key object's modulus is not the public one's", what);
     return false;
   }
   const unsigned long objects[] = {creation.public_key, creation.private_key};
   for (const unsigned long object : objects) {
     if (!creation.session.read_exponent(object, exponent.data(), exponent.size(), exponent_length)) {
-      creation.session.report(op.screen());
+      creation.session.report(q.screen());
       return false;
     }
     // Leading zero bytes aside, the exponent must fit 32 bits and be e.
@@ -334,11 +322,11 @@ bool made_as_asked(Operator& op, CaKeyRecord& record, TokenKeyCreation& creation
     std::uint64_t value = 0;
     for (std::size_t i = first; i < exponent_length && i < first + 5; ++i) value = value << 8 | exponent[i];
     if (exponent_length - first > 4) {
-      op.notice("%spublic exponent of %zu bytes instead of %u", what, exponent_length - first, static_cast<unsigned>(e));
+      out_printf(q.screen(), "%spublic exponent of %zu bytes instead of %u", what, exponent_length - first, static_cast<unsigned>(e));
       return false;
     }
     if (value != e) {
-      op.notice("%spublic exponent %llu instead of %u", what, static_cast<unsigned long long>(value),
+      out_printf(q.screen(), "%spublic exponent %llu instead of %u", what, static_cast<unsigned long long>(value),
                  static_cast<unsigned>(e));
       return false;
     }
@@ -350,11 +338,11 @@ bool made_as_asked(Operator& op, CaKeyRecord& record, TokenKeyCreation& creation
   std::memset(block.data() + 1, 0xA5, n - 1);
   std::array<std::uint8_t, ca_key::kModulusSize> signature{};
   if (!creation.session.sign_raw(creation.private_key, block.data(), n, signature.data())) {
-    creation.session.report(op.screen());
+    creation.session.report(q.screen());
     return false;
   }
   if (!signature_recovers(record, {block.data(), n}, {signature.data(), n})) {
-    op.notice("%sits test signature does not verify under the modulus read back", what);
+    out_printf(q.screen(), "%sits test signature does not verify under the modulus read back", what);
     return false;
   }
   return true;
@@ -367,12 +355,12 @@ namespace {
 // replace_pins sets both of the token's PINs to the ones derived for the
 // key, the user's first, and logs the user back in with the new one: false
 // after a line.
-bool replace_pins(Operator& op, std::uint8_t index, const CustodyKey& custody_key, TokenKeyCreation& creation) {
+bool replace_pins(KeyQuestions& q, std::uint8_t index, const CustodyKey& custody_key, TokenKeyCreation& creation) {
   TokenPin user;
   TokenPin so;
   if (!derive_token_pin(custody_key, index, kUserPinPurpose, creation.pin_length, user) ||
       !derive_token_pin(custody_key, index, kSoPinPurpose, creation.pin_length, so)) {
-    op.notice("\n>>>> The token PINs could not be derived");
+    out_printf(q.screen(), "\n>>>> The token PINs could not be derived");
     return false;
   }
   const char* old_user = reinterpret_cast<const char*>(creation.user_pin.data());
@@ -392,13 +380,13 @@ bool replace_pins(Operator& op, std::uint8_t index, const CustodyKey& custody_ke
                     session.login(old_user, std::strlen(old_user)) == 0;
   creation.user_pin.wipe();
   creation.so_pin.wipe();
-  if (!done) session.report(op.screen());
+  if (!done) session.report(q.screen());
   return done && back;
 }
 
 }  // namespace
 
-ResultCode generate_token_key(Operator& op, CaKeyRecord& record, const CustodyKey& custody_key, TokenKeyCreation& creation) {
+ResultCode generate_token_key(KeyQuestions& q, CaKeyRecord& record, const CustodyKey& custody_key, TokenKeyCreation& creation) {
   const std::uint8_t index = record.bytes[ca_key::kIndex];
   const TokenKeyId id = token_key_id(index);
   char id_hex[2 * kTokenKeyIdSize + 1];
@@ -407,11 +395,11 @@ ResultCode generate_token_key(Operator& op, CaKeyRecord& record, const CustodyKe
   std::snprintf(label, sizeof label, "Sigilmaker CA key %.10s index %.2s", id_hex, id_hex + 10);
   if (!creation.session.generate(key_bits(record), public_exponent(record), id, label, creation.public_key,
                                  creation.private_key)) {
-    creation.session.report(op.screen());
+    creation.session.report(q.screen());
     return ResultCode::kWriteFailed;
   }
-  if (!made_as_asked(op, record, creation) || !replace_pins(op, index, custody_key, creation)) {
-    discard_token_key(op, creation);
+  if (!made_as_asked(q, record, creation) || !replace_pins(q, index, custody_key, creation)) {
+    discard_token_key(q, creation);
     return ResultCode::kWriteFailed;
   }
   std::uint8_t* area = &record.bytes[ca_key::kPrivate];
@@ -425,9 +413,9 @@ ResultCode generate_token_key(Operator& op, CaKeyRecord& record, const CustodyKe
   return ResultCode::kSuccess;
 }
 
-void discard_token_key(Operator& op, TokenKeyCreation& creation) {
-  if (creation.private_key != 0 && !creation.session.destroy(creation.private_key)) creation.session.report(op.screen());
-  if (creation.public_key != 0 && !creation.session.destroy(creation.public_key)) creation.session.report(op.screen());
+void discard_token_key(KeyQuestions& q, TokenKeyCreation& creation) {
+  if (creation.private_key != 0 && !creation.session.destroy(creation.private_key)) creation.session.report(q.screen());
+  if (creation.public_key != 0 && !creation.session.destroy(creation.public_key)) creation.session.report(q.screen());
   creation.private_key = 0;
   creation.public_key = 0;
 }

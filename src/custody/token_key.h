@@ -11,8 +11,8 @@
 #include "base/result_code.h"
 #include "custody/custodians.h"
 #include "keystore/ca_key_record.h"
+#include "custody/key_questions.h"
 #include "token/pkcs11_token.h"
-#include "storage/journal_events.h"
 
 // The last 8 bytes of the private exponent area, which a file-held key (at
 // most 248 bytes long) never uses; the 248 bytes before them are zero.
@@ -75,11 +75,11 @@ struct TokenKey {
 // more than one, another modulus, a token error).
 // A key of version 2 is found in its own token by the serial number, and
 // logged in with the user PIN derived from custody_key: no PIN is asked.
-ResultCode open_token_key(Operator& op, const CaKeyRecord& record, const CustodyKey& custody_key, TokenKey& key);
+ResultCode open_token_key(KeyQuestions& q, const CaKeyRecord& record, const CustodyKey& custody_key, TokenKey& key);
 
 // token_sign applies the token's private key to a block of the key's
 // length: kSuccess, or kCaKeyInvalid after a line naming the failing call.
-ResultCode token_sign(Operator& op, TokenKey& key, const CaKeyRecord& record, const std::uint8_t* block, std::uint8_t* signature);
+ResultCode token_sign(KeyQuestions& q, TokenKey& key, const CaKeyRecord& record, const std::uint8_t* block, std::uint8_t* signature);
 
 // Creation in the token, in two steps so that nothing is asked after
 // generation: reserve_token_key logs in and makes sure no key of the
@@ -104,14 +104,14 @@ struct TokenKeyCreation {
 // short left them. They are named, and on the operator's Y the PIN is asked
 // and every object of that CKA_ID destroyed: kSuccess (none, or all
 // removed), kIndexInUse on N, kCancelled, or kWriteFailed after a line.
-ResultCode clear_orphan_objects(Operator& op, std::uint8_t index, TokenKeyCreation& creation);
-ResultCode reserve_token_key(Operator& op, std::uint8_t index, TokenKeyCreation& creation);
+ResultCode clear_orphan_objects(KeyQuestions& q, std::uint8_t index, TokenKeyCreation& creation);
+ResultCode reserve_token_key(KeyQuestions& q, std::uint8_t index, TokenKeyCreation& creation);
 // A key is made in a token of its own: reserve_token_key refuses a token
 // that holds any object, cannot take a PIN of 16 characters, or has a
 // protected authentication path, and asks its SO PIN too;
 // generate_token_key, once the pair is checked, replaces both PINs by the
 // ones derived from custody_key and writes the version, the token's serial
 // number and its label into the record's area.
-ResultCode generate_token_key(Operator& op, CaKeyRecord& record, const CustodyKey& custody_key, TokenKeyCreation& creation);
+ResultCode generate_token_key(KeyQuestions& q, CaKeyRecord& record, const CustodyKey& custody_key, TokenKeyCreation& creation);
 // discard_token_key destroys both objects of a creation whose record could not be stored.
-void discard_token_key(Operator& op, TokenKeyCreation& creation);
+void discard_token_key(KeyQuestions& q, TokenKeyCreation& creation);

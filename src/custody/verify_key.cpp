@@ -6,10 +6,10 @@
 #include "custody/ca_key_handle.h"
 #include "custody/ca_key_outcome.h"
 
-Outcome verify_ca_key_record(Operator& op, CaKeyRecord& record) {
+Outcome verify_ca_key_record(KeyQuestions& q, CaKeyRecord& record) {
   Outcome outcome;
   name_ca_key_index(outcome, record.bytes[ca_key::kIndex]);
-  CaKeyHandle key(record, op);
+  CaKeyHandle key(record, q);
   outcome.result = key.unlock();
   if (outcome.result == ResultCode::kSuccess) outcome.result = key.self_check();
   return outcome;

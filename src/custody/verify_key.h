@@ -1,8 +1,8 @@
 // Verification of a stored CA key: its custodians prove the record intact
 // and their passphrases still good. cak.bin is only read.
 #pragma once
-#include "base/operator.h"
 #include "base/outcome.h"
+#include "custody/key_questions.h"
 #include "keystore/ca_key_record.h"
 
 // verify_ca_key_record unlocks the key of a record found in cak.bin (every
@@ -11,5 +11,5 @@
 // seal does not match after decryption or a token-held key is out of reach
 // or does not sign. The outcome names the index; the record's private
 // exponent area is wiped on return.
-Outcome verify_ca_key_record(Operator& op, CaKeyRecord& record);
+Outcome verify_ca_key_record(KeyQuestions& q, CaKeyRecord& record);
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/operator.h"
+#include "base/out_stream.h"
 #include "base/outcome.h"
 #include "base/result_code.h"
 #include "certstore/certificate_record.h"

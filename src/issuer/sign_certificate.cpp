@@ -21,9 +21,9 @@ void name_serial(Outcome& outcome, const CertificateRecord& record) {
   std::memcpy(outcome.serial.data(), &record.bytes[cert::kSerial], cert::kSerialSize);
 }
 
-CryptoResult sign_issuer_certificate(Operator& op, CertificateRecord& record, CaKeyRecord& ca_key_record) {
+CryptoResult sign_issuer_certificate(KeyQuestions& q, CertificateRecord& record, CaKeyRecord& ca_key_record) {
   // Wipes the private exponent area on every return, also before unlocking.
-  CaKeyHandle key(ca_key_record, op);
+  CaKeyHandle key(ca_key_record, q);
   const int ca_bits = key_bits(ca_key_record);
   CertificatePlaintext plaintext;
   if (const ResultCode rc = build_certificate_plaintext(record, ca_bits / 8, plaintext); rc != ResultCode::kSuccess) {
@@ -33,7 +33,7 @@ CryptoResult sign_issuer_certificate(Operator& op, CertificateRecord& record, Ca
   set_cert_field16(record, cert::kCaBits, ca_bits);
 
   if (const ResultCode rc = key.unlock(); rc != ResultCode::kSuccess) return {rc};
-  op.show_wait();
+  q.working();
   std::array<std::uint8_t, cert::kCertificateSize> signature{};
   const std::span<std::uint8_t> signed_part(signature.data(), plaintext.size);
   if (const CryptoResult rc = key.sign(plaintext.view(), signed_part); !rc.ok()) return rc;
@@ -44,12 +44,12 @@ CryptoResult sign_issuer_certificate(Operator& op, CertificateRecord& record, Ca
   return {};
 }
 
-Outcome issue_certificate(Operator& op, CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry,
+Outcome issue_certificate(KeyQuestions& q, CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry,
                           long screened_records) {
   Outcome outcome;
   name_ca_key_index(outcome, ca_key_record.bytes[ca_key::kIndex]);
   name_serial(outcome, record);
-  if (const CryptoResult rc = sign_issuer_certificate(op, record, ca_key_record); !rc.ok()) {
+  if (const CryptoResult rc = sign_issuer_certificate(q, record, ca_key_record); !rc.ok()) {
     outcome.result = rc.code;
     outcome.library_code = rc.library_code;
     return outcome;
@@ -62,7 +62,7 @@ Outcome issue_certificate(Operator& op, CertificateRecord& record, CaKeyRecord& 
   const AppendCheck check = appended_screen_check(screen);
   outcome.result = append_certificate(record, entry != nullptr ? &note : nullptr, &check);
   if (outcome.result == ResultCode::kInputFileInvalid && screen.finding != KeyFinding::kNone) {
-    outcome.result = show_appended_refusal(op.screen(), screen, &outcome.refusal);
+    outcome.result = show_appended_refusal(q.screen(), screen, &outcome.refusal);
   }
   outcome.journaled = outcome.result == ResultCode::kSuccess && entry != nullptr && journal_kept();
   if (outcome.result == ResultCode::kSuccess) {

@@ -1,11 +1,10 @@
-// Issuing an EMV Issuer Public Key Certificate: the dialogue that imports an
-// issuer key and gathers what the certificate needs, and the signing and
-// appending of the certificate record.
+// Issuing an EMV Issuer Public Key Certificate whose record its dialogue
+// filled: the signing with the CA key and the append to certif.bin.
 #pragma once
-#include "base/operator.h"
 #include "base/outcome.h"
 #include "certstore/certificate_record.h"
 #include "crypto/crypto_result.h"
+#include "custody/key_questions.h"
 #include "keystore/ca_key_record.h"
 #include "storage/journal.h"
 
@@ -18,7 +17,7 @@
 // operation's number, or kInputFileInvalid for an issuer key outside the
 // limits that the readers enforce (before anyone is asked). The CA key
 // record's private exponent area is wiped on every return.
-CryptoResult sign_issuer_certificate(Operator& op, CertificateRecord& record, CaKeyRecord& ca_key_record);
+CryptoResult sign_issuer_certificate(KeyQuestions& q, CertificateRecord& record, CaKeyRecord& ca_key_record);
 
 // name_serial records in the outcome the serial number the record holds.
 void name_serial(Outcome& outcome, const CertificateRecord& record);
@@ -35,6 +34,6 @@ void name_serial(Outcome& outcome, const CertificateRecord& record);
 // every record): a prime shared with one of them refuses the key as the
 // screening does (kInputFileInvalid, its refusal printed and named in the
 // outcome), with nothing appended.
-Outcome issue_certificate(Operator& op, CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry = nullptr,
+Outcome issue_certificate(KeyQuestions& q, CertificateRecord& record, CaKeyRecord& ca_key_record, JournalFields* entry = nullptr,
                           long screened_records = 0);
 

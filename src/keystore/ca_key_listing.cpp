@@ -100,7 +100,7 @@ Outcome keep_export(Outcome outcome, OutputFile& out, const char* path) {
 
 }  // namespace
 
-Outcome list_ca_keys_to(OutStream& out, Operator* pager) {
+Outcome list_ca_keys_to(OutStream& out, Pager* pager) {
   StoreReader store(kCaKeyStoreName);
   switch (store.state()) {
     case StoreState::kAbsent: return ResultCode::kKeyNotFound;

@@ -3,7 +3,7 @@
 // Each is the work itself, done from plain arguments into the stream or the
 // path it is given; the dialogue around it is an operation's.
 #pragma once
-#include "base/operator.h"
+#include "base/out_stream.h"
 #include "base/out_stream.h"
 #include "base/outcome.h"
 #include "storage/store_file.h"
@@ -18,7 +18,7 @@
 // kSuccess; kKeyNotFound no store, nothing written; kCaStoreDamaged the
 // store cannot be read (nothing written) or ends inside a record (after the
 // rows before it). count: the rows written.
-Outcome list_ca_keys_to(OutStream& out, Operator* pager);
+Outcome list_ca_keys_to(OutStream& out, Pager* pager);
 
 // export_ca_public_keys_to writes the public key block (RID, index, modulus,
 // exponent, CAPK checksum) of every in-use key whose CAPK checksum is right,

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "base/operator.h"
+#include "base/out_stream.h"
 #include "base/result_code.h"
 #include "crypto/sha1.h"
 #include "keystore/ca_key_record.h"

@@ -13,6 +13,7 @@
 #include "custody/verify_key.h"
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_store.h"
+#include "operations/custody_dialogue.h"
 #include "storage/file_names.h"
 
 ResultCode lookup_ca_key(Operator& op, CaKeyRecord& record) {
@@ -162,7 +163,8 @@ Outcome ask_and_create(Operator& op, JournalFields& entry) {
 
   // Objects in the token that no record names are dealt with before anyone
   // types a passphrase for a creation that could not go on.
-  CaKeyMaker maker(op);
+  OperatorKeyQuestions questions(op);
+  CaKeyMaker maker(questions);
   if (const ResultCode rc = maker.clear_orphans(found.bytes[ca_key::kIndex]); rc != ResultCode::kSuccess)
     return ended(rc);
   CaKeyParameters parameters;
@@ -202,7 +204,10 @@ Outcome verify_ca_key(Operator& op) {
   op.heading("Verify a Certification Authority key integrity");
   CaKeyRecord record;
   const ResultCode looked_up = lookup_ca_key(op, record);
-  if (looked_up == ResultCode::kSuccess) return verify_ca_key_record(op, record);
+  if (looked_up == ResultCode::kSuccess) {
+    OperatorKeyQuestions questions(op);
+    return verify_ca_key_record(questions, record);
+  }
   Outcome outcome(looked_up);
   if (lookup_read_index(looked_up)) name_ca_key_index(outcome, record.bytes[ca_key::kIndex]);
   return outcome;

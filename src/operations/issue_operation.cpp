@@ -16,6 +16,7 @@
 #include "keystore/ca_key_store.h"
 #include "operations/ca_key_operations.h"
 #include "operations/certificate_operations.h"
+#include "operations/custody_dialogue.h"
 #include "storage/journal.h"
 
 ResultCode read_issuer_key_file(Operator& op, CertificateRecord& record, IssuerKeySource* source) {
@@ -171,7 +172,8 @@ Outcome ask_and_issue(Operator& op, JournalFields& entry, const char*& event) {
   char expiry[5];
   bcd_month_digits(certificate_expiry(record), expiry);
   entry.text("expiry", expiry);
-  Outcome issued = issue_certificate(op, record, ca_key_record, &entry, screened_records);
+  OperatorKeyQuestions questions(op);
+  Outcome issued = issue_certificate(questions, record, ca_key_record, &entry, screened_records);
   // The append's second look refuses as the screening does.
   if (issued.refusal != nullptr) {
     event = kIssuerKeyRefusedEvent;

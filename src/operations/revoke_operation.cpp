@@ -13,9 +13,9 @@
 #include "certstore/revocation_store.h"
 #include "crypto/sha256.h"
 #include "custody/ca_key_outcome.h"
-#include "custody/custodians.h"
 #include "keystore/ca_key_store.h"
 #include "operations/certificate_operations.h"
+#include "operations/custody_dialogue.h"
 #include "storage/journal.h"
 
 namespace {

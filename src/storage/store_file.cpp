@@ -167,7 +167,7 @@ Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* 
   }
 }
 
-Scan list_in_use(StoreReader& store, int page_size, Operator* pager, RecordShow show, void* context) {
+Scan list_in_use(StoreReader& store, int page_size, Pager* pager, RecordShow show, void* context) {
   std::uint8_t scratch[kRecordSize];
   for (;;) {
     const std::uint8_t* record = nullptr;

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/operator.h"
+#include "base/out_stream.h"
 #include "base/result_code.h"
 #include "storage/journal.h"
 #include "storage/record_frame.h"
@@ -126,7 +126,7 @@ using RecordShow = void (*)(void* context, const std::uint8_t* record, bool new_
 // for hours, and other instances must be able to append meanwhile. A null
 // pager makes a listing without pages: no record opens one. kEnd when all were shown;
 // kDamaged as next_in_use, or when the lock cannot be taken again.
-Scan list_in_use(StoreReader& store, int page_size, Operator* pager, RecordShow show, void* context);
+Scan list_in_use(StoreReader& store, int page_size, Pager* pager, RecordShow show, void* context);
 
 // find_in_use reads on to the first in-use record whose key bytes equal
 // those of wanted and copies it into image: kRecord; else what next_in_use

@@ -25,8 +25,6 @@ CK_FUNCTION_LIST_PTR g_functions = nullptr;
 CK_SLOT_ID g_slot = 0;
 bool g_ready = false;
 
-constexpr int kPinField = 33;  // at most 32 characters typed
-
 struct RvName {
   CK_RV rv;
   const char* name;
@@ -728,82 +726,24 @@ bool read_pin_state(const TokenSession& session, PinState& state) {
   return true;
 }
 
-ResultCode check_pin_state(Operator& op, const TokenSession& session, ResultCode failure_code) {
+ResultCode check_pin_state(OutStream& out, const TokenSession& session, ResultCode failure_code) {
   // The operator hears of the tries left before the login, not after the lockout.
   PinState state;
   if (!read_pin_state(session, state)) {
-    op.notice("\n>>>> C_GetTokenInfo failed: the token's PIN state is unknown");
+    out_printf(out, "\n>>>> C_GetTokenInfo failed: the token's PIN state is unknown");
     return failure_code;
   }
   if (state.locked) {
-    op.notice("\n>>>> The token's user PIN is locked");
+    out_printf(out, "\n>>>> The token's user PIN is locked");
     return ResultCode::kCaKeyInvalid;
   }
-  if (state.count_low) op.notice("\n>>>> WARNING: token PIN count low: a wrong user PIN was given since the last login");
-  if (state.final_try) op.notice("\n>>>> WARNING: token PIN final try: one more wrong user PIN locks the token");
+  if (state.count_low) out_printf(out, "\n>>>> WARNING: token PIN count low: a wrong user PIN was given since the last login");
+  if (state.final_try) out_printf(out, "\n>>>> WARNING: token PIN final try: one more wrong user PIN locks the token");
   return ResultCode::kSuccess;
 }
 
-ResultCode token_login(Operator& op, TokenSession& session, ResultCode failure_code, std::uint8_t index,
-                       PinRejected rejected, TokenPin* kept) {
-  if (!session.is_open() && !session.open()) {
-    session.report(op.screen());
-    return failure_code;
-  }
-  Secret<kPinField> text;
-  char* typed = reinterpret_cast<char*>(text.data());
-  for (;;) {
-    if (const ResultCode rc = check_pin_state(op, session, failure_code); rc != ResultCode::kSuccess) return rc;
-    op.notice("\n");
-    if (!op.field("Token PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed)) return ResultCode::kCancelled;
-    const unsigned long rv = session.login(typed, strnlen(typed, kPinField));
-    if (rv == CKR_OK && kept != nullptr) std::memcpy(kept->data(), text.data(), kPinField);
-    text.wipe();
-    if (rv == CKR_OK) return ResultCode::kSuccess;
-    if (rv != CKR_PIN_INCORRECT && rv != CKR_PIN_LEN_RANGE) {
-      session.report(op.screen());
-      return failure_code;
-    }
-    if (rejected != nullptr) {
-      if (const ResultCode noted = rejected(index); noted != ResultCode::kSuccess) return noted;
-    }
-    op.notice("\n>>>> Token PIN not accepted. Try again....");
-  }
-}
-
-ResultCode ask_so_pin(Operator& op, TokenSession& session, ResultCode failure_code, const TokenPin& user_pin,
-                      TokenPin& kept) {
-  const char* user = reinterpret_cast<const char*>(user_pin.data());
-  Secret<kPinField> text;
-  char* typed = reinterpret_cast<char*>(text.data());
-  // The user and the SO are never logged in at once; the user comes back
-  // whatever the SO's answer.
-  session.logout();
-  ResultCode result = ResultCode::kSuccess;
-  for (;;) {
-    op.notice("\n");
-    if (!op.field("Token SO PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed)) {
-      result = ResultCode::kCancelled;
-      break;
-    }
-    const unsigned long rv = session.login_so(typed, strnlen(typed, kPinField));
-    if (rv == CKR_OK) {
-      std::memcpy(kept.data(), text.data(), kPinField);
-      session.logout();
-      break;
-    }
-    text.wipe();
-    if (rv != CKR_PIN_INCORRECT && rv != CKR_PIN_LEN_RANGE) {
-      session.report(op.screen());
-      result = failure_code;
-      break;
-    }
-    op.notice("\n>>>> Token SO PIN not accepted. Try again....");
-  }
-  text.wipe();
-  if (session.login(user, strnlen(user, kTokenPinSize)) != CKR_OK) {
-    session.report(op.screen());
-    return result == ResultCode::kSuccess ? failure_code : result;
-  }
-  return result;
+PinVerdict pin_verdict(unsigned long rv) {
+  if (rv == CKR_OK) return PinVerdict::kTaken;
+  if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LEN_RANGE) return PinVerdict::kRefused;
+  return PinVerdict::kFailed;
 }

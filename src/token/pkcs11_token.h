@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/operator.h"
+#include "base/out_stream.h"
 #include "base/result_code.h"
 #include "crypto/secret.h"
 
@@ -190,27 +190,15 @@ bool read_pin_state(const TokenSession& session, PinState& state);
 // line for each of "count low" and "final try"; kCaKeyInvalid after a line
 // when the PIN is locked, failure_code after a line when the state cannot
 // be read; else kSuccess.
-ResultCode check_pin_state(Operator& op, const TokenSession& session, ResultCode failure_code);
+ResultCode check_pin_state(OutStream& out, const TokenSession& session, ResultCode failure_code);
 
-// PinRejected hears of each PIN the token did not take, for the CA key with
-// CAPK index index; anything but kSuccess ends the login with that result.
-using PinRejected = ResultCode (*)(std::uint8_t index);
+// The longest PIN typed at the console, with its NUL.
+inline constexpr int kPinField = 33;
 
-// token_login asks for the token PIN ("Token PIN", at most 32 characters,
-// typed at the console only) until the token takes it: 0, 2 on Escape, or
-// failure_code after a line naming the error. Before every try the token's
-// PIN state is read: a warning line for each of "count low" and "final
-// try", and a locked PIN ends the login with kCaKeyInvalid after a line.
-// The session is opened here unless it is already. The PIN is wiped on every way
-// out. rejected, when given, hears of every PIN refused, before the next try.
-// kept, when given, gets the PIN the token took (for a creation that
-// replaces it).
-ResultCode token_login(Operator& op, TokenSession& session, ResultCode failure_code, std::uint8_t index = 0,
-                       PinRejected rejected = nullptr, TokenPin* kept = nullptr);
+// What a token said of a PIN offered to C_Login.
+enum class PinVerdict { kTaken, kRefused, kFailed };
 
-// ask_so_pin asks for the token's SO PIN ("Token SO PIN") until the token
-// takes it, logging the SO in and out again; the session's user is logged
-// out for it and back in with user_pin. kSuccess, kCancelled, or
-// failure_code after a line. kept gets the PIN.
-ResultCode ask_so_pin(Operator& op, TokenSession& session, ResultCode failure_code, const TokenPin& user_pin,
-                      TokenPin& kept);
+// pin_verdict reads C_Login's return value: a PIN that is wrong or of a
+// length the token cannot take may be typed again; any other failure ends
+// the login (the session keeps the function's name for report()).
+PinVerdict pin_verdict(unsigned long rv);

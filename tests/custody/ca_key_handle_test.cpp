@@ -40,7 +40,7 @@ class Handle : public ::testing::Test {
 
 TEST_F(Handle, SignsOnceAfterEveryCustodian) {
   CaKeyRecord record = record_;
-  CaKeyHandle key(record, scripted_operator());
+  CaKeyHandle key(record, scripted_key_questions());
   std::array<std::uint8_t, 64> signature{};
   {
     ScriptedTerminal quiet;
@@ -87,7 +87,7 @@ TEST_F(Handle, NoClearExponentOutlivesTheHandle) {
     CaKeyRecord record = *c.record;
     {
       ScriptedTerminal term(c.keys);
-      CaKeyHandle key(record, scripted_operator());
+      CaKeyHandle key(record, scripted_key_questions());
       EXPECT_EQ(key.unlock(), c.unlock);
       if (c.block_size != 0) {
         std::array<std::uint8_t, 65> block{};
@@ -116,7 +116,7 @@ TEST_F(Handle, TokenHeldRecordWithoutTokenIsRefused) {
   ASSERT_EQ(protect_ca_key_record(record, custody_key), 0);
   {
     ScriptedTerminal term(passphrase_keys(spec_.passphrases));
-    CaKeyHandle key(record, scripted_operator());
+    CaKeyHandle key(record, scripted_key_questions());
     EXPECT_EQ(key.unlock(), ResultCode::kCaKeyInvalid);
     EXPECT_EQ(term.output(), custodian_screen(1, 15) + kAccepted + custodian_screen(2, 16) + kAccepted +
                                  "\n>>>> CA key held by a PKCS#11 token (CKA_ID A00000099992); no token configured");

@@ -105,7 +105,7 @@ TEST_F(TokenCreation, BothHoldersSignThroughOneHandle) {
   {
     // The maker's session stays logged in while it lives, and the token
     // takes one login per process.
-    CaKeyMaker maker(scripted_operator());
+    CaKeyMaker maker(scripted_key_questions());
     ScriptedTerminal pin("1234\r5678\r");
     ASSERT_EQ(maker.prepare(parameters.index), 0);
     EXPECT_EQ(pin.keys_left(), 0u);
@@ -129,7 +129,7 @@ TEST_F(TokenCreation, BothHoldersSignThroughOneHandle) {
     SCOPED_TRACE(c.name);
     CaKeyRecord record = *c.record;
     ScriptedTerminal term(c.keys);
-    CaKeyHandle key(record, scripted_operator());
+    CaKeyHandle key(record, scripted_key_questions());
     ASSERT_EQ(key.unlock(), 0) << term.output();
     EXPECT_EQ(term.keys_left(), 0u);
     EXPECT_EQ(key.self_check(), 0);

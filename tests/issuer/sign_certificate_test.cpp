@@ -105,7 +105,7 @@ TEST_F(SignTest, ThreeShapesRecoverToTheEmvLayout) {
     CertificateRecord record = issuer_record(issuer);
     const CertificateRecord before = record;
     BoundedTerminal terminal(kPassphrase + "\r");
-    ASSERT_TRUE(sign_issuer_certificate(scripted_operator(), record, ca_key).ok());
+    ASSERT_TRUE(sign_issuer_certificate(scripted_key_questions(), record, ca_key).ok());
     EXPECT_FALSE(terminal.exhausted());
     EXPECT_TRUE(terminal.output().ends_with("\n\nPlease, wait...")) << terminal.output();
 
@@ -132,7 +132,7 @@ TEST_F(SignTest, FourByteExponentIsHashedAsGiven) {
   CaKeyRecord ca_key = ca_record(ca);
   CertificateRecord record = issuer_record(issuer);
   BoundedTerminal terminal(kPassphrase + "\r");
-  ASSERT_EQ(sign_issuer_certificate(scripted_operator(), record, ca_key), 0);
+  ASSERT_EQ(sign_issuer_certificate(scripted_key_questions(), record, ca_key), 0);
   const ByteVec recovered = public_recover(slice(record, kCertificate, 128), ca.modulus, 3);
   EXPECT_EQ(recovered[14], 4);
   expect_emv_certificate(recovered, {{0x47, 0x61, 0x73, 0xFF}, {0x12, 0x30}, {0x12, 0x34, 0x56}, &issuer});
@@ -174,7 +174,7 @@ TEST_F(SignTest, FaultsLeaveNoCertificate) {
     SCOPED_TRACE(c.name);
     CertificateRecord record = issuer_record(issuer_key(512));
     BoundedTerminal terminal(c.keys);
-    EXPECT_EQ(sign_issuer_certificate(scripted_operator(), record, c.ca_key), c.want);
+    EXPECT_EQ(sign_issuer_certificate(scripted_key_questions(), record, c.ca_key), c.want);
     EXPECT_EQ(hex_of(slice(record, kCertificate, 248)), hex_of(ByteVec(248, 0)));
     EXPECT_EQ(hex_of(private_area(c.ca_key)), hex_of(ByteVec(256, 0)));
   }
@@ -187,7 +187,7 @@ TEST_F(SignTest, IssuerKeyOutsideTheLimitsIsRefusedBeforeAnyoneIsAsked) {
   long_exponent.bytes[44] = 5;
   for (CertificateRecord* record : {&no_key, &long_exponent}) {
     BoundedTerminal terminal(kPassphrase + "\r");
-    EXPECT_EQ(sign_issuer_certificate(scripted_operator(), *record, ca_key), 15);
+    EXPECT_EQ(sign_issuer_certificate(scripted_key_questions(), *record, ca_key), 15);
     EXPECT_EQ(terminal.output(), "");
     EXPECT_EQ(hex_of(private_area(ca_key)), hex_of(ByteVec(256, 0)));
   }
@@ -335,7 +335,7 @@ TEST_F(ImportTest, IssuingAsksOnlyTheCustodians) {
   CertificateRecord record = issuer_record(issuer_key(512));
   CaKeyRecord ca_key = ca_record(ca_material(1024));
   BoundedTerminal terminal(kPassphrase + "\r");
-  const Outcome got = issue_certificate(scripted_operator(), record, ca_key);
+  const Outcome got = issue_certificate(scripted_key_questions(), record, ca_key);
   ASSERT_EQ(got, 0);
   EXPECT_EQ(terminal.output(), custodian_screen(1, 15) + kAccepted + "\n\nPlease, wait...");
   const std::string store = read_file("certif.bin");
@@ -354,7 +354,7 @@ TEST_F(ImportTest, IssuingAsksOnlyTheCustodians) {
   CertificateRecord other = issuer_record(issuer_key(512));
   other.bytes[kSerial + 2] = 0x57;
   BoundedTerminal again(kPassphrase + "\r");
-  const Outcome failed = issue_certificate(scripted_operator(), other, refusing);
+  const Outcome failed = issue_certificate(scripted_key_questions(), other, refusing);
   EXPECT_EQ(failed.result, ResultCode::kRsaFailed);
   EXPECT_EQ(failed.library_code, -4);
   EXPECT_TRUE(failed.has_index && failed.has_serial);

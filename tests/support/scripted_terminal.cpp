@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "operations/custody_dialogue.h"
 #include <stdexcept>
 
 ScriptedTerminal::ScriptedTerminal(std::string keys) : keys_(std::move(keys)), previous_(nullptr) {
@@ -70,4 +72,9 @@ bool file_present(const std::string& path) { return std::filesystem::exists(path
 Operator& scripted_operator() {
   static TerminalOperator op;
   return op;
+}
+
+KeyQuestions& scripted_key_questions() {
+  static OperatorKeyQuestions questions(scripted_operator());
+  return questions;
 }

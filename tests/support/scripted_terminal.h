@@ -8,6 +8,8 @@
 #include "console/terminal.h"
 #include "console/terminal_operator.h"
 
+class KeyQuestions;
+
 class ScriptedTerminal : public Terminal {
  public:
   explicit ScriptedTerminal(std::string keys = {});
@@ -57,6 +59,10 @@ class ScriptedTerminal : public Terminal {
 // scripted_operator is the menu's operator on whatever terminal is
 // installed, for driving an operation the way the menu does.
 Operator& scripted_operator();
+
+// scripted_key_questions answers custody's questions as the console does,
+// through scripted_operator().
+KeyQuestions& scripted_key_questions();
 
 // ScratchDir makes a fresh temporary directory the working directory and
 // removes it afterwards; the stores live in the working directory.

@@ -149,7 +149,7 @@ TEST_F(VerifyKey, OutcomeNamesTheIndexOnceTyped) {
 TEST_F(VerifyKey, RecordInHandAsksOnlyTheCustodians) {
   CaKeyRecord record = key_;
   ScriptedTerminal term(passphrase_keys(spec_.passphrases));
-  const Outcome got = verify_ca_key_record(scripted_operator(), record);
+  const Outcome got = verify_ca_key_record(scripted_key_questions(), record);
   EXPECT_EQ(got, 0);
   EXPECT_EQ(got.index, 0x92);
   EXPECT_EQ(term.output(), custodian_screen(1, 15) + kAccepted + custodian_screen(2, 16) + kAccepted);

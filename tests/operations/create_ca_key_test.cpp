@@ -225,7 +225,7 @@ TEST_F(CreateKey, CreatesFromParametersWithNothingAsked) {
   ScriptedTerminal term;
   CustodyKey custody_key;
   std::copy(custody_bytes.begin(), custody_bytes.end(), custody_key.bytes.begin());
-  CaKeyMaker maker(scripted_operator());
+  CaKeyMaker maker(scripted_key_questions());
   ASSERT_EQ(maker.prepare(parameters.index), 0);
   const Outcome got = create_ca_key_pair(parameters, custody_key, maker);
   ASSERT_EQ(got, 0);
