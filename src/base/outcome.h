@@ -43,6 +43,12 @@ struct Outcome {
   Outcome() = default;
   // Outcome(result) lets an operation return a bare code where it did nothing.
   Outcome(ResultCode code) : result(code) {}  // NOLINT(google-explicit-constructor)
+  // ending sets the result of an operation that stops here, keeping what it
+  // has learnt so far (index, serial number) for its journal entry.
+  Outcome& ending(ResultCode code) {
+    result = code;
+    return *this;
+  }
 };
 
 // add_written_file records one file an operation wrote; false when both places are taken.

@@ -23,7 +23,8 @@ ResultCode CaKeyHandle::unlock() {
   // The sealed area itself says where the key lives: a token-held record
   // carries the marker where a file-held one carries its exponent.
   KeyBackEnd& back_end = back_ends_.choose(token_held(record_));
-  if (const ResultCode opened = back_end.open(questions_, record_, pin_key); opened != ResultCode::kSuccess) return opened;
+  if (const ResultCode opened = back_end.open(questions_, record_, pin_key); opened != ResultCode::kSuccess)
+    return opened;
   unlocked_ = true;
   return ResultCode::kSuccess;
 }
@@ -54,7 +55,9 @@ void CaKeyHandle::lock() {
 
 CaKeyMaker::CaKeyMaker(KeyQuestions& q) : questions_(q) { back_ends_.choose(token_configured()); }
 
-ResultCode CaKeyMaker::clear_orphans(std::uint8_t index) { return back_ends_.chosen().clear_orphans(questions_, index); }
+ResultCode CaKeyMaker::clear_orphans(std::uint8_t index) {
+  return back_ends_.chosen().clear_orphans(questions_, index);
+}
 
 ResultCode CaKeyMaker::prepare(std::uint8_t index) { return back_ends_.chosen().prepare(questions_, index); }
 

@@ -25,6 +25,16 @@ constexpr int kAesBits = 128;
 
 void wipe(void* p, std::size_t n) { mbedtls_platform_zeroize(p, n); }
 
+// custody_schedule turns the custody key into the AES key schedule of the
+// private exponent area and wipes it: false, with the area wiped, when no
+// key can be made of it.
+bool custody_schedule(AesKeySchedule& schedule, CustodyKey& custody_key, std::uint8_t* area) {
+  const bool keyed = aes_set_key(schedule, custody_key.data(), kAesBits);
+  custody_key.wipe();
+  if (!keyed) wipe(area, ca_key::kPrivateSize);
+  return keyed;
+}
+
 }  // namespace
 
 void enrol_custodian(const std::uint8_t digest[kSha1Size], std::uint8_t* check, CustodyKey& custody_key) {
@@ -42,7 +52,8 @@ bool digest_among(const std::uint8_t digest[kSha1Size], const std::uint8_t* list
   bool found = false;
   for (int i = 0; i < count; ++i) {
     std::uint8_t difference = 0;
-    for (std::size_t b = 0; b < kSha1Size; ++b) difference |= digest[b] ^ list[static_cast<std::size_t>(i) * kSha1Size + b];
+    for (std::size_t b = 0; b < kSha1Size; ++b)
+      difference |= digest[b] ^ list[static_cast<std::size_t>(i) * kSha1Size + b];
     found |= difference == 0;
   }
   return found;
@@ -54,26 +65,16 @@ ResultCode protect_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {
   // proves the decryption (and so the custody key) right as well.
   seal_record(record.bytes.data());
   AesKeySchedule schedule;  // wipes itself on the way out
-  const bool keyed = aes_set_key(schedule, custody_key.data(), kAesBits);
-  custody_key.wipe();
   std::uint8_t* area = &record.bytes[ca_key::kPrivate];
-  if (!keyed) {
-    wipe(area, ca_key::kPrivateSize);
-    return ResultCode::kCaKeyInvalid;
-  }
+  if (!custody_schedule(schedule, custody_key, area)) return ResultCode::kCaKeyInvalid;
   aes_cbc_encrypt(schedule, kCustodyIv.data(), area, area, static_cast<int>(ca_key::kPrivateSize));
   return ResultCode::kSuccess;
 }
 
 ResultCode unlock_ca_key_record(CaKeyRecord& record, CustodyKey& custody_key) {
   AesKeySchedule schedule;
-  const bool keyed = aes_set_key(schedule, custody_key.data(), kAesBits);
-  custody_key.wipe();
   std::uint8_t* area = &record.bytes[ca_key::kPrivate];
-  if (!keyed) {
-    wipe(area, ca_key::kPrivateSize);
-    return ResultCode::kCaKeyInvalid;
-  }
+  if (!custody_schedule(schedule, custody_key, area)) return ResultCode::kCaKeyInvalid;
   aes_cbc_decrypt(schedule, kCustodyIv.data(), area, area, static_cast<int>(ca_key::kPrivateSize));
   aes_wipe(schedule);  // the schedule's work is done before the seal is checked
   if (record_seal_ok(record.bytes.data())) return ResultCode::kSuccess;

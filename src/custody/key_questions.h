@@ -29,8 +29,7 @@ class KeyQuestions {
   // until the token takes one (opening the session first when it is not):
   // kSuccess, kCancelled, kCaKeyInvalid for a locked PIN, or failure_code
   // after a line. kept, when given, gets the PIN the token took.
-  virtual ResultCode token_pin(TokenSession& session, ResultCode failure_code, std::uint8_t index,
-                               TokenPin* kept) = 0;
+  virtual ResultCode token_pin(TokenSession& session, ResultCode failure_code, std::uint8_t index, TokenPin* kept) = 0;
 
   // token_so_pin has the token's SO PIN typed until the token takes it; the
   // user is logged out for it and back in with user_pin. kSuccess,

@@ -146,10 +146,6 @@ void show_recap(Operator& op, const CaKeyParameters& p, const CaKeyMaker& maker)
 // fills as it learns them.
 Outcome ask_and_create(Operator& op, JournalFields& entry) {
   Outcome outcome;
-  const auto ended = [&outcome](ResultCode rc) {
-    outcome.result = rc;
-    return outcome;
-  };
 
   CaKeyRecord found;
   const ResultCode looked_up = lookup_ca_key(op, found);
@@ -158,33 +154,33 @@ Outcome ask_and_create(Operator& op, JournalFields& entry) {
     entry.hex("index", &found.bytes[ca_key::kIndex], 1);
   }
   // Found means taken; anything else but "not found" is passed on.
-  if (looked_up == ResultCode::kSuccess) return ended(ResultCode::kIndexInUse);
-  if (looked_up != ResultCode::kKeyNotFound) return ended(looked_up);
+  if (looked_up == ResultCode::kSuccess) return outcome.ending(ResultCode::kIndexInUse);
+  if (looked_up != ResultCode::kKeyNotFound) return outcome.ending(looked_up);
 
   // Objects in the token that no record names are dealt with before anyone
   // types a passphrase for a creation that could not go on.
   OperatorKeyQuestions questions(op);
   CaKeyMaker maker(questions);
   if (const ResultCode rc = maker.clear_orphans(found.bytes[ca_key::kIndex]); rc != ResultCode::kSuccess)
-    return ended(rc);
+    return outcome.ending(rc);
   CaKeyParameters parameters;
   parameters.index = found.bytes[ca_key::kIndex];
-  if (const ResultCode rc = ask_parameters(op, parameters); rc != ResultCode::kSuccess) return ended(rc);
+  if (const ResultCode rc = ask_parameters(op, parameters); rc != ResultCode::kSuccess) return outcome.ending(rc);
   CustodyKey custody_key;
   if (const ResultCode rc = enrol_custodians(op, parameters.custodians, parameters.check_values, custody_key);
       rc != ResultCode::kSuccess) {
-    return ended(rc);
+    return outcome.ending(rc);
   }
   // A token asks for its PIN here, so that nothing is asked once the
   // generation has begun.
-  if (const ResultCode rc = maker.prepare(parameters.index); rc != ResultCode::kSuccess) return ended(rc);
+  if (const ResultCode rc = maker.prepare(parameters.index); rc != ResultCode::kSuccess) return outcome.ending(rc);
 
   show_recap(op, parameters, maker);
   char question[80];
   std::snprintf(question, sizeof question, "\n\nWARNING: CA KEY #%02X WILL BE CREATED.\nPROCEED (Y/N)? ",
                 parameters.index);
   // Only a Y goes on: at the end of input the answer is Escape.
-  if (!op.confirm(question)) return ended(ResultCode::kCancelled);
+  if (!op.confirm(question)) return outcome.ending(ResultCode::kCancelled);
 
   op.show_wait();
   return create_ca_key_pair(parameters, custody_key, maker, &entry);

@@ -9,8 +9,8 @@
 #include "crypto/secret.h"
 #include "storage/journal.h"
 
-ResultCode read_passphrase(Operator& op, int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used, int used_count,
-                           bool confirm) {
+ResultCode read_passphrase(Operator& op, int k, std::uint8_t digest[kSha1Size], const std::uint8_t* used,
+                           int used_count, bool confirm) {
   char prompt[48];
   std::snprintf(prompt, sizeof prompt, "Custodian #%d - Enter passphrase", k);
   char confirm_prompt[48];
@@ -126,8 +126,8 @@ ResultCode collect(Operator& op, std::uint8_t index, int custodians, std::uint8_
 }  // namespace
 
 ResultCode collect_custodians(Operator& op, CaKeyRecord& record, CustodyMode mode, CustodyKey& custody_key) {
-  return collect(op, record.bytes[ca_key::kIndex], record.bytes[ca_key::kCustodians], &record.bytes[ca_key::kCheckValues], mode,
-                 custody_key);
+  return collect(op, record.bytes[ca_key::kIndex], record.bytes[ca_key::kCustodians],
+                 &record.bytes[ca_key::kCheckValues], mode, custody_key);
 }
 
 ResultCode enrol_custodians(Operator& op, int custodians, CheckValues& check_values, CustodyKey& custody_key) {
@@ -143,7 +143,8 @@ ResultCode token_login(Operator& op, TokenSession& session, ResultCode failure_c
   Secret<kPinField> text;
   char* typed = reinterpret_cast<char*>(text.data());
   for (;;) {
-    if (const ResultCode rc = check_pin_state(op.screen(), session, failure_code); rc != ResultCode::kSuccess) return rc;
+    if (const ResultCode rc = check_pin_state(op.screen(), session, failure_code); rc != ResultCode::kSuccess)
+      return rc;
     op.notice("\n");
     if (!op.field("Token PIN", kPinField, FIELD_START_EMPTY | FIELD_SECRET, typed)) return ResultCode::kCancelled;
     const PinVerdict verdict = pin_verdict(session.login(typed, strnlen(typed, kPinField)));

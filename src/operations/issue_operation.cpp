@@ -117,16 +117,12 @@ void issuer_key_fields(JournalFields& entry, const CertificateRecord& record) {
 // second look does.
 Outcome ask_and_issue(Operator& op, JournalFields& entry, const char*& event) {
   Outcome outcome;
-  const auto ended = [&outcome](ResultCode rc) {
-    outcome.result = rc;
-    return outcome;
-  };
   CertificateRecord record;
   IssuerKeySource source;
   const ResultCode read = read_issuer_key_file(op, record, &source);
   if (source.name[0] != '\0') entry.text("file", source.name);
   if (source.read) entry.digest("file_sha256", source.sha256);
-  if (read != ResultCode::kSuccess) return ended(read);
+  if (read != ResultCode::kSuccess) return outcome.ending(read);
   issuer_key_fields(entry, record);
   // A key whose factors can be found is refused before anything is asked;
   // doubts are shown with the key and left to the operator's answer.
@@ -138,7 +134,7 @@ Outcome ask_and_issue(Operator& op, JournalFields& entry, const char*& event) {
       event = kIssuerKeyRefusedEvent;
       entry.text("reason", outcome.refusal);
     }
-    return ended(rc);
+    return outcome.ending(rc);
   }
   const char* warning_lines[KeyWarnings::kMaxLines];
   for (int i = 0; i < warnings.count; ++i) warning_lines[i] = warnings.lines[i];
@@ -150,13 +146,13 @@ Outcome ask_and_issue(Operator& op, JournalFields& entry, const char*& event) {
     name_serial(outcome, record);
     entry.hex("serial", &record.bytes[cert::kSerial], cert::kSerialSize);
   }
-  if (serial_rc == ResultCode::kSuccess) return ended(ResultCode::kSerialInUse);
-  if (serial_rc != ResultCode::kCertificateNotFound) return ended(serial_rc);
+  if (serial_rc == ResultCode::kSuccess) return outcome.ending(ResultCode::kSerialInUse);
+  if (serial_rc != ResultCode::kCertificateNotFound) return outcome.ending(serial_rc);
 
-  if (const ResultCode rc = ask_description(op, record); rc != ResultCode::kSuccess) return ended(rc);
+  if (const ResultCode rc = ask_description(op, record); rc != ResultCode::kSuccess) return outcome.ending(rc);
   show_key_warnings(op.screen(), warnings);
   show_issuer_key(op.screen(), record);
-  if (!op.confirm("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ")) return ended(ResultCode::kCancelled);
+  if (!op.confirm("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ")) return outcome.ending(ResultCode::kCancelled);
 
   op.heading("Create (sign) Issuer Public Key Certificate");
   CaKeyRecord ca_key_record;
@@ -165,10 +161,11 @@ Outcome ask_and_issue(Operator& op, JournalFields& entry, const char*& event) {
     name_ca_key_index(outcome, ca_key_record.bytes[ca_key::kIndex]);
     entry.hex("index", &ca_key_record.bytes[ca_key::kIndex], 1);
   }
-  if (looked_up != ResultCode::kSuccess) return ended(looked_up);
-  if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits)) return ended(ResultCode::kCaKeyTooShort);
+  if (looked_up != ResultCode::kSuccess) return outcome.ending(looked_up);
+  if (key_bits(ca_key_record) < cert_field16(record, cert::kIssuerBits))
+    return outcome.ending(ResultCode::kCaKeyTooShort);
   if (const ResultCode rc = ask_expiration_date(op, record, ca_key_record); rc != ResultCode::kSuccess)
-    return ended(rc);
+    return outcome.ending(rc);
   char expiry[5];
   bcd_month_digits(certificate_expiry(record), expiry);
   entry.text("expiry", expiry);

@@ -47,28 +47,25 @@ ResultCode ask_date(Operator& op, char date[revoked::kDateSize]) {
 // fields it fills as it learns them.
 Outcome ask_and_revoke(Operator& op, JournalFields& entry) {
   Outcome outcome;
-  const auto ended = [&outcome](ResultCode rc) {
-    outcome.result = rc;
-    return outcome;
-  };
   CertificateRecord certificate{};
   std::uint8_t serial[cert::kSerialSize];
-  if (ask_certificate_serial(op, certificate, serial) != ResultCode::kSuccess) return ended(ResultCode::kCancelled);
+  if (ask_certificate_serial(op, certificate, serial) != ResultCode::kSuccess)
+    return outcome.ending(ResultCode::kCancelled);
   outcome.has_serial = true;
   std::memcpy(outcome.serial.data(), serial, cert::kSerialSize);
   entry.hex("serial", serial, cert::kSerialSize);
 
   const ResultCode found = find_certificate(serial, certificate);
-  if (found == ResultCode::kCertificateNotFound) return ended(ResultCode::kSerialUnknown);
-  if (found != ResultCode::kSuccess) return ended(found);
+  if (found == ResultCode::kCertificateNotFound) return outcome.ending(ResultCode::kSerialUnknown);
+  if (found != ResultCode::kSuccess) return outcome.ending(found);
   const std::uint8_t index = certificate.bytes[cert::kCapkIndex];
   name_ca_key_index(outcome, index);
   entry.hex("index", &index, 1);
   RevocationRecord revocation;
   switch (find_revocation(serial, revocation)) {
     case RevocationLookup::kNotRevoked: break;
-    case RevocationLookup::kRevoked: return ended(ResultCode::kCertificateRevoked);
-    case RevocationLookup::kDamaged: return ended(ResultCode::kRevocationStoreDamaged);
+    case RevocationLookup::kRevoked: return outcome.ending(ResultCode::kCertificateRevoked);
+    case RevocationLookup::kDamaged: return outcome.ending(ResultCode::kRevocationStoreDamaged);
   }
 
   // The certificate as its export shows it: the operator must recognize
@@ -76,24 +73,24 @@ Outcome ask_and_revoke(Operator& op, JournalFields& entry) {
   op.notice("\n\n");
   write_certificate_text(op.screen(), installation_rid().data(), certificate);
   const std::uint8_t reason = ask_reason(op);
-  if (reason == 0) return ended(ResultCode::kCancelled);
+  if (reason == 0) return outcome.ending(ResultCode::kCancelled);
   entry.text("reason", revocation_reason_name(reason));
   char date[revoked::kDateSize];
-  if (const ResultCode rc = ask_date(op, date); rc != ResultCode::kSuccess) return ended(rc);
+  if (const ResultCode rc = ask_date(op, date); rc != ResultCode::kSuccess) return outcome.ending(rc);
   char date_text[revoked::kDateSize + 1] = {};
   std::memcpy(date_text, date, revoked::kDateSize);
   entry.text("date", date_text);
-  if (!op.confirm("\n\nPROCEED (Y/N)? ")) return ended(ResultCode::kCancelled);
+  if (!op.confirm("\n\nPROCEED (Y/N)? ")) return outcome.ending(ResultCode::kCancelled);
 
   CaKeyRecord ca_key_record;
-  if (const ResultCode rc = find_ca_key(index, ca_key_record); rc != ResultCode::kSuccess) return ended(rc);
+  if (const ResultCode rc = find_ca_key(index, ca_key_record); rc != ResultCode::kSuccess) return outcome.ending(rc);
   {
     // Only the custodians' acceptance is wanted: the custody key they form
     // is wiped by its destructor unused.
     CustodyKey custody_key;
     if (const ResultCode rc = collect_custodians(op, ca_key_record, CustodyMode::kVerify, custody_key);
         rc != ResultCode::kSuccess)
-      return ended(rc);
+      return outcome.ending(rc);
   }
 
   RevocationRecord record;
