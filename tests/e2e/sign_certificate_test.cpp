@@ -80,7 +80,7 @@ TEST_F(SignE2e, WholeScreenOfASipSigning) {
                        kDescriptionPrompt + "Bank of tests" + "\n\n" +
                        labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) + "\n" +
                        labelled_hex("Modulus ", issuer.modulus) + "\n" + labelled_hex("Exponent ", {0x03}) +
-                       "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField +
+                       issuer_key_summary(issuer.modulus.size(), sip_file(issuer)) + "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField +
                        "92" + certificate_date_field("12/30", "1230") + kCustodianAccepted + "\n\nPlease, wait..." +
                        "\n\nSUCCESS!" + kPause + kMenu + kBye);
 
@@ -134,7 +134,10 @@ TEST_F(SignE2e, EachFormatEachShape) {
   // 06/25 has gone by: the operator confirms it.
   EXPECT_NE(r.out.find(certificate_date_field("06/25", "0625") + kPastDate + "Y" + kCustodianAccepted),
             std::string::npos);
-  EXPECT_NE(r.out.find(labelled_hex("Exponent ", {0x01, 0x00, 0x01}) + "\n\nISSUER"), std::string::npos);
+  EXPECT_NE(r.out.find(labelled_hex("Exponent ", {0x01, 0x00, 0x01}) +
+                       issuer_key_summary(issuer_e65537.modulus.size(), text_key_file(issuer_e65537, "4000 12")) +
+                       "\n\nISSUER"),
+            std::string::npos);
 
   const std::string s = store();
   ASSERT_EQ(s.size(), 3 * 1024u);
@@ -210,7 +213,7 @@ TEST_F(SignE2e, UsedSerialNumberAndShortCaKey) {
                 kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "long.txt" + kSerialField + "000009" +
                 kDescriptionPrompt + "d\n\n" + labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) + "\n" +
                 labelled_hex("Modulus ", issuer_key(576).modulus) + "\n" + labelled_hex("Exponent ", {0x03}) +
-                "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField + "05" +
+                issuer_key_summary(72, text_key_file(issuer_key(576))) + "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField + "05" +
                 "\n\n**** ERROR: Length of CA key must be equal or greater than the negth of the Issuer key!" + kPause +
                 kMenu + kBye);
   EXPECT_EQ(store().size(), 1024u);
