@@ -46,7 +46,8 @@ const std::string kReasons =
     "\n4 - Superseded"
     "\n5 - Issuer left the scheme"
     "\n>? ";
-const std::string kProceed = "\n\nPROCEED (Y/N)? ";
+// The question names the certificate, as the key creation's names the key.
+const std::string kProceed = "\n\nCERTIFICATE 00012A WILL BE REVOKED.\nPROCEED (Y/N)? ";
 
 // today is the clock's date (UTC) as YYYYMMDD, the date field's offer.
 std::string today() {
@@ -134,7 +135,9 @@ std::string list_trailer(int count, const std::string& entries) {
 }
 
 const std::string kSerialTyped = kRevokeHeading + kSerialField + "00012A";
-const std::string kShown = "\n\n" + lf(kSmallTxt);
+// The certificate as its .TXT lists it, then its description and issuer
+// identifier (the fixture's "bank" and 456789FF).
+const std::string kShown = "\n\n" + lf(kSmallTxt) + "\n\nDescription. bank\nIssuer ..... 45 67 89 FF";
 const std::string kCustodianAccepted = custodian_screen(1, 15) + kAccepted;
 const std::string kDamaged = "\n\n**** ERROR: Revocation file is corrupted!!!";
 const std::string kEntry00012A = std::string("\xA0\x00\x00\x09\x99\x92\x00\x01\x2A", 9);
