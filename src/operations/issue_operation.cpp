@@ -26,7 +26,11 @@ ResultCode read_issuer_key_file(Operator& op, CertificateRecord& record, IssuerK
       name[0] == '\0') {
     return ResultCode::kCancelled;
   }
-  return read_issuer_key_file_named(name, record, source);
+  const ResultCode read = read_issuer_key_file_named(name, record, source);
+  // A text file is written by hand: the operator is told what to mend.
+  if (read == ResultCode::kInputFileInvalid && source != nullptr && source->refusal[0] != '\0')
+    op.notice("\n>>>> %s, %s", name, source->refusal);
+  return read;
 }
 
 namespace {
