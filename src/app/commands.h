@@ -51,7 +51,7 @@ int run_revocations_command(const CommandContext& io, const CommandLine& line);
 // run_export_revocations_command writes the revocation list, as menu option L does.
 int run_export_revocations_command(const CommandContext& io, const CommandLine& line);
 // run_report_command runs a report; "expiry" is the one there is. Its
-// month of reference is the clock's (UTC), or SIGILMAKER_NOW=YYYY-MM.
+// month of reference is the clock's (UTC), or the one --as-of gives.
 int run_report_command(const CommandContext& io, const CommandLine& line);
 
 // run_tokens_command lists a PKCS#11 module's slots, tokens and the key
