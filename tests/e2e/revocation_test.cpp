@@ -432,6 +432,16 @@ TEST_F(RevocationE2e, Subcommands) {
   EXPECT_EQ(certificates[1][8], "true");
   EXPECT_EQ(certificates[1][9], "issuer_left_scheme");
 
+  // A stored date that is no YYYYMMDD is shown as it is stored, never made
+  // to look like a date.
+  put("revoked.bin", revocation_image(0xABCDEF, 0x92, "2025013X", 5, other_));
+  const RunResult odd = command({"revocations", "--format", "csv"});
+  EXPECT_EQ(odd.exit_status, 0) << odd.err;
+  const auto odd_rows = parse_csv(odd.out, ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(odd_rows.size(), 2u);
+  EXPECT_EQ(odd_rows[1][3], "2025013X");
+
   // A damaged store: no list, and the register says it cannot tell.
   put("revoked.bin", first.substr(0, 100));
   EXPECT_EQ(command({"export-revocations", "broken.txt"}).exit_status, 1);
