@@ -987,8 +987,17 @@ TEST(TokenConfiguration, TokensOfNoTokenAndOfNoModule) {
       run_sigilmaker(dir.path(), {"tokens", "--format", "json", "--pkcs11-module", SIGIL_FAULTY_MODULE}, "",
                      {token.env(), "SIGIL_P11_FAULTS=no_tokens"});
   EXPECT_EQ(none_json.out, "{\"format_version\":1,\"records\":[]}\n");
+  // A module that fails half-way: what was listed stays, status 1, and the
+  // entry says the listing failed.
+  const RunResult failing = run_sigilmaker(dir.path(), {"tokens", "--pkcs11-module", SIGIL_FAULTY_MODULE}, "",
+                                           {token.env(), "SIGIL_P11_FAULTS=find_fails"});
+  EXPECT_EQ(failing.exit_status, 1);
+  EXPECT_EQ(failing.err, "sigilmaker: tokens: the module failed while listing its tokens\n");
+  EXPECT_EQ(failing.out.rfind("slot ", 0), 0u) << failing.out;
   const std::string journal = read_file(dir.path() + "/journal.log");
-  EXPECT_EQ(count_of(journal, "\"event\":\"list_tokens\""), 2u);
+  EXPECT_EQ(count_of(journal, "\"event\":\"list_tokens\""), 3u);
+  EXPECT_EQ(count_of(journal, "\"event\":\"list_tokens\",\"result\":{\"name\":\"ca_key_invalid\",\"code\":8}"), 1u)
+      << journal;
 
   const std::string missing = dir.path() + "/no-such-module.so";
   struct Case {

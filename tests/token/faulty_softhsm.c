@@ -14,6 +14,7 @@
  *   all_flags        C_GetTokenInfo sets every bit of the token's flags but
  *                    CKF_TOKEN_INITIALIZED, which stays the token's own
  *   no_tokens        C_GetSlotList finds no token in any slot
+ *   find_fails       C_FindObjects fails with CKR_DEVICE_ERROR
  *   term_after_generate
  *                    the process gets SIGTERM right after the pair is made
  *   interrupt_after_generate, quit_after_generate
@@ -80,6 +81,7 @@ static CK_RV wrapped_get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HA
 
 static CK_RV wrapped_find_objects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max_count,
                                   CK_ULONG_PTR count) {
+  if (fault("find_fails")) return CKR_DEVICE_ERROR;
   CK_RV rv = real->C_FindObjects(session, objects, max_count, count);
   if (rv == CKR_OK && fault("duplicate_id") && *count == 1 && max_count >= 2) {
     objects[1] = objects[0];
