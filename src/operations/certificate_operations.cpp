@@ -65,6 +65,18 @@ Outcome export_certificate(Operator& op) {
   return write_certificate_files(base_name, installation_rid().data(), record);
 }
 
+Outcome export_certificate_unless_revoked(const std::uint8_t serial[cert::kSerialSize], const char* base_name,
+                                          bool even_revoked, RevocationRecord& revocation) {
+  if (!even_revoked) {
+    switch (find_revocation(serial, revocation)) {
+      case RevocationLookup::kNotRevoked: break;
+      case RevocationLookup::kRevoked: return serial_outcome(ResultCode::kCertificateRevoked, serial);
+      case RevocationLookup::kDamaged: return serial_outcome(ResultCode::kRevocationStoreDamaged, serial);
+    }
+  }
+  return export_certificate_to(serial, base_name);
+}
+
 Outcome export_revocation_list(Operator& op) {
   op.heading("Export the revocation list to a text file");
   char name[kFileNameField];
