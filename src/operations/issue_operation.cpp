@@ -39,11 +39,16 @@ namespace {
 // kSuccess, or kCancelled on Escape.
 ResultCode ask_description(Operator& op, CertificateRecord& record) {
   char text[cert::kDescriptionSize] = {};
-  if (!op.field("Textual description", static_cast<int>(cert::kDescriptionSize), FIELD_START_EMPTY, text)) {
+  // The prompt tells the field's width: a longer text stops at its end
+  // without a word but the bell.
+  if (!op.field("Textual description (up to 31 characters)", static_cast<int>(cert::kDescriptionSize),
+                FIELD_START_EMPTY, text)) {
     return ResultCode::kCancelled;
   }
-  // Characters left behind a Backspace must not reach the record.
-  const std::size_t length = strnlen(text, cert::kDescriptionSize - 1);
+  // Characters left behind a Backspace must not reach the record, nor
+  // blanks at its end, which no listing could show.
+  std::size_t length = strnlen(text, cert::kDescriptionSize - 1);
+  while (length > 0 && text[length - 1] == ' ') --length;
   std::memset(&record.bytes[cert::kDescription], 0, cert::kDescriptionSize);
   std::memcpy(&record.bytes[cert::kDescription], text, length);
   return ResultCode::kSuccess;

@@ -159,7 +159,8 @@ TEST_F(RevocationE2e, RevokeListExportAndRevokeAgain) {
                        "\n00012A  92    456789FF  12/2015     bank (revoked)"
                        "\n\nSUCCESS!" + kPause +
                        kMenu + "L" + kListHeading + kFileNamePrompt + "list.txt\n\nSUCCESS!" + kPause +
-                       kMenu + "L" + kListHeading + kFileNamePrompt + "list.txt\n\n**** ERROR: File already exists!" +
+                       kMenu + "L" + kListHeading + kFileNamePrompt + "list.txt\n>>>> list.txt exists already" +
+                       "\n\n**** ERROR: File already exists!" +
                        kPause +
                        kMenu + "R" + kSerialTyped + "\n\n**** ERROR: Certificate already revoked!" + kPause +
                        kMenu + kBye);

@@ -198,6 +198,21 @@ TEST_F(SignE2e, DateInThePastAsksAndNClearsTheField) {
   EXPECT_EQ(hex_of(record_slice(s, 0, 549, 2)), "1229");
 }
 
+// A text file written by hand and refused names the file, the line and
+// what its keyword takes, or the keyword missing, before the error.
+TEST_F(SignE2e, RefusedTextFileSaysWhy) {
+  put("bank.txt", "BIN 476173\nMOD 1234\nEXP 03\n");
+  put("nomod.txt", "; from the issuer\nBIN 476173\nEXP 03\n");
+  const RunResult r = run("8bank.txt\rk8nomod.txt\rkxk");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "bank.txt" +
+                       "\n>>>> bank.txt, line 2: MOD takes 128 to 496 hexadecimal digits in steps of 16, not 4" +
+                       "\n\n**** ERROR: Invalid file format!" + kPause +  //
+                       kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "nomod.txt" +
+                       "\n>>>> nomod.txt, no MOD line" + "\n\n**** ERROR: Invalid file format!" + kPause + kMenu +
+                       kBye);
+}
+
 TEST_F(SignE2e, UsedSerialNumberAndShortCaKey) {
   put("bank.sip", sip_file(issuer_key(512)));
   put("long.txt", text_key_file(issuer_key(576)));

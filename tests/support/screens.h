@@ -108,7 +108,8 @@ inline const std::string kCertificateListHeader =
 // Free-text prompts; what is typed follows.
 inline const std::string kFileNamePrompt = "\n-> Enter file name (with path and extension) : ";
 inline const std::string kExportNamePrompt = "\n-> Enter file name (with path and NO extension) : ";
-inline const std::string kDescriptionPrompt = "\n-> Textual description : ";
+// The description field's prompt says how much it takes.
+inline const std::string kDescriptionPrompt = "\n-> Textual description (up to 31 characters) : ";
 
 // Bracketed fields: the empty brackets, then a carriage return and the
 // prompt again, so that what is typed lands inside them.
