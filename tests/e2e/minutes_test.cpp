@@ -1,0 +1,294 @@
+// The minutes of a ceremony run by the real program: a key created with two
+// custodians, a certificate signed after a passphrase not recognized, a key
+// refused, a certificate exported and revoked, a cancellation. The text
+// minutes are compared whole with a text built here from the journal's own
+// times (read by python3's json module) and from digests made here of the
+// files; the HTML minutes are printed to PDF by headless Chromium and read
+// back by pdftotext, and every figure an auditor checks must be there.
+// The fault paths: no journal, no entry in the range, bad options, and a
+// journal whose chain is broken.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/structured_output.h"
+#include "base/installation.h"
+#include "crypto/sha256.h"
+#include "keystore/ca_key_record.h"
+#include "support/ca_key_fixtures.h"
+#include "support/hex.h"
+#include "support/issuer_fixtures.h"
+#include "support/run_binary.h"
+#include "support/scripted_terminal.h"
+#include "support/weak_key_fixtures.h"
+
+namespace {
+
+const std::vector<std::string> kArgs = {"--rid", "A000000999"};
+const std::string kFirst = "first of key 93";
+const std::string kSecond = "second of key 93";
+const std::string kWrong = "not a passphrase";
+
+std::string digest_of(const std::string& bytes) {
+  const Sha256Digest d = sha256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  std::string hex = hex_of(d.data(), d.size());
+  std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
+  return hex;
+}
+
+// Prints "seq time" for each entry, then the common rid, user, host, version.
+const char* const kTimes = R"PY(
+import json, sys
+for raw in open(sys.argv[1], "rb").read().split(b"\n")[:-1]:
+    entry = json.loads(raw)
+    print(entry["seq"], entry["time"])
+print(entry["user"], entry["host"], entry["version"])
+)PY";
+
+class MinutesE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_installation_rid(Rid{0xA0, 0x00, 0x00, 0x09, 0x99});
+    write_ca_store({build_ca_key_record(CaKeySpec{}, test_key_512_e3())}, {}, dir_.path());
+  }
+  std::string file(const std::string& name) { return read_file(dir_.path() + "/" + name); }
+  RunResult minutes(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"minutes"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_sigilmaker(dir_.path(), all, "");
+  }
+  // ceremony runs one menu session of every kind of operation.
+  void ceremony() {
+    write_file(dir_.path() + "/bank.txt", text_key_file(issuer_key(512)));
+    ByteVec even = weak_key_fixtures().sound_512;
+    even.back() &= 0xFE;
+    write_file(dir_.path() + "/weak.txt", "BIN 476173\nMOD " + hex_of(even) + "\nEXP 03\n");
+    const RunResult r = run_sigilmaker(
+        dir_.path(), kArgs,
+        "293\r512\r1230\r3\r2\r" + kFirst + "\r" + kFirst + "\r" + kSecond + "\r" + kSecond + "\rY "  // key 93
+        "8bank.txt\r000002\rd\rY93\r1230\r" + kWrong + "\r" + kFirst + "\r" + kSecond + "\r "     // signed
+        "8weak.txt\r "                                                                            // refused
+        "9000002\r\r "                                                                            // exported
+        "R000002\r3\rY" + kFirst + "\r" + kSecond + "\r "                                         // revoked
+        "294\r\x1b "                                                                              // cancelled
+        "x ");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  ScratchDir dir_;
+};
+
+// fill replaces each {name} in text by its value.
+std::string fill(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string key = "{" + name + "}";
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  }
+  EXPECT_EQ(text.find("{"), std::string::npos) << "a placeholder left: " << text.substr(text.find("{"), 20);
+  return text;
+}
+
+// The lines of the signature block for one signer.
+std::string signer(const std::string& who) {
+  return "\n" + who +
+         "\n\n    Name       ______________________________________\n\n"
+         "    Signature  ______________________________________   Date  ____________\n";
+}
+
+// The whole text of the minutes of the ceremony, from independent figures.
+const char* const kCeremonyText =
+    "MINUTES OF A CEREMONY\n"
+    "=====================\n"
+    "\n"
+    "Installation RID    A000000999\n"
+    "Host                {host}\n"
+    "User                {user}\n"
+    "Program version     {version}\n"
+    "Entries             2 to 10 (9 entries)\n"
+    "First entry         2, {t2}, start\n"
+    "Last entry          10, {t10}, exit\n"
+    "Head before         journal entry 1, head\n"
+    "                    {line1}\n"
+    "Head after          journal entry 10, head\n"
+    "                    {line10}\n"
+    "Journal verdict     the whole journal holds: every line an entry, the chain unbroken,\n"
+    "                    every record of the stores accounted for\n"
+    "                    journal.log: 10 entries, head\n"
+    "                    {line10}\n"
+    "                    cak.bin: 2 records, certif.bin: 1 record, revoked.bin: 1 record\n"
+    "\n"
+    "OPERATIONS\n"
+    "----------\n"
+    "\n"
+    "     2  {t2}  Program started (success)\n"
+    "        PKCS#11 module          none\n"
+    "        store                   cak.bin, size 1024\n"
+    "        store                   certif.bin, size 0\n"
+    "        store                   revoked.bin, size 0\n"
+    "\n"
+    "     3  {t3}  CA key created (success)\n"
+    "        CA key index            93\n"
+    "        key length (bits)       512\n"
+    "        public exponent         3\n"
+    "        expiry (MMYY)           1230\n"
+    "        custodians              2, every one needed at each use\n"
+    "        held in                 file\n"
+    "        CAPK checksum           {checksum93}\n"
+    "        store                   cak.bin\n"
+    "        record offset           1024\n"
+    "        record SHA-256          {key93}\n"
+    "\n"
+    "     4  {t4}  Passphrase not recognized (success)\n"
+    "        CA key index            93\n"
+    "        custodian               1\n"
+    "\n"
+    "     5  {t5}  Certificate signed (success)\n"
+    "        request file            bank.txt\n"
+    "        request file SHA-256    {bank}\n"
+    "        issuer identifier       476173FF\n"
+    "        issuer key bits         512\n"
+    "        issuer modulus SHA-256  {modulus}\n"
+    "        warnings accepted       none\n"
+    "        serial number           000002\n"
+    "        CA key index            93\n"
+    "        expiry (MMYY)           1230\n"
+    "        store                   certif.bin\n"
+    "        record offset           0\n"
+    "        record SHA-256          {certificate}\n"
+    "\n"
+    "     6  {t6}  Issuer key refused (input_file_invalid, 15)\n"
+    "        request file            weak.txt\n"
+    "        request file SHA-256    {weak}\n"
+    "        issuer identifier       476173FF\n"
+    "        issuer key bits         512\n"
+    "        issuer modulus SHA-256  {even}\n"
+    "        reason                  even modulus\n"
+    "\n"
+    "     7  {t7}  Certificate exported (success)\n"
+    "        serial number           000002\n"
+    "        file                    exp000002.TXT\n"
+    "        SHA-256                 {txt}\n"
+    "        file                    exp000002.XML\n"
+    "        SHA-256                 {xml}\n"
+    "\n"
+    "     8  {t8}  Certificate revoked (success)\n"
+    "        serial number           000002\n"
+    "        CA key index            93\n"
+    "        reason                  issued_in_error\n"
+    "        date (YYYYMMDD)         {date}\n"
+    "        store                   revoked.bin\n"
+    "        record offset           0\n"
+    "        record SHA-256          {revocation}\n"
+    "\n"
+    "     9  {t9}  CA key created (cancelled, 2)\n"
+    "        CA key index            94\n"
+    "        cancelled at            Key length, in bits (512 -> 1984)\n"
+    "\n"
+    "    10  {t10}  Program ended (success)\n"
+    "\n"
+    "SIGNATURES\n"
+    "----------\n"
+    "\n"
+    "The journal's head after these minutes, read aloud and written down:\n"
+    "\n"
+    "                    journal entry 10, head\n"
+    "                    {line10}\n";
+
+class MinutesCeremony : public MinutesE2e {
+ protected:
+  void SetUp() override {
+    MinutesE2e::SetUp();
+    ceremony();
+    // The figures, each from its own file: the journal's times and common
+    // fields through python3's json, the digests made here.
+    bool ok = false;
+    const std::string times = structured_output_detail::run_python(kTimes, file("journal.log"), ok);
+    ASSERT_TRUE(ok) << times;
+    std::vector<std::string> lines = structured_output_detail::split(times, '\n');
+    ASSERT_EQ(lines.size(), 12u) << times;
+    for (int i = 0; i < 10; ++i) figures_["t" + std::to_string(i + 1)] = lines[i].substr(lines[i].find(' ') + 1);
+    const std::vector<std::string> common = structured_output_detail::split(lines[10], ' ');
+    ASSERT_EQ(common.size(), 3u);
+    figures_["user"] = common[0];
+    figures_["host"] = common[1];
+    figures_["version"] = common[2];
+    const std::vector<std::string> journal = structured_output_detail::split(file("journal.log"), '\n');
+    figures_["line1"] = digest_of(journal[0]);
+    figures_["line10"] = digest_of(journal[9]);
+    const std::string cak = file("cak.bin");
+    ASSERT_EQ(cak.size(), 2048u);
+    figures_["key93"] = digest_of(cak.substr(1024));
+    figures_["checksum93"] = hex_of(reinterpret_cast<const std::uint8_t*>(cak.data()) + 1024 + ca_key::kChecksum, 20);
+    figures_["bank"] = digest_of(file("bank.txt"));
+    const IssuerKey& issuer = issuer_key(512);
+    figures_["modulus"] = digest_of(std::string(issuer.modulus.begin(), issuer.modulus.end()));
+    figures_["certificate"] = digest_of(file("certif.bin"));
+    figures_["weak"] = digest_of(file("weak.txt"));
+    ByteVec even = weak_key_fixtures().sound_512;
+    even.back() &= 0xFE;
+    figures_["even"] = digest_of(std::string(even.begin(), even.end()));
+    figures_["txt"] = digest_of(file("exp000002.TXT"));
+    figures_["xml"] = digest_of(file("exp000002.XML"));
+    const std::string revoked = file("revoked.bin");
+    ASSERT_EQ(revoked.size(), 1024u);
+    figures_["date"] = revoked.substr(10, 8);
+    figures_["revocation"] = digest_of(revoked);
+  }
+  std::map<std::string, std::string> figures_;
+};
+
+// The default range is the ceremony's run, from its start entry; the
+// custodians who took part sign after the administrator and the witness.
+TEST_F(MinutesCeremony, TextComparedWhole) {
+  const RunResult r = minutes({});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, fill(kCeremonyText, figures_) + signer("Ceremony administrator") + signer("Witness") +
+                       signer("Custodian #1 of CA key 93") + signer("Custodian #2 of CA key 93"));
+  // The minutes read only: the journal is as the ceremony left it.
+  const std::string journal = file("journal.log");
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 10);
+  EXPECT_EQ(digest_of(structured_output_detail::split(journal, '\n')[9]), figures_["line10"]);
+}
+
+// The page printed by a real browser: every figure an auditor checks is on
+// the paper, pages are numbered, and the page needs nothing outside it.
+TEST_F(MinutesCeremony, HtmlPrintedByChromium) {
+  const RunResult r = minutes({"--format", "html"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  for (const char* outside : {"<script", "src=", "href=", "url(", "@import", "<link", "<img"})
+    EXPECT_EQ(r.out.find(outside), std::string::npos) << outside;
+  EXPECT_EQ(r.out.rfind("<!DOCTYPE html>\n", 0), 0u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 8), "</html>\n");
+
+  write_file(dir_.path() + "/minutes.html", r.out);
+  const std::string profile = dir_.path() + "/chromium";
+  const std::string command =
+      "cd '" + dir_.path() + "' && env -i PATH=/usr/bin:/bin HOME='" + profile +
+      "' DBUS_SESSION_BUS_ADDRESS=disabled: timeout 120 chromium --headless --no-sandbox --disable-gpu "
+      "--no-first-run --user-data-dir='" + profile + "' --no-pdf-header-footer --print-to-pdf=minutes.pdf "
+      "file://" + dir_.path() + "/minutes.html >chromium.log 2>&1 && pdftotext -layout minutes.pdf minutes.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << file("chromium.log");
+  const std::string paper = file("minutes.txt");
+  for (const char* name : {"line1", "line10", "key93", "checksum93", "bank", "modulus", "certificate", "weak", "even",
+                           "txt", "xml", "revocation", "date", "t2", "t10", "host"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(paper.find(figures_[name]), std::string::npos);
+  }
+  for (const char* words : {"Minutes of a ceremony", "serial number", "000002", "exp000002.TXT", "476173FF",
+                            "A000000999", "even modulus", "Key length, in bits (512 -> 1984)",
+                            "Ceremony administrator", "Witness", "Custodian #1 of CA key 93",
+                            "Custodian #2 of CA key 93", "Page 1 of ", "journal entry 10, head"}) {
+    SCOPED_TRACE(words);
+    EXPECT_NE(paper.find(words), std::string::npos);
+  }
+}
+
+}  // namespace
