@@ -1029,8 +1029,8 @@ int write_minutes(OutStream& out, OutStream& err, const MinutesRange& range, Min
     } else if (range.since >= 0 && s.first_since == 0) {
       error_line(err, "%s holds no entry written on or after the --since date", kJournalName);
     } else {
-      error_line(err, "%s holds no entry from %lld to %lld (its entries run from 1 to %lld)", kJournalName, s.from,
-                 range.to > 0 ? range.to : s.last_seq, s.last_seq);
+      error_line(err, "%s holds no entry in the range asked (its entries run from 1 to %lld)", kJournalName,
+                 s.last_seq);
     }
     return kCommandFailed;
   }

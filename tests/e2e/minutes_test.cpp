@@ -9,6 +9,7 @@
 // journal whose chain is broken.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,6 +289,116 @@ TEST_F(MinutesCeremony, HtmlPrintedByChromium) {
                             "Custodian #2 of CA key 93", "Page 1 of ", "journal entry 10, head"}) {
     SCOPED_TRACE(words);
     EXPECT_NE(paper.find(words), std::string::npos);
+  }
+}
+
+// --from, --to and --since choose the entries; what cannot be a range is a
+// usage error, and a range that holds no entry writes nothing.
+TEST_F(MinutesCeremony, Ranges) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* entries;  // the heading's line, or the error line
+  } cases[] = {
+      {{"--from", "3", "--to", "4"}, 0, "Entries             3 to 4 (2 entries)\n"},
+      {{"--from", "9"}, 0, "Entries             9 to 10 (2 entries)\n"},
+      {{"--to", "5"}, 0, "Entries             2 to 5 (4 entries)\n"},
+      {{"--to", "1"}, 0, "Entries             1 to 1 (1 entry)\n"},
+      {{"--since", "2000-02-29"}, 0, "Entries             1 to 10 (10 entries)\n"},
+      {{"--since", "2000-01-01", "--to", "2"}, 0, "Entries             1 to 2 (2 entries)\n"},
+      {{"--from", "11"}, 1,
+       "sigilmaker: minutes: journal.log holds no entry in the range asked (its entries run from 1 to 10)\n"},
+      {{"--since", "2999-01-01"}, 1,
+       "sigilmaker: minutes: journal.log holds no entry written on or after the --since date\n"},
+      {{"--from", "0"}, 2,
+       "sigilmaker: minutes: --from takes an entry's seq (a number from 1), not \"0\"; see sigilmaker minutes --help\n"},
+      {{"--to", "1e3"}, 2,
+       "sigilmaker: minutes: --to takes an entry's seq (a number from 1), not \"1e3\"; see sigilmaker minutes "
+       "--help\n"},
+      {{"--from", "5", "--to", "3"}, 2,
+       "sigilmaker: minutes: --to must not come before --from, not \"3\"; see sigilmaker minutes --help\n"},
+      {{"--since", "2026-02-29"}, 2,
+       "sigilmaker: minutes: --since takes a date YYYY-MM-DD, not \"2026-02-29\"; see sigilmaker minutes --help\n"},
+      {{"--since", "20260101"}, 2,
+       "sigilmaker: minutes: --since takes a date YYYY-MM-DD, not \"20260101\"; see sigilmaker minutes --help\n"},
+      {{"--from", "2", "--since", "2026-01-01"}, 2,
+       "sigilmaker: minutes: --since does not go with --from; give one of them, not \"2026-01-01\"; see sigilmaker "
+       "minutes --help\n"},
+      {{"--format", "json"}, 2,
+       "sigilmaker: minutes: --format is text or html, not \"json\"; see sigilmaker minutes --help\n"},
+      {{"--head", "00"}, 2, "sigilmaker: minutes: unknown option \"--head\"; see sigilmaker minutes --help\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunResult r = minutes(c.args);
+    EXPECT_EQ(r.exit_status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find(c.entries), std::string::npos) << r.out.substr(0, 400);
+    } else {
+      EXPECT_EQ(r.err, c.entries);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+// A journal changed behind the program's back: the minutes are written all
+// the same, row by row as the journal now reads, with the verifier's faults
+// in the verdict and status 1; a line that is no entry has its own row.
+TEST_F(MinutesCeremony, BrokenChainInTheVerdict) {
+  std::string journal = file("journal.log");
+  const std::size_t at = journal.find("\"custodian\":1");
+  ASSERT_NE(at, std::string::npos);
+  journal[at + 12] = '2';
+  const std::size_t line7 = journal.find("{\"seq\":7,");
+  journal.insert(line7, "not an entry\n");
+  write_file(dir_.path() + "/journal.log", journal);
+
+  const RunResult r = minutes({"--from", "4", "--to", "7"});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::size_t verdict = r.out.find("Journal verdict");
+  const std::size_t operations = r.out.find("\nOPERATIONS\n");
+  ASSERT_NE(verdict, std::string::npos);
+  EXPECT_EQ(r.out.substr(verdict, operations - verdict),
+            "Journal verdict     FAULTS FOUND in the whole journal by sigilmaker --verify-journal:\n"
+            "                    journal.log line 5: prev is not the SHA-256 of the entry before\n"
+            "                    journal.log line 7: not an entry (offset " +
+                std::to_string(line7) +
+                "), and the entry after it does\n"
+                "                    not name it as torn\n"
+                "                    journal.log: 10 entries, head\n"
+                "                    " +
+                digest_of(structured_output_detail::split(journal, '\n')[10]) +
+                "\n"
+                "                    cak.bin: 2 records, certif.bin: 1 record, revoked.bin: 1 record\n");
+  EXPECT_NE(r.out.find("        CA key index            93\n        custodian               2\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n\n        LINE 7 OF journal.log IS NO ENTRY (12 bytes)\n\n     7  "), std::string::npos);
+}
+
+// No journal, one that is not a file, one without entries: nothing is
+// written but the line that says why.
+TEST(Minutes, NoJournalToRead) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* err;
+  } cases[] = {
+      {"absent", [](const std::string&) {}, "sigilmaker: minutes: journal.log is not in the working directory\n"},
+      {"a directory", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+       "sigilmaker: minutes: journal.log cannot be read: it is not a regular file, or this user may not read it\n"},
+      {"empty", [](const std::string& path) { write_file(path, ""); },
+       "sigilmaker: minutes: journal.log holds no entry\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir here;
+    c.make(here.path() + "/journal.log");
+    const RunResult r = run_sigilmaker(here.path(), {"minutes", "--format", "html"}, "");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
