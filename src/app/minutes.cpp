@@ -605,6 +605,7 @@ void Minutes::begin(const char* verdict_out, const char* verdict_err, bool holds
         "  white-space: nowrap; }\n"
         "td { padding: 0; vertical-align: top; overflow-wrap: anywhere; }\n"
         ".hex, .mono, pre { font-family: \"DejaVu Sans Mono\", \"Liberation Mono\", monospace; font-size: 8.5pt; }\n"
+        ".heading th { width: 30mm; }\n"
         ".head { border: 1pt solid #000; padding: 2mm 3mm; margin: 2mm 0; break-inside: avoid; }\n"
         ".head .label { font-size: 9pt; }\n"
         ".head .hex { font-size: 10pt; font-weight: bold; margin-bottom: 1mm; }\n"
@@ -615,8 +616,7 @@ void Minutes::begin(const char* verdict_out, const char* verdict_err, bool holds
         ".op .seq { display: inline-block; min-width: 12mm; }\n"
         ".op .time { font-weight: normal; font-family: \"DejaVu Sans Mono\", monospace; font-size: 8.5pt;\n"
         "  margin-right: 3mm; }\n"
-        ".op .result { font-weight: normal; }\n"
-        ".op .failed { font-weight: bold; }\n"
+        ".op .failed { text-transform: uppercase; }\n"
         ".op table { margin: 1mm 0 0 12mm; }\n"
         ".op th { font-size: 9pt; min-width: 42mm; }\n"
         ".op td { font-size: 9pt; }\n"
@@ -833,10 +833,15 @@ void Minutes::entry(const JournalEntry& entry, const JsonValue& time) {
   } else {
     p_.json_text(entry.event);
   }
-  p_.raw(p_.html() ? (success ? " <span class=\"result\">(" : " <span class=\"result failed\">(") : " (");
-  p_.json_text(result_name);
-  if (!success) p_.rawf(", %lld", code);
-  p_.raw(p_.html() ? ")</span></div>\n" : ")\n");
+  // What succeeded is said by the title alone; anything else says it was
+  // not done, and why, in the result code's name and number.
+  if (!success) {
+    p_.raw(p_.html() ? "<span class=\"failed\">: not done, " : ": not done, ");
+    p_.json_text(result_name);
+    p_.rawf(" (%lld)", code);
+    if (p_.html()) p_.raw("</span>");
+  }
+  p_.raw(p_.html() ? "</div>\n" : "\n");
 
   bool any = false;
   for (int i = kJournalLeadingCommon; i < g_parsed.count - 1; ++i) {
