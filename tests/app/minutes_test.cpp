@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/minutes.h"
+#include "app/minutes_expected.h"
 #include "base/installation.h"
 #include "storage/journal.h"
 #include "support/scripted_terminal.h"
@@ -98,9 +99,6 @@ TEST_F(MinutesRendering, TextRowsAndSigners) {
   const std::string text = mask_times(minutes(MinutesFormat::kText, kCommandFailed));
   const std::size_t from = text.find("OPERATIONS\n");
   ASSERT_NE(from, std::string::npos) << text;
-  const std::string signer =
-      "\n\n    Name       ______________________________________\n\n"
-      "    Signature  ______________________________________   Date  ____________\n";
   EXPECT_EQ(text.substr(from),
             "OPERATIONS\n"
             "----------\n"
@@ -127,10 +125,9 @@ TEST_F(MinutesRendering, TextRowsAndSigners) {
             "                    journal entry 5, head\n"
             "                    " +
                 text.substr(text.find("Head after          journal entry 5, head\n") + 62, 64) +
-                "\n"
-                "\nCeremony administrator" +
-                signer + "\nWitness" + signer + "\nCustodian #2 (Alice <A&B>) of CA key 93" + signer +
-                "\nCustodian #4 (Bob) of CA key 93" + signer);
+                "\n" + minutes_signer("Ceremony administrator") + minutes_signer("Witness") +
+                minutes_signer("Custodian #2 (Alice <A&B>) of CA key 93") +
+                minutes_signer("Custodian #4 (Bob) of CA key 93"));
   EXPECT_NE(text.find("Journal verdict     FAULTS FOUND in the whole journal by sigilmaker --verify-journal:\n"
                       "                    journal.log line 4: unknown event \"foreign_record\"\n"
                       "                    journal.log line 5: unknown event \"custodians_unlocked\"\n"),

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/minutes_expected.h"
 #include "app/structured_output.h"
 #include "base/installation.h"
 #include "crypto/sha256.h"
@@ -94,13 +95,6 @@ std::string fill(std::string text, const std::map<std::string, std::string>& val
   }
   EXPECT_EQ(text.find("{"), std::string::npos) << "a placeholder left: " << text.substr(text.find("{"), 20);
   return text;
-}
-
-// The lines of the signature block for one signer.
-std::string signer(const std::string& who) {
-  return "\n" + who +
-         "\n\n    Name       ______________________________________\n\n"
-         "    Signature  ______________________________________   Date  ____________\n";
 }
 
 // The whole text of the minutes of the ceremony, from independent figures.
@@ -251,8 +245,9 @@ TEST_F(MinutesCeremony, TextComparedWhole) {
   const RunResult r = minutes({});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, fill(kCeremonyText, figures_) + signer("Ceremony administrator") + signer("Witness") +
-                       signer("Custodian #1 of CA key 93") + signer("Custodian #2 of CA key 93"));
+  EXPECT_EQ(r.out, fill(kCeremonyText, figures_) + minutes_signer("Ceremony administrator") +
+                       minutes_signer("Witness") + minutes_signer("Custodian #1 of CA key 93") +
+                       minutes_signer("Custodian #2 of CA key 93"));
   // The minutes read only: the journal is as the ceremony left it.
   const std::string journal = file("journal.log");
   EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 10);
