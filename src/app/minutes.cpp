@@ -1057,7 +1057,10 @@ int write_minutes(OutStream& out, OutStream& err, const MinutesRange& range, Min
     error_line(err, "%s: a read failed; the minutes stop there", kJournalName);
     return kCommandFailed;
   }
-  return holds ? kCommandOk : kCommandFailed;
+  if (holds) return kCommandOk;
+  // A script that checks only the status and standard error learns it too.
+  error_line(err, "the verifier finds faults in %s; the minutes' verdict names them", kJournalName);
+  return kCommandFailed;
 }
 
 namespace {

@@ -24,9 +24,9 @@ struct MinutesRange {
 // stores' and the journal's shared locks in the program's lock order and
 // holding them to the end, so that the verdict and the rows read the same
 // journal. kCommandOk when the verifier finds nothing wrong; kCommandFailed
-// when the journal cannot be read, no entry falls in the range (after one
-// line on err each, nothing on out), or the verifier finds a fault (the
-// minutes are written all the same, their verdict naming the faults).
+// after one line on err when the journal cannot be read or no entry falls
+// in the range (nothing on out then), or when the verifier finds a fault
+// (the minutes are written all the same, their verdict naming the faults).
 int write_minutes(OutStream& out, OutStream& err, const MinutesRange& range, MinutesFormat format);
 
 // run_minutes_command reads --from, --to, --since and --format and runs

@@ -85,7 +85,9 @@ class MinutesRendering : public ::testing::Test {
     range.from = 3;
     range.to = 5;
     EXPECT_EQ(write_minutes(out, err, range, format), want_status) << err.text;
-    EXPECT_EQ(err.text, "");
+    EXPECT_EQ(err.text, want_status == kCommandOk ? ""
+                                                  : "sigilmaker: minutes: the verifier finds faults in journal.log; "
+                                                    "the minutes' verdict names them\n");
     return out.text;
   }
   ScratchDir dir_;

@@ -351,7 +351,7 @@ TEST_F(MinutesCeremony, BrokenChainInTheVerdict) {
 
   const RunResult r = minutes({"--from", "4", "--to", "7"});
   EXPECT_EQ(r.exit_status, 1) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "sigilmaker: minutes: the verifier finds faults in journal.log; the minutes' verdict names them\n");
   const std::size_t verdict = r.out.find("Journal verdict");
   const std::size_t operations = r.out.find("\nOPERATIONS\n");
   ASSERT_NE(verdict, std::string::npos);
