@@ -55,6 +55,13 @@ for raw in open(sys.argv[1], "rb").read().split(b"\n")[:-1]:
 print(entry["user"], entry["host"], entry["version"])
 )PY";
 
+// even_modulus is a sound modulus made even: the key the ceremony refuses.
+ByteVec even_modulus() {
+  ByteVec even = weak_key_fixtures().sound_512;
+  if (!even.empty()) even.back() &= 0xFE;
+  return even;
+}
+
 class MinutesE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,9 +77,7 @@ class MinutesE2e : public ::testing::Test {
   // ceremony runs one menu session of every kind of operation.
   void ceremony() {
     write_file(dir_.path() + "/bank.txt", text_key_file(issuer_key(512)));
-    ByteVec even = weak_key_fixtures().sound_512;
-    even.back() &= 0xFE;
-    write_file(dir_.path() + "/weak.txt", "BIN 476173\nMOD " + hex_of(even) + "\nEXP 03\n");
+    write_file(dir_.path() + "/weak.txt", "BIN 476173\nMOD " + hex_of(even_modulus()) + "\nEXP 03\n");
     const RunResult r = run_sigilmaker(
         dir_.path(), kArgs,
         "293\r512\r1230\r3\r2\r" + kFirst + "\r" + kFirst + "\r" + kSecond + "\r" + kSecond + "\rY "  // key 93
@@ -208,7 +213,7 @@ class MinutesCeremony : public MinutesE2e {
     ASSERT_TRUE(ok) << times;
     std::vector<std::string> lines = structured_output_detail::split(times, '\n');
     ASSERT_EQ(lines.size(), 12u) << times;
-    for (int i = 0; i < 10; ++i) figures_["t" + std::to_string(i + 1)] = lines[i].substr(lines[i].find(' ') + 1);
+    for (std::size_t i = 0; i < 10; ++i) figures_["t" + std::to_string(i + 1)] = lines[i].substr(lines[i].find(' ') + 1);
     const std::vector<std::string> common = structured_output_detail::split(lines[10], ' ');
     ASSERT_EQ(common.size(), 3u);
     figures_["user"] = common[0];
@@ -226,8 +231,7 @@ class MinutesCeremony : public MinutesE2e {
     figures_["modulus"] = digest_of(std::string(issuer.modulus.begin(), issuer.modulus.end()));
     figures_["certificate"] = digest_of(file("certif.bin"));
     figures_["weak"] = digest_of(file("weak.txt"));
-    ByteVec even = weak_key_fixtures().sound_512;
-    even.back() &= 0xFE;
+    const ByteVec even = even_modulus();
     figures_["even"] = digest_of(std::string(even.begin(), even.end()));
     figures_["txt"] = digest_of(file("exp000002.TXT"));
     figures_["xml"] = digest_of(file("exp000002.XML"));
