@@ -70,6 +70,8 @@ class CaptureStream : public OutStream {
   std::size_t used_ = 0;
 };
 
+// Page writes the minutes in their format: the program's own words as they
+// are, anything from the journal through plain or json_text.
 class Page {
  public:
   Page(OutStream& out, MinutesFormat format) : out_(out), html_(format == MinutesFormat::kHtml) {}
@@ -315,7 +317,6 @@ struct Participants {
   }
 };
 
-
 // What the whole journal and the range hold, from the first two passes.
 struct Survey {
   long long last_seq = 0;
@@ -514,6 +515,7 @@ class Minutes {
 
   Page& p_;
   const Survey& s_;
+  std::string_view event_;  // of the entry being written
 };
 
 void Minutes::heading_row(const char* label) {
@@ -686,6 +688,8 @@ void Minutes::begin(const char* verdict_out, const char* verdict_err, bool holds
 
 void Minutes::fact_begin(std::string_view name, bool json_name) {
   const char* label = label_of(name);
+  // Only a certificate signed has accepted its warnings; a refusal lists them.
+  if (name == "warnings" && event_ != kSignCertificateEvent) label = "warnings";
   if (p_.html()) {
     p_.raw("<tr><th>");
   } else {
@@ -807,6 +811,7 @@ void Minutes::member(const JsonMember& m) {
 }
 
 void Minutes::entry(const JournalEntry& entry, const JsonValue& time) {
+  event_ = entry.event;
   const char* title = title_of(entry.event);
   std::string_view result_name = "unknown";
   long long code = -1;

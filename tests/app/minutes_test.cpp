@@ -49,6 +49,8 @@ class MinutesRendering : public ::testing::Test {
 
     JournalFields refused;
     refused.text("file", kHostileName, sizeof kHostileName - 1);
+    const char* const warnings[] = {"exponent 3", "expires after the CA key"};
+    refused.texts("warnings", warnings, 2);
     refused.text("reason", "key <too> short");
     ASSERT_EQ(journal_append(kIssuerKeyRefusedEvent, ResultCode::kInputFileInvalid, refused), ResultCode::kSuccess);
 
@@ -93,10 +95,10 @@ class MinutesRendering : public ::testing::Test {
   ScratchDir dir_;
 };
 
-// The rows as text: the name shown byte for byte with its escapes, the
-// unknown events by their names and fields, and the custodians who
-// unlocked signing by number and label. The verifier, which knows neither
-// event, finds faults: status 1.
+// The rows as text: the name shown byte for byte with its escapes, a
+// refusal's warnings not called accepted, the unknown events by their
+// names and fields, and the custodians who unlocked signing by number and
+// label. The verifier, which knows neither event, finds faults: status 1.
 TEST_F(MinutesRendering, TextRowsAndSigners) {
   const std::string text = mask_times(minutes(MinutesFormat::kText, kCommandFailed));
   const std::size_t from = text.find("OPERATIONS\n");
@@ -107,6 +109,7 @@ TEST_F(MinutesRendering, TextRowsAndSigners) {
             "\n"
             "     3  <time>  Issuer key refused: not done, input_file_invalid (15)\n"
             "        request file            <script>alert(\"x\")</script>&'\\x01\\xE9\\\\.txt\n"
+            "        warnings                exponent 3; expires after the CA key\n"
             "        reason                  key <too> short\n"
             "\n"
             "     4  <time>  foreign_record\n"
@@ -150,6 +153,7 @@ TEST_F(MinutesRendering, HtmlEscapesWhatTheJournalHolds) {
             "<table>\n"
             "<tr><th>request file</th><td>&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;&#39;\\x01\\xE9\\\\.txt"
             "</td></tr>\n"
+            "<tr><th>warnings</th><td>exponent 3; expires after the CA key</td></tr>\n"
             "<tr><th>reason</th><td>key &lt;too&gt; short</td></tr>\n"
             "</table></div>\n"
             "<div class=\"op\"><div class=\"line\"><span class=\"seq\">4</span><span class=\"time\"><time></span>"
