@@ -618,7 +618,7 @@ void Minutes::begin(const char* verdict_out, const char* verdict_err, bool holds
         ".op .seq { display: inline-block; min-width: 12mm; }\n"
         ".op .time { font-weight: normal; font-family: \"DejaVu Sans Mono\", monospace; font-size: 8.5pt;\n"
         "  margin-right: 3mm; }\n"
-        ".op .failed { text-transform: uppercase; }\n"
+        ".op .failed { font-style: italic; }\n"
         ".op table { margin: 1mm 0 0 12mm; }\n"
         ".op th { font-size: 9pt; min-width: 42mm; }\n"
         ".op td { font-size: 9pt; }\n"
