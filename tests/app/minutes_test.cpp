@@ -121,16 +121,9 @@ TEST_F(MinutesRendering, TextRowsAndSigners) {
             "        CA key index            93\n"
             "        unlocked                custodian 2, label Alice <A&B>\n"
             "        unlocked                custodian 4, label Bob\n"
-            "\n"
-            "SIGNATURES\n"
-            "----------\n"
-            "\n"
-            "The journal's head after these minutes, read aloud and written down:\n"
-            "\n"
-            "                    journal entry 5, head\n"
-            "                    " +
-                text.substr(text.find("Head after          journal entry 5, head\n") + 62, 64) +
-                "\n" + minutes_signer("Ceremony administrator") + minutes_signer("Witness") +
+            "\n" +
+                minutes_closing(5, text.substr(text.find("Head after          journal entry 5, head\n") + 62, 64)) +
+                minutes_signer("Ceremony administrator") + minutes_signer("Witness") +
                 minutes_signer("Custodian #2 (Alice <A&B>) of CA key 93") +
                 minutes_signer("Custodian #4 (Bob) of CA key 93"));
   EXPECT_NE(text.find("Journal verdict     FAULTS FOUND in the whole journal by sigilmaker --verify-journal:\n"

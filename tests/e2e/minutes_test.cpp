@@ -192,14 +192,7 @@ const char* const kCeremonyText =
     "        cancelled at            Key length, in bits (512 -> 1984)\n"
     "\n"
     "    10  {t10}  Program ended\n"
-    "\n"
-    "SIGNATURES\n"
-    "----------\n"
-    "\n"
-    "The journal's head after these minutes, read aloud and written down:\n"
-    "\n"
-    "                    journal entry 10, head\n"
-    "                    {line10}\n";
+    "\n";
 
 class MinutesCeremony : public MinutesE2e {
  protected:
@@ -249,7 +242,8 @@ TEST_F(MinutesCeremony, TextComparedWhole) {
   const RunResult r = minutes({});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, fill(kCeremonyText, figures_) + minutes_signer("Ceremony administrator") +
+  EXPECT_EQ(r.out, fill(kCeremonyText, figures_) + minutes_closing(10, figures_["line10"]) +
+                       minutes_signer("Ceremony administrator") +
                        minutes_signer("Witness") + minutes_signer("Custodian #1 of CA key 93") +
                        minutes_signer("Custodian #2 of CA key 93"));
   // The minutes read only: the journal is as the ceremony left it.
