@@ -18,6 +18,7 @@
 #include "app/command_output.h"
 #include "app/configuration.h"
 #include "app/journal_verify.h"
+#include "app/minutes.h"
 #include "base/calendar.h"
 #include "base/hex_text.h"
 #include "certstore/certificate_export.h"
@@ -1222,6 +1223,8 @@ constexpr CommandRule kCommandTable[] = {
      kExportRevocationsHelp, run_export_revocations_command},
     {"tokens", kCommonOptions | option_set(kFormat, kPkcs11Module), 0, "tokens [--format ...] [--pkcs11-module PATH]",
      "list a PKCS#11 module's tokens and key objects", kTokensHelp, run_tokens_command},
+    {"minutes", kCommonOptions | option_set(kFrom, kTo, kSince, kFormat), 0, "minutes [--from SEQ] [--format html]",
+     "the minutes of a ceremony, from the journal", kMinutesHelp, run_minutes_command},
 };
 
 }  // namespace

@@ -347,6 +347,7 @@ TEST(Completion, SubcommandsOptionsAndValues) {
   } cases[] = {
       {"sigilmaker ",
        "keys\ncertificates\nexport-keys\nexport-certificate\nreport\nrevocations\nexport-revocations\ntokens\n"
+       "minutes\n"
        "--rid\n--pkcs11-module\n--pkcs11-token\n--verify-journal\n--help\n--version\n"},
       {"sigilmaker ex", "export-keys\nexport-certificate\nexport-revocations\n"},
       {"sigilmaker --p", "--pkcs11-module\n--pkcs11-token\n"},
@@ -363,6 +364,9 @@ TEST(Completion, SubcommandsOptionsAndValues) {
       {"sigilmaker export-revocations --", "--rid\n--help\n"},
       {"sigilmaker tokens --", "--format\n--pkcs11-module\n--rid\n--help\n"},
       {"sigilmaker tokens --format c", "csv\n"},
+      {"sigilmaker minutes --", "--from\n--to\n--since\n--format\n--rid\n--help\n"},
+      {"sigilmaker minutes --format ", "text\nhtml\n"},
+      {"sigilmaker minutes --from ", "\n"},
       {"sigilmaker --verify-journal --", "--head\n--rid\n--help\n"},
       {"sigilmaker --rid A000000999 --verify-journal --h", "--head\n--help\n"},
       {"sigilmaker --rid A000000999 --v", "--verify-journal\n--version\n"},
