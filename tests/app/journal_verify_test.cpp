@@ -442,6 +442,21 @@ TEST_F(JournalVerify, RecordAddedByHandIsForeignForEver) {
   }
 }
 
+// An entry that names an intent must complete one still open: naming one
+// that was never written is a fault.
+TEST_F(JournalVerify, EntriesHeldToTheirIntents) {
+  append_with_entry("certif.bin", record_image(13), kSignCertificateEvent, [] {}, true);
+  const Verdict sound = verify();
+  EXPECT_EQ(sound.status, 0) << sound.err;
+  std::vector<std::string> lines = journal_lines();
+  ASSERT_EQ(lines.size(), 11u);
+  change_byte(lines[10], "\"intent\":10", "\"intent\":3");
+  write_file("journal.log", join(lines));
+  const Verdict v = verify();
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "sigilmaker: journal.log line 11: names intent 3, which is no open intent\n");
+}
+
 TEST(JournalVerifyAdoption, AdoptedStoresAreAccountedFor) {
   ScratchDir dir;
   set_installation_rid(kRid);
