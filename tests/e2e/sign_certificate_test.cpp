@@ -303,6 +303,11 @@ TEST_F(SignE2e, CaKeyAddedBehindTheBackNeverSigns) {
                                   ": foreign record, written by no process of this program (journal.log line 4)\n");
     }
   }
+  // Nor is it exported with the installation's public keys.
+  const RunResult exported = run("4keys.txt\rk" "xk");
+  EXPECT_EQ(exported.out, warning + kMenu + "4" + kExportCaKeysHeading + kFileNamePrompt + "keys.txt" +
+                              "\nCAPK #92 ---> OK\nCAPK #07 ---> OK\nCAPK #05 ---> OK\nCAPK #93 ---> Foreign record!!!" +
+                              "\n\nSUCCESS!" + kPause + kMenu + kBye);
 }
 
 // The in-use flag of a certificate cleared behind the program's back (its
