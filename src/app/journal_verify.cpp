@@ -135,6 +135,10 @@ struct PendingIntent {
 // Intents open at once: in an honest history one an instance in the middle
 // of an append, and those a kill or a failure left until the next start.
 constexpr int kMaxPendingIntents = 4096;
+// Intents a start closed, the latest first: an append that took its record
+// back writes its failure's entry once the store's lock is gone, so a start
+// may close the intent just before that entry names it.
+constexpr int kClosedIntentsKept = 256;
 
 class Verifier {
  public:
@@ -194,6 +198,8 @@ class Verifier {
   const JournalEvent* last_event_ = nullptr;  // the row of the last entry's event
   PendingIntent intents_[kMaxPendingIntents];
   int intent_count_ = 0;
+  long long closed_[kClosedIntentsKept] = {};
+  int closed_next_ = 0;
 };
 
 bool Verifier::open() {
@@ -521,11 +527,24 @@ void Verifier::complete_intent(const JournalEntry& entry, const JournalLine& par
   int i = intent_count_ - 1;  // mostly the last one opened
   while (i >= 0 && intents_[i].seq != seq) --i;
   if (i < 0) {
-    report_.fault("%s line %lld: names intent %lld, which is no open intent", kJournalName, line_number_, seq);
+    // A record taken back, claiming no record, may name an intent that a
+    // start closed meanwhile.
+    const bool taken_back = !entry.names_record && parsed.find("taken_back") != nullptr;
+    long long* const end = closed_ + kClosedIntentsKept;
+    long long* const closed = taken_back && seq > 0 ? std::find(closed_, end, seq) : end;
+    if (closed == end) {
+      report_.fault("%s line %lld: names intent %lld, which is no open intent", kJournalName, line_number_, seq);
+    } else {
+      *closed = 0;  // named once
+    }
     return;
   }
   const PendingIntent intent = intents_[i];
   intents_[i] = intents_[--intent_count_];
+  if (entry.event == kIntentClosedEvent) {
+    closed_[closed_next_] = seq;
+    closed_next_ = (closed_next_ + 1) % kClosedIntentsKept;
+  }
   if (entry.record_named) {
     const VerifiedStore* store = store_named(entry.store);
     if (store == nullptr || store->index != intent.store || entry.offset != intent.offset ||

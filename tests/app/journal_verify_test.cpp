@@ -457,6 +457,28 @@ TEST_F(JournalVerify, EntriesHeldToTheirIntents) {
   EXPECT_EQ(v.err, "sigilmaker: journal.log line 11: names intent 3, which is no open intent\n");
 }
 
+// An append whose entry failed takes its record back and writes its
+// failure's entry once the store's lock is gone: a start in between closes
+// the intent, and the failure's entry, claiming no record, still names it.
+TEST_F(JournalVerify, ARecordTakenBackNamesAnIntentAStartClosed) {
+  JournalFields intent;
+  intent.text("operation", kSignCertificateEvent);
+  journal_record_fields(intent, "certif.bin", 3072, bytes_of_record(record_image(13)));
+  long long seq = 0;
+  ASSERT_EQ(journal_append(kIntentEvent, ResultCode::kSuccess, intent, seq), ResultCode::kSuccess);
+  ASSERT_EQ(start(), ResultCode::kSuccess);
+  EXPECT_NE(journal_lines().back().find("\"event\":\"start\""), std::string::npos);
+  JournalFields failed;
+  failed.number("intent", seq);
+  failed.text("taken_back", "certif.bin");
+  ASSERT_EQ(journal_append(kSignCertificateEvent, ResultCode::kWriteFailed, failed), ResultCode::kSuccess);
+  const Verdict v = verify();
+  EXPECT_EQ(v.status, 0) << v.err;
+  // Naming it a second time is a fault.
+  ASSERT_EQ(journal_append(kSignCertificateEvent, ResultCode::kWriteFailed, failed), ResultCode::kSuccess);
+  EXPECT_EQ(verify().err, "sigilmaker: journal.log line 14: names intent 10, which is no open intent\n");
+}
+
 TEST(JournalVerifyAdoption, AdoptedStoresAreAccountedFor) {
   ScratchDir dir;
   set_installation_rid(kRid);

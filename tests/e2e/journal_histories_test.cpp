@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -49,6 +50,11 @@ std::string events(const std::string& dir) {
 
 RunResult verify(const std::string& dir) { return run_sigilmaker(dir, {"--verify-journal"}, ""); }
 
+// Under AddressSanitizer the program wants its runtime first among the
+// libraries loaded; the sync library comes before it, which changes nothing
+// that the sanitizer watches.
+const char* const kPreloadAsanOptions = "verify_asan_link_order=0";
+
 // History is one installation: the fixture key 92, an issuer key file and
 // a certificate of serial number 000001 to revoke, signed by a run of its own.
 struct History {
@@ -61,7 +67,8 @@ struct History {
   }
   // run runs the keys with the sync library preloaded and the environment given.
   RunResult run(const std::string& keys, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> all = {std::string("LD_PRELOAD=") + SIGIL_FAILING_FDATASYNC};
+    std::vector<std::string> all = {std::string("LD_PRELOAD=") + SIGIL_FAILING_FDATASYNC,
+                                    std::string("ASAN_OPTIONS=") + kPreloadAsanOptions};
     all.insert(all.end(), env.begin(), env.end());
     return run_sigilmaker(dir.path(), kArgs, keys, all);
   }
@@ -200,12 +207,20 @@ TEST(HonestHistories, SeveralInstancesKilledAndFailingVerifyAfterEveryRound) {
         "xk",
     };
     serial += 2;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan != nullptr ? asan : "";
+    ::setenv("ASAN_OPTIONS", (asan_before.empty() ? "" : asan_before + ":").append(kPreloadAsanOptions).c_str(), 1);
     ::setenv("LD_PRELOAD", SIGIL_FAILING_FDATASYNC, 1);
     ::setenv("SIGIL_FAIL_FDATASYNC_ONE_IN", "8", 1);
     std::vector<int> pids;
     for (const std::string& keys : scripts) pids.push_back(start_binary(dir.path(), keys));
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("SIGIL_FAIL_FDATASYNC_ONE_IN");
+    if (asan != nullptr) {
+      ::setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    } else {
+      ::unsetenv("ASAN_OPTIONS");
+    }
     for (int pid : pids) {
       if (!killing(random)) continue;
       std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
