@@ -1,6 +1,7 @@
 // Verifying the journal of a register of 100,000 certificates: journal.log
-// holds the opening and start entries, three CA keys and one entry per
-// certificate signed (its fields as a signing writes them), certif.bin the
+// holds the opening and start entries, three CA keys and, per certificate
+// signed, its intent and its entry (their fields as a signing writes them,
+// the entry naming the intent), certif.bin the
 // 100,000 records and cak.bin the three keys. All of it is warm in the page
 // cache; the reference reads the same three files in 64 KiB blocks. Two
 // lines without a goal explain the digests' share: the SHA extensions
@@ -51,6 +52,18 @@ class JournalFile {
     if (n == 0 || file_ == nullptr) return false;
     prev_ = sha256(reinterpret_cast<const std::uint8_t*>(line), n);
     return std::fwrite(line, 1, n, file_) == n && std::fputc('\n', file_) == '\n';
+  }
+  // add_appended writes the intent an append writes before its record, then
+  // the entry's fields with the record's and the intent's.
+  bool add_appended(const char* event, JournalFields& fields, const char* store, off_t offset,
+                    const std::uint8_t* record) {
+    JournalFields intent;
+    intent.text("operation", event);
+    journal_record_fields(intent, store, offset, record);
+    if (!add(kIntentEvent, intent)) return false;
+    journal_record_fields(fields, store, offset, record);
+    fields.number("intent", seq_);
+    return add(event, fields);
   }
 
  private:
@@ -115,8 +128,7 @@ bool write_register_journal() {
     f.number("custodians", 2);
     f.text("held", "file");
     f.hex("capk_checksum", image.data() + 20, 20);
-    journal_record_fields(f, "cak.bin", static_cast<off_t>(i) * 1024, image.data());
-    ok = ok && journal.add(kCreateCaKeyEvent, f);
+    ok = ok && journal.add_appended(kCreateCaKeyEvent, f, "cak.bin", static_cast<off_t>(i) * 1024, image.data());
   }
   ok = std::fclose(cak) == 0 && ok;
 
@@ -141,8 +153,7 @@ bool write_register_journal() {
     const std::uint8_t index = 0x90;
     f.hex("index", &index, 1);
     f.text("expiry", "1230");
-    journal_record_fields(f, "certif.bin", offset, record.data());
-    ok = ok && journal.add(kSignCertificateEvent, f);
+    ok = ok && journal.add_appended(kSignCertificateEvent, f, "certif.bin", offset, record.data());
   }
   ::close(fd);
   JournalFields none;

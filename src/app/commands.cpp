@@ -19,6 +19,7 @@
 #include "app/configuration.h"
 #include "app/journal_verify.h"
 #include "app/minutes.h"
+#include "app/start_up_warnings.h"
 #include "base/calendar.h"
 #include "base/hex_text.h"
 #include "certstore/certificate_export.h"
@@ -79,6 +80,9 @@ class CommandJournal {
     JournalFields configuration;
     configuration.text("command", command_);
     started_ = journal_start(configuration) == ResultCode::kSuccess;
+    // Standard output is the command's answer, which a pipe reads: the
+    // foreign records' warnings go to standard error only.
+    if (started_) write_foreign_warnings(io_.err);
     if (!started_)
       error_line(io_.err,
                  "%s: cannot write the journal %s in the working directory (it must be a regular file this user may "
@@ -137,8 +141,13 @@ enum class StoreRead { kWhole, kAbsent, kFailed };
 // and kFailed. records gives the count of file positions read; when limit
 // is not negative, records past that position (appended since an earlier
 // pass) are not read.
+//
+// Records whose in-use flag was cleared behind the program's back (as
+// cleared tells, when given) are visited too, each named on err: no process
+// of this program writes a flag of 0.
 template <class Visit>
-StoreRead scan_store(OutStream& err, const char* name, int limit, int& records, Visit&& visit) {
+StoreRead scan_store(OutStream& err, const char* name, int limit, int& records, Visit&& visit,
+                     ClearedTest cleared = nullptr) {
   records = 0;
   StoreReader store(name);
   if (store.state() == StoreState::kAbsent) return StoreRead::kAbsent;
@@ -149,7 +158,7 @@ StoreRead scan_store(OutStream& err, const char* name, int limit, int& records, 
   std::uint8_t scratch[kRecordSize];
   for (;;) {
     const std::uint8_t* record = nullptr;
-    const Scan scan = next_in_use(store, record, scratch);
+    const Scan scan = next_in_use(store, record, scratch, cleared);
     if (scan == Scan::kEnd) {
       records = store.position();
       return StoreRead::kWhole;
@@ -164,6 +173,10 @@ StoreRead scan_store(OutStream& err, const char* name, int limit, int& records, 
                  store.position());
       return StoreRead::kFailed;
     }
+    if (record[kInUseOffset] == 0) {
+      error_line(err, "%s offset %lld: in-use flag cleared", name,
+                 static_cast<long long>(store.position() - 1) * static_cast<long long>(kRecordSize));
+    }
     visit(record);
   }
 }
@@ -176,8 +189,8 @@ constexpr const char* kKeysHelp =
     "\n"
     "Fields: index (hex), bits, exponent, expiry (YYYY-MM), custodians, held,\n"
     "valid, checksum (the stored CAPK checksum, hex), modulus (hex).\n"
-    "valid: the CAPK checksum, taken over the installation RID, and the key length\n"
-    "hold. The record seal and whether a token holds the key lie under the\n"
+    "valid: the record is in use, and the CAPK checksum, taken over the installation\n"
+    "RID, and the key length hold. The record seal and whether a token holds the key lie under the\n"
     "custodians' encryption: the seal is not checked here and held is unknown\n"
     "(null in JSON, empty in CSV, ? in the table). The table leaves out the modulus.\n"
     "\n"
@@ -212,7 +225,10 @@ constexpr const char* kCertificatesHelp =
     "Fields: serial (hex), issuer_id (hex, F-padded), ca_index (hex), expiry\n"
     "(YYYY-MM), issuer_modulus_bits, exponent, issuer_modulus_sha256 (hex), valid\n"
     "(the record seal holds), revoked (revoked.bin holds the serial number), reason\n"
-    "(why, when revoked), description. The table leaves out the digest.\n"
+    "(why, when revoked), revocation_foreign (the revocation is a foreign record,\n"
+    "which no process of this program wrote), description. The table leaves out the\n"
+    "digest. A record whose in-use flag was cleared is listed, not valid, and named\n"
+    "on standard error.\n"
     "\n"
     "  --format FORMAT            text (a table, the default), json or csv\n"
     "  --serial HEX               only the certificate of this serial number (6 hex digits)\n"
@@ -236,6 +252,7 @@ constexpr Column kCertificateColumns[] = {
     {"valid", "VALID", 5},
     {"revoked", "REVOKED", 7},
     {"reason", "REASON", 22},
+    {"revocation_foreign", "FOREIGN", 7},
     {"description", "DESCRIPTION", 0},
 };
 
@@ -292,9 +309,11 @@ bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uin
   if (revoked == nullptr) {
     writer.none();
     writer.none();
+    writer.none();
   } else {
     writer.boolean(reason != 0);
     writer.text(reason != 0 ? revocation_reason_name(reason) : "");
+    writer.boolean(reason != 0 && revoked->foreign(certificate_serial(c).data()));
   }
   writer.text(certificate_description(c));
   writer.end_record();
@@ -545,7 +564,9 @@ constexpr const char* kRevocationsHelp =
     "Fields: serial (hex), rid (hex), ca_index (hex), date (YYYY-MM-DD), reason\n"
     "(issuer_key_compromised, ca_key_compromised, issued_in_error, superseded or\n"
     "issuer_left_scheme), certificate_sha256 (of the revoked certificate's record,\n"
-    "hex), valid (the record seal holds). The table leaves out the digest.\n"
+    "hex), valid (the record is in use and its seal holds), foreign (a foreign\n"
+    "record, which no process of this program wrote: still a revocation). The table\n"
+    "leaves out the digest.\n"
     "\n"
     "  --format FORMAT  text (a table, the default), json or csv\n"
     "  --rid HEX        accepted, as every subcommand takes it; not needed here\n"
@@ -558,7 +579,7 @@ constexpr Column kRevocationColumns[] = {
     {"serial", "SERIAL", 6},    {"rid", "RID", 10},
     {"ca_index", "CA", 2},      {"date", "DATE", 10},
     {"reason", "REASON", 22},   {"certificate_sha256", nullptr, 0},
-    {"valid", "VALID", 0},
+    {"valid", "VALID", 5},      {"foreign", "FOREIGN", 0},
 };
 
 // iso_date gives a stored YYYYMMDD date as YYYY-MM-DD, in text; eight
@@ -663,7 +684,7 @@ int run_keys_command(const CommandContext& io, const CommandLine& line) {
   const StoreRead read = scan_store(io.err, kCaKeyStoreName, -1, records, [&](const std::uint8_t* b) {
     ++listed;
     std::memcpy(record.bytes.data(), b, record.bytes.size());
-    const bool valid = capk_checksum_ok(record);
+    const bool valid = record.bytes[ca_key::kInUse] != 0 && capk_checksum_ok(record);
     if (!valid) ++invalid;
     char expiry[8];
     bcd_month_text(key_expiry(record), expiry);
@@ -679,7 +700,7 @@ int run_keys_command(const CommandContext& io, const CommandLine& line) {
     writer.hex(stored_checksum(record));
     writer.hex(ca_modulus(record));
     writer.end_record();
-  });
+  }, ca_key_cleared);
   writer.end();
   if (invalid > 0)
     error_line(io.err, "%s: %d CA key record%s not valid (CAPK checksum or key length)", kCaKeyStoreName, invalid,
@@ -725,7 +746,7 @@ int run_certificates_command(const CommandContext& io, const CommandLine& line) 
     if (!certificate_matches(CertificateView(b), filter)) return;
     ++listed;
     if (!write_certificate(writer, format, b, revocations_known ? &set : nullptr)) ++invalid;
-  });
+  }, sealed_when_in_use);
   writer.end();
   if (invalid > 0)
     error_line(io.err, "%s: %d certificate record%s seal", kCertificateStoreName, invalid,
@@ -735,6 +756,20 @@ int run_certificates_command(const CommandContext& io, const CommandLine& line) 
                              : !revocations_known      ? ResultCode::kRevocationStoreDamaged
                                                        : ResultCode::kCertificateInvalid;
   return journal.record_ended(kListCertificatesEntry, listed, status, failure);
+}
+
+// any_record visits every revocation, its flag 0 or not: a cleared one is
+// listed as not valid, never passed over.
+bool any_record(const std::uint8_t*) { return true; }
+
+// revocation_foreign is true when a foreign record of revoked.bin revokes
+// the serial number.
+bool revocation_foreign(std::span<const std::uint8_t, revoked::kSerialSize> serial) {
+  for (int i = 0; i < foreign_record_count(); ++i) {
+    const ForeignRecord& found = foreign_record(i);
+    if (found.store == StoreId::kRevocations && std::memcmp(found.claim, serial.data(), serial.size()) == 0) return true;
+  }
+  return false;
 }
 
 int run_revocations_command(const CommandContext& io, const CommandLine& line) {
@@ -752,7 +787,7 @@ int run_revocations_command(const CommandContext& io, const CommandLine& line) {
   const StoreRead read = scan_store(io.err, kRevocationStoreName, -1, records, [&](const std::uint8_t* b) {
     ++listed;
     const RevocationView r(b);
-    const bool valid = record_seal_ok(b);
+    const bool valid = b[revoked::kInUse] != 0 && record_seal_ok(b);
     if (!valid) ++invalid;
     const std::uint8_t ca_index = revocation_ca_index(r);
     char date[11];
@@ -764,8 +799,9 @@ int run_revocations_command(const CommandContext& io, const CommandLine& line) {
     writer.text(revocation_reason_name(revocation_reason(r)));
     writer.digest(revocation_certificate_sha256(r));
     writer.boolean(valid);
+    writer.boolean(revocation_foreign(revocation_serial(r)));
     writer.end_record();
-  });
+  }, any_record);
   writer.end();
   if (invalid > 0)
     error_line(io.err, "%s: %d revocation record%s seal", kRevocationStoreName, invalid,

@@ -15,9 +15,11 @@
 
 #include "base/hex_text.h"
 #include "crypto/sha256.h"
+#include "keystore/ca_key_store.h"
 #include "storage/file_io.h"
 #include "storage/journal.h"
 #include "storage/journal_events.h"
+#include "storage/record_seal.h"
 #include "storage/store_file.h"
 #include "storage/store_table.h"
 
@@ -49,6 +51,7 @@ class Report {
   explicit Report(OutStream& err) : err_(err) {}
   void fault(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     if (++faults_ > kShownFaults) return;
+    err_.write("sigilmaker: ", 12);
     std::va_list args;
     va_start(args, format);
     out_vprintf(err_, format, args);
@@ -57,7 +60,7 @@ class Report {
   }
   void warning(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     if (++warnings_ > kShownFaults) return;
-    err_.write("warning: ", 9);
+    err_.write("sigilmaker: warning: ", 21);
     std::va_list args;
     va_start(args, format);
     out_vprintf(err_, format, args);
@@ -65,8 +68,8 @@ class Report {
     err_.write("\n", 1);
   }
   void finish() {
-    if (warnings_ > kShownFaults) out_printf(err_, "... and %d more warnings\n", warnings_ - kShownFaults);
-    if (faults_ > kShownFaults) out_printf(err_, "... and %d more faults\n", faults_ - kShownFaults);
+    if (warnings_ > kShownFaults) out_printf(err_, "sigilmaker: ... and %d more warnings\n", warnings_ - kShownFaults);
+    if (faults_ > kShownFaults) out_printf(err_, "sigilmaker: ... and %d more faults\n", faults_ - kShownFaults);
   }
   int faults() const { return faults_; }
 
@@ -122,6 +125,21 @@ struct VerifiedStore {
   }
 };
 
+// An intent not yet completed: where its record was to go.
+struct PendingIntent {
+  long long seq;
+  int store;  // -1 for a store the verifier does not know
+  long long offset;
+  Sha256Digest record_sha256;
+};
+// Intents open at once: in an honest history one an instance in the middle
+// of an append, and those a kill or a failure left until the next start.
+constexpr int kMaxPendingIntents = 4096;
+// Intents a start closed, the latest first: an append that took its record
+// back writes its failure's entry once the store's lock is gone, so a start
+// may close the intent just before that entry names it.
+constexpr int kClosedIntentsKept = 256;
+
 class Verifier {
  public:
   Verifier(Report& report, const Sha256Digest* head) : report_(report), wanted_head_(head) {}
@@ -149,7 +167,11 @@ class Verifier {
   void check_opening(const JournalLine& parsed);
   void claim(VerifiedStore& store, long long record);
   void check_named_record(const JournalEntry& entry);
+  // check_flag fails a record (which must exist) whose in-use flag was cleared.
+  void check_flag(VerifiedStore& store, long long r, std::uint8_t* scratch);
   void check_fields(const JournalEntry& entry, const JournalLine& parsed);
+  void open_intent(const JournalEntry& entry);
+  void complete_intent(const JournalEntry& entry, const JournalLine& parsed);
   VerifiedStore* store_named(std::string_view name);
 
   Report& report_;
@@ -174,6 +196,10 @@ class Verifier {
   // The line being read; kept here, as it is large and made anew for every line.
   JournalLine parsed_;
   const JournalEvent* last_event_ = nullptr;  // the row of the last entry's event
+  PendingIntent intents_[kMaxPendingIntents];
+  int intent_count_ = 0;
+  long long closed_[kClosedIntentsKept] = {};
+  int closed_next_ = 0;
 };
 
 bool Verifier::open() {
@@ -411,6 +437,7 @@ void Verifier::check_opening(const JournalLine& parsed) {
           report_.fault("%s offset %lld: record differs from the one the opening entry (%s line %lld) lists",
                         store->name, r * kRecordBytes, kJournalName, line_number_);
         }
+        check_flag(*store, r, scratch);
         claim(*store, r);
         ++r;
       }
@@ -431,6 +458,7 @@ void Verifier::check_opening(const JournalLine& parsed) {
         const std::uint8_t* record = store->record(r, scratch);
         read = record != nullptr;
         if (read) sha256_update(context, record, kRecordSize);
+        if (read) check_flag(*store, r, scratch);
         claim(*store, r);
       }
       Sha256Digest actual{};
@@ -465,7 +493,66 @@ void Verifier::check_named_record(const JournalEntry& entry) {
     report_.fault("%s offset %lld: record differs from the one %s line %lld names", store->name, entry.offset,
                   kJournalName, line_number_);
   }
+  check_flag(*store, r, scratch);
   claim(*store, r);
+}
+
+void Verifier::check_flag(VerifiedStore& store, long long r, std::uint8_t* scratch) {
+  const std::uint8_t* bytes = store.record(r, scratch);
+  if (bytes == nullptr || bytes[kInUseOffset] != 0) return;
+  // No process of this program writes a flag of 0: a record sealed (or, for
+  // a CA key, checksummed) as in use whose flag is 0 was cleared behind its
+  // back; in revoked.bin any flag of 0 withdraws a revocation.
+  const bool cleared = kStoreTable[store.index].id == StoreId::kRevocations ||
+                       (kStoreTable[store.index].id == StoreId::kCaKeys ? ca_key_cleared(bytes)
+                                                                        : sealed_when_in_use(bytes));
+  if (cleared) report_.fault("%s offset %lld: in-use flag cleared", store.name, r * kRecordBytes);
+}
+
+void Verifier::open_intent(const JournalEntry& entry) {
+  if (intent_count_ == kMaxPendingIntents) {
+    report_.fault("%s line %lld: more than %d intents open at once", kJournalName, line_number_, kMaxPendingIntents);
+    return;
+  }
+  const VerifiedStore* store = store_named(entry.store);
+  intents_[intent_count_++] = {entry.seq, store != nullptr ? store->index : -1, entry.offset, entry.record_sha256};
+}
+
+// complete_intent holds an entry that names an intent to it: the intent must
+// be open, and a record the entry names must be the one the intent announced.
+void Verifier::complete_intent(const JournalEntry& entry, const JournalLine& parsed) {
+  const JsonValue* value = parsed.find("intent");
+  long long seq = 0;
+  if (value == nullptr || !json_integer(*value, seq)) return;
+  int i = intent_count_ - 1;  // mostly the last one opened
+  while (i >= 0 && intents_[i].seq != seq) --i;
+  if (i < 0) {
+    // A record taken back, claiming no record, may name an intent that a
+    // start closed meanwhile.
+    const bool taken_back = !entry.names_record && parsed.find("taken_back") != nullptr;
+    long long* const end = closed_ + kClosedIntentsKept;
+    long long* const closed = taken_back && seq > 0 ? std::find(closed_, end, seq) : end;
+    if (closed == end) {
+      report_.fault("%s line %lld: names intent %lld, which is no open intent", kJournalName, line_number_, seq);
+    } else {
+      *closed = 0;  // named once
+    }
+    return;
+  }
+  const PendingIntent intent = intents_[i];
+  intents_[i] = intents_[--intent_count_];
+  if (entry.event == kIntentClosedEvent) {
+    closed_[closed_next_] = seq;
+    closed_next_ = (closed_next_ + 1) % kClosedIntentsKept;
+  }
+  if (entry.record_named) {
+    const VerifiedStore* store = store_named(entry.store);
+    if (store == nullptr || store->index != intent.store || entry.offset != intent.offset ||
+        entry.record_sha256 != intent.record_sha256) {
+      report_.fault("%s line %lld: names a record other than the one its intent (seq %lld) announced", kJournalName,
+                    line_number_, seq);
+    }
+  }
 }
 
 // kind_name is how a fault names what a field of kind must be.
@@ -551,7 +638,19 @@ void Verifier::on_entry(const JournalEntry& entry, const JournalLine& parsed, co
   }
   check_fields(entry, parsed);
   if (entry.event == kJournalOpenedEvent) check_opening(parsed);
-  if (entry.record_named) {
+  const bool intent = entry.event == kIntentEvent;
+  if (intent) {
+    if (entry.record_named) open_intent(entry);
+  } else if (entry.names_intent) {
+    complete_intent(entry, parsed);
+  }
+  if (entry.event == kForeignRecordEvent && entry.record_named) {
+    report_.fault("%.*s offset %lld: foreign record, written by no process of this program (%s line %lld)",
+                  static_cast<int>(std::min<std::size_t>(entry.store.size(), 64)), entry.store.data(), entry.offset,
+                  kJournalName, line_number_);
+  }
+  if (intent) {
+  } else if (entry.record_named) {
     check_named_record(entry);
   } else if (entry.names_record) {
     report_.fault("%s line %lld: names a record without one store, offset and record_sha256", kJournalName,

@@ -270,6 +270,14 @@ int run_menu(const CommandLine& line, const MemoryLock& lock) {
 #endif
 
   if (!start_journal(token)) return kExitJournal;
+  // Foreign records are named on the console, before the menu, and on
+  // standard error, which a log may keep.
+  {
+    FdStream console_out(1);
+    write_foreign_warnings(console_out);
+    FdStream err(2);
+    write_foreign_warnings(err);
+  }
   static PosixTerminal console;
   if (!console.open()) {
     std::fprintf(stderr, "sigilmaker: cannot set up the terminal\n");

@@ -433,6 +433,11 @@ constexpr Title kTitles[] = {
     {kReportExpiryEvent, "Expiry report"},
     {kPassphraseRejectedEvent, "Passphrase not recognized"},
     {kPinRejectedEvent, "PIN not recognized"},
+    {kListTokensEvent, "Tokens listed"},
+    {kIntentEvent, "Record about to be written"},
+    {kRecordRecoveredEvent, "Record recovered after an interruption"},
+    {kIntentClosedEvent, "Intended record never written"},
+    {kForeignRecordEvent, "FOREIGN RECORD: written by no process of this program"},
 };
 
 struct Label {
@@ -443,6 +448,7 @@ struct Label {
 // The facts' labels, by field name, whichever event carries them; a field
 // not here is labelled by its own name.
 constexpr Label kLabels[] = {
+    {"intent", "intent entry"},
     {"index", "CA key index"},
     {"bits", "key length (bits)"},
     {"exponent", "public exponent"},
@@ -811,6 +817,9 @@ void Minutes::member(const JsonMember& m) {
 }
 
 void Minutes::entry(const JournalEntry& entry, const JsonValue& time) {
+  // An intent is the journal's own bookkeeping before an append: the
+  // operation's row that follows names the same store, offset and digest.
+  if (entry.event == kIntentEvent) return;
   event_ = entry.event;
   const char* title = title_of(entry.event);
   std::string_view result_name = "unknown";

@@ -42,8 +42,15 @@ void show_line(void* context, const std::uint8_t* record, bool new_page) {
   if (!new_page) out_printf(listing.out, "\n");
   const CertificateView certificate(record);
   print_line(listing.out, certificate);
-  if (listing.revoked.reason_of(certificate_serial(certificate).data()) != 0) out_printf(listing.out, " (revoked)");
-  if (!record_seal_ok(record)) out_printf(listing.out, "\n---> Checksum error!!!");
+  const auto serial = certificate_serial(certificate).data();
+  if (listing.revoked.reason_of(serial) != 0) {
+    out_printf(listing.out, listing.revoked.foreign(serial) ? " (revoked, foreign record)" : " (revoked)");
+  }
+  if (record[cert::kInUse] == 0) {
+    out_printf(listing.out, "\n---> In-use flag cleared!!!");
+  } else if (!record_seal_ok(record)) {
+    out_printf(listing.out, "\n---> Checksum error!!!");
+  }
   ++listing.lines;
 }
 
@@ -66,7 +73,7 @@ Outcome list_certificates_to(OutStream& out, Pager* pager) {
   out_printf(out, "\n-----------------------------------------------------------------------------");
 
   Register listing{out, 0, revoked};
-  const Scan scan = list_in_use(store, kPausePeriod, pager, show_line, &listing);
+  const Scan scan = list_in_use(store, kPausePeriod, pager, show_line, &listing, sealed_when_in_use);
   Outcome outcome(scan == Scan::kEnd ? ResultCode::kSuccess : ResultCode::kCertificateStoreDamaged);
   outcome.count = listing.lines;
   return outcome;

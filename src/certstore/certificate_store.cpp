@@ -9,8 +9,8 @@
 
 namespace {
 
-// A certificate is known by its serial number.
-constexpr RecordKey kSerialKey = {cert::kSerial, cert::kSerialSize};
+// A certificate is known by its serial number, which a cleared record holds too.
+constexpr RecordKey kSerialKey = {cert::kSerial, cert::kSerialSize, sealed_when_in_use};
 
 void store_serial(CertificateRecord& record, const std::uint8_t serial[cert::kSerialSize]) {
   // memmove: serial may be the record's own field.

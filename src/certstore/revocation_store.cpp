@@ -51,9 +51,14 @@ const char* revocation_reason_name(std::uint8_t reason) {
   return reason >= 1 && reason <= kRevocationReasonCount ? kReasonNames[reason - 1] : "unknown";
 }
 
+namespace {
+// Every record is reached, its flag 0 or not, so that a cleared one damages the store.
+bool any_record(const std::uint8_t*) { return true; }
+}  // namespace
+
 Scan next_revocation(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch) {
-  const Scan scan = next_in_use(store, record, scratch);
-  if (scan == Scan::kRecord && !record_seal_ok(record)) return Scan::kDamaged;
+  const Scan scan = next_in_use(store, record, scratch, any_record);
+  if (scan == Scan::kRecord && (record[revoked::kInUse] == 0 || !record_seal_ok(record))) return Scan::kDamaged;
   return scan;
 }
 
@@ -86,6 +91,7 @@ RevocationLookup find_revocation(const std::uint8_t serial[revoked::kSerialSize]
 
 ResultCode RevocationSet::load() {
   count_ = 0;
+  foreign_count_ = 0;
   StoreReader store(kRevocationStoreName);
   switch (store.state()) {
     case StoreState::kAbsent: return ResultCode::kSuccess;
@@ -102,6 +108,10 @@ ResultCode RevocationSet::load() {
       return ResultCode::kRevocationStoreDamaged;
     }
     entries_[count_++] = serial_number(image + revoked::kSerial) << 8 | image[revoked::kReason];
+    const off_t offset = static_cast<off_t>(store.position() - 1) * static_cast<off_t>(kRecordSize);
+    if (foreign_count_ < kMaxForeignRecords && record_is_foreign(StoreId::kRevocations, offset)) {
+      foreign_[foreign_count_++] = serial_number(image + revoked::kSerial);
+    }
   }
   // std::sort, not stable_sort, which may take memory from the heap. Two
   // records of one serial number come only from a store not made by this
@@ -119,6 +129,11 @@ std::uint8_t RevocationSet::reason_of(const std::uint8_t serial[revoked::kSerial
   // A reason byte of 0 (a store not made by this program) still marks the serial revoked.
   const auto reason = static_cast<std::uint8_t>(*at & 0xFF);
   return reason != 0 ? reason : 0xFF;
+}
+
+bool RevocationSet::foreign(const std::uint8_t serial[revoked::kSerialSize]) const {
+  const std::uint32_t wanted = serial_number(serial);
+  return std::find(foreign_, foreign_ + foreign_count_, wanted) != foreign_ + foreign_count_;
 }
 
 RevocationSet& revocation_set() {

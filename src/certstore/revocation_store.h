@@ -15,7 +15,8 @@
 inline constexpr const char* kRevocationStoreName = store_entry(StoreId::kRevocations).file_name;
 
 // next_revocation is next_in_use for revoked.bin: kDamaged also when the
-// in-use record reached fails its seal.
+// record reached fails its seal or has an in-use flag of 0 (no process of
+// this program writes one, and a revocation is never withdrawn).
 Scan next_revocation(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch);
 
 // What revoked.bin says of one serial number. Not being revoked is an answer
@@ -42,10 +43,15 @@ class RevocationSet {
   // reason_of is the reason byte of the serial number's revocation, 0 when
   // it is not revoked.
   std::uint8_t reason_of(const std::uint8_t serial[revoked::kSerialSize]) const;
+  // foreign is true when a revocation of the serial number is a foreign
+  // record: still a revocation, which the listings mark.
+  bool foreign(const std::uint8_t serial[revoked::kSerialSize]) const;
   int count() const { return count_; }
 
  private:
   int count_ = 0;
+  int foreign_count_ = 0;
+  std::uint32_t foreign_[kMaxForeignRecords];
   std::uint32_t entries_[kMaxEntries];  // serial << 8 | reason, sorted
 };
 

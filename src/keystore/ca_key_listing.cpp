@@ -49,6 +49,7 @@ void write_row(OutStream& out, const CaKeyRecord& record) {
 struct Listing {
   OutStream& out;
   int rows;
+  const StoreReader* store;  // where the record shown stands
 };
 
 // show_row is the listing's line for one in-use record.
@@ -58,7 +59,13 @@ void show_row(void* context, const std::uint8_t* image, bool new_page) {
   std::memcpy(record.bytes.data(), image, ca_key::kSize);
   if (!new_page) out_printf(listing.out, "\n");
   write_row(listing.out, record);
-  if (!capk_checksum_ok(record)) out_printf(listing.out, "\n---> Checksum error!!!");
+  if (record.bytes[ca_key::kInUse] == 0) {
+    out_printf(listing.out, "\n---> In-use flag cleared!!!");
+  } else if (!capk_checksum_ok(record)) {
+    out_printf(listing.out, "\n---> Checksum error!!!");
+  } else if (record_is_foreign(StoreId::kCaKeys, static_cast<off_t>(listing.store->position() - 1) * kRecordSize)) {
+    out_printf(listing.out, "\n---> Foreign record!!!");
+  }
   ++listing.rows;
 }
 
@@ -111,8 +118,8 @@ Outcome list_ca_keys_to(OutStream& out, Pager* pager) {
   out_printf(out, "\n\nIndex  Size  Expiration  Exponent  Custd  Modulus");
   out_printf(out, "\n-----------------------------------------------------------------------------");
 
-  Listing listing{out, 0};
-  const Scan scan = list_in_use(store, kRowsPerPage, pager, show_row, &listing);
+  Listing listing{out, 0, &store};
+  const Scan scan = list_in_use(store, kRowsPerPage, pager, show_row, &listing, ca_key_cleared);
   Outcome outcome(scan == Scan::kEnd ? ResultCode::kSuccess : ResultCode::kCaStoreDamaged);
   outcome.count = listing.rows;
   return outcome;
@@ -145,6 +152,11 @@ Outcome export_ca_public_keys_to(const char* path, OutStream* progress) {
       return keep_export(outcome, out, path);
     }
     if (progress != nullptr) out_printf(*progress, "\nCAPK #%02X ---> ", ca_key_index(record));
+    // A key that no process of this program wrote is never handed on.
+    if (record_is_foreign(StoreId::kCaKeys, static_cast<off_t>(store.position() - 1) * kRecordSize)) {
+      if (progress != nullptr) out_printf(*progress, "Foreign record!!!");
+      continue;
+    }
     if (!capk_checksum_ok(record)) {
       if (progress != nullptr) out_printf(*progress, "Checksum error!!!");
       continue;

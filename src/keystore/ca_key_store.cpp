@@ -13,12 +13,24 @@
 
 namespace {
 
-// A CA key is known by its CAPK index.
-constexpr RecordKey kIndexKey = {ca_key::kIndex, 1};
+}  // namespace
+
+bool ca_key_cleared(const std::uint8_t* image) {
+  if (image[ca_key::kInUse] != 0) return false;
+  CaKeyRecord record;
+  std::memcpy(record.bytes.data(), image, ca_key::kSize);
+  return capk_checksum_ok(record);
+}
+
+namespace {
+
+// A CA key is known by its CAPK index, which a cleared record holds too.
+constexpr RecordKey kIndexKey = {ca_key::kIndex, 1, ca_key_cleared};
 
 }  // namespace
 
-ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record) {
+ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record, bool* foreign) {
+  if (foreign != nullptr) *foreign = false;
   StoreReader store(kCaKeyStoreName);
   if (store.state() == StoreState::kDamaged) return ResultCode::kCaStoreDamaged;
   if (store.state() == StoreState::kReadable) {
@@ -26,6 +38,13 @@ ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record) {
     wanted.bytes[ca_key::kIndex] = index;
     switch (find_in_use(store, kIndexKey, wanted.bytes.data(), record.bytes.data())) {
       case Scan::kRecord:
+        if (record.bytes[ca_key::kInUse] == 0) return ResultCode::kCaKeyInvalid;
+        // A key that no entry of the journal accounts for was put there by
+        // someone else, with passphrases of their own: it is never used.
+        if (record_is_foreign(StoreId::kCaKeys, static_cast<off_t>(store.position() - 1) * kRecordSize)) {
+          if (foreign != nullptr) *foreign = true;
+          return ResultCode::kCaKeyInvalid;
+        }
         return capk_checksum_ok(record) ? ResultCode::kSuccess : ResultCode::kCaKeyInvalid;
       case Scan::kDamaged:
         return ResultCode::kCaStoreDamaged;

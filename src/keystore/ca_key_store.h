@@ -17,9 +17,18 @@ inline constexpr const char* kCaKeyStoreName = store_entry(StoreId::kCaKeys).fil
 // kKeyNotFound no in-use record with the index, or no store (record zeroed
 // but for the index); kCaStoreDamaged the store ends inside a record, or
 // exists but cannot be read; kCaKeyInvalid found, but its CAPK checksum is
-// wrong or its key length is not one of a key.
-ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record);
+// wrong or its key length is not one of a key, or it is a foreign record
+// (foreign, when given, is then set): a key that no process of this program
+// wrote never signs, revokes or is exported.
+ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record, bool* foreign = nullptr);
 
+
+// ca_key_cleared is true for a record whose in-use flag is 0 but whose CAPK
+// checksum holds: an in-use key whose flag was cleared behind the program's
+// back. Its seal covers the clear private exponent, which only an unlock
+// can check, so the checksum over its public part stands in for it. Its
+// index stays used; it is never opened.
+bool ca_key_cleared(const std::uint8_t* image);
 
 // capk_checksum digests the installation RID, the index, the modulus and the
 // shortest form of the exponent.

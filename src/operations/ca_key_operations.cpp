@@ -24,7 +24,10 @@ ResultCode lookup_ca_key(Operator& op, CaKeyRecord& record) {
     return ResultCode::kCancelled;
   std::uint8_t index = 0;
   hex_decode(&index, typed, 1);
-  return find_ca_key(index, record);
+  bool foreign = false;
+  const ResultCode found = find_ca_key(index, record, &foreign);
+  if (foreign) out_printf(op.screen(), "\n\nCA KEY #%02X IS A FOREIGN RECORD: NO PROCESS OF THIS PROGRAM WROTE IT.", index);
+  return found;
 }
 
 // The pause's erased "(press any key)" stands in for the line end.

@@ -255,8 +255,14 @@ ResultCode JournalWriter::scan_back(EntryVisitor visit, void* context) {
 }
 
 ResultCode journal_append(const char* event, ResultCode result, const JournalFields& fields) {
+  long long seq = 0;
+  return journal_append(event, result, fields, seq);
+}
+
+ResultCode journal_append(const char* event, ResultCode result, const JournalFields& fields, long long& seq) {
   JournalWriter writer;
   if (writer.add(event, result, fields) != ResultCode::kSuccess) return ResultCode::kWriteFailed;
+  seq = writer.last_seq();
   return writer.commit();
 }
 

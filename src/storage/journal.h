@@ -20,6 +20,7 @@
 #include "storage/journal_reader.h"
 #include "storage/record_frame.h"
 #include "storage/signals.h"
+#include "storage/store_table.h"
 
 inline constexpr const char* kJournalName = "journal.log";
 // The longest line journal_head_line writes, terminator included.
@@ -97,6 +98,8 @@ class JournalWriter {
 // kSuccess only once it is on the disk; kWriteFailed when it cannot be
 // written, with the journal exactly as it was (or the fields overflowed).
 ResultCode journal_append(const char* event, ResultCode result, const JournalFields& fields);
+// journal_append with seq: the appended entry's seq once it is on the disk.
+ResultCode journal_append(const char* event, ResultCode result, const JournalFields& fields, long long& seq);
 
 // journal_kept is true once journal_start has written this run's start
 // entry. Until then (the layers' own tests, the read-only queries of the
@@ -120,7 +123,11 @@ void journal_outcome(const char* event, Outcome& outcome, JournalFields& fields,
 
 // JournalNote is the entry a store append writes under the store's
 // exclusive lock once its record is on the disk: the event and its own
-// fields, to which the append adds the record's store, offset and digest.
+// fields, to which the append adds the record's store, offset and digest
+// and the seq of the intent written before the record ("intent"). When the
+// record is taken back, the fields name the intent and the store the record
+// was taken back from ("taken_back") instead: no offset is claimed for a
+// record that is not there.
 struct JournalNote {
   const char* event;
   JournalFields* fields;
@@ -142,15 +149,37 @@ void journal_head_line(char (&line)[kJournalHeadLineSize], long long seq, const 
 // journal_start checks the stores against the journal at start-up and
 // writes the run's start entry, all under the stores' shared locks and the
 // journal's exclusive one, so that an append in progress in another instance
-// is seen whole or not at all. A journal that is new (absent or empty)
+// is seen whole or not at all; a store absent when measured is measured again
+// once the journal is locked, and the whole check begins again when another
+// instance has created it meanwhile. A journal that is new (absent or empty)
 // first gets a journal_opened entry listing every record the stores already
 // hold. Otherwise every record at or beyond the size that the last start
-// (or opening) named, and that no entry since names, gets a
-// record_found_without_entry entry: it was made durable by an append whose
-// entry a kill cut off. Then the start entry: configuration's fields and
-// each store's size ("stores"). The stores are those of the store table, in
-// its order. kWriteFailed when the journal cannot be written (nothing of
-// this start stays then).
+// (or opening) read, and that no entry since names, is either recovered
+// (record_recovered) when an intent that no entry completed names exactly
+// its offset and bytes, the append's own entry cut off by a kill, or else is
+// foreign (foreign_record): written by no process of this program. Intents
+// whose records never arrived are closed (intent_closed). Then the start
+// entry: configuration's fields, each store's size ("stores", -1 for a
+// store that cannot be read, which the next start checks from the last size
+// read) and every foreign record found so far ("foreign"). The stores are
+// those of the store table, in its order. kWriteFailed when the journal
+// cannot be written (nothing of this start stays then).
 ResultCode journal_start(const JournalFields& configuration);
+
+// A record that no entry of the program accounts for: refused for ever.
+struct ForeignRecord {
+  StoreId store;
+  off_t offset;
+  std::uint8_t claim[4];  // the bytes of the claim its store's row names
+};
+// The most foreign records a start carries on; any more are still named by
+// their own entries and by the verifier, and the start says so.
+inline constexpr int kMaxForeignRecords = 64;
+// foreign_records are those this run's start found or learnt from the last
+// start, in the order found.
+int foreign_record_count();
+const ForeignRecord& foreign_record(int i);
+// record_is_foreign is true when the record at offset of store is foreign.
+bool record_is_foreign(StoreId store, off_t offset);
 // journal_exit writes the run's exit entry.
 ResultCode journal_exit();

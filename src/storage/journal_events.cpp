@@ -22,12 +22,38 @@ constexpr EventField kRecordFoundFields[] = {
     record_field("offset", K::kNumber, P::kAlways),
     record_field("record_sha256", K::kDigest, P::kAlways),
 };
-// The menu's run names its token, a subcommand's run the command.
+// An intent names the place and bytes of a record not yet written: its
+// fields are its own, never a claim on the record.
+constexpr EventField kIntentFields[] = {
+    {"operation", K::kText, P::kAlways},
+    {"store", K::kText, P::kAlways},
+    {"offset", K::kNumber, P::kAlways},
+    {"record_sha256", K::kDigest, P::kAlways},
+};
+constexpr EventField kRecordRecoveredFields[] = {
+    {"intent", K::kNumber, P::kAlways},
+    record_field("store", K::kText, P::kAlways),
+    record_field("offset", K::kNumber, P::kAlways),
+    record_field("record_sha256", K::kDigest, P::kAlways),
+};
+constexpr EventField kIntentClosedFields[] = {{"intent", K::kNumber, P::kAlways}};
+// What the record claims to be, as its store's row names it.
+constexpr EventField kForeignRecordFields[] = {
+    record_field("store", K::kText, P::kAlways),
+    record_field("offset", K::kNumber, P::kAlways),
+    record_field("record_sha256", K::kDigest, P::kAlways),
+    {"index", K::kHex, P::kOptional, 1},
+    {"serial", K::kHex, P::kOptional, 3},
+};
+// The menu's run names its token, a subcommand's run the command; foreign
+// lists every foreign record found so far, so that each start knows them
+// all from the last start alone.
 constexpr EventField kStartFields[] = {
     {"command", K::kText, P::kOptional},
     {"pkcs11_module", K::kText, P::kOptional},
     {"pkcs11_token", K::kText, P::kOptional},
     {"stores", K::kList, P::kAlways},
+    {"foreign", K::kList, P::kOptional},
 };
 constexpr EventField kCountFields[] = {
     {"count", K::kNumber, P::kAlways},
@@ -49,6 +75,8 @@ constexpr EventField kCreateCaKeyFields[] = {
     record_field("store", K::kText, P::kOnSuccess),
     record_field("offset", K::kNumber, P::kOnSuccess),
     record_field("record_sha256", K::kDigest, P::kOnSuccess),
+    {"intent", K::kNumber, P::kOptional},
+    {"taken_back", K::kText, P::kOptional},
     {"question", K::kText, P::kOptional},
 };
 constexpr EventField kVerifyCaKeyFields[] = {
@@ -68,6 +96,8 @@ constexpr EventField kSignCertificateFields[] = {
     record_field("store", K::kText, P::kOnSuccess),
     record_field("offset", K::kNumber, P::kOnSuccess),
     record_field("record_sha256", K::kDigest, P::kOnSuccess),
+    {"intent", K::kNumber, P::kOptional},
+    {"taken_back", K::kText, P::kOptional},
     {"question", K::kText, P::kOptional},
 };
 // A refusal is never a success: only its reason is sure to be there.
@@ -97,6 +127,8 @@ constexpr EventField kRevokeCertificateFields[] = {
     record_field("store", K::kText, P::kOnSuccess),
     record_field("offset", K::kNumber, P::kOnSuccess),
     record_field("record_sha256", K::kDigest, P::kOnSuccess),
+    {"intent", K::kNumber, P::kOptional},
+    {"taken_back", K::kText, P::kOptional},
     {"question", K::kText, P::kOptional},
 };
 constexpr EventField kPassphraseRejectedFields[] = {
@@ -109,6 +141,10 @@ constexpr JournalEvent kEvents[] = {
     {kJournalOpenedEvent, kOpenedFields},
     {kJournalTornLineEvent, kTornLineFields},
     {kRecordFoundEvent, kRecordFoundFields},
+    {kIntentEvent, kIntentFields},
+    {kRecordRecoveredEvent, kRecordRecoveredFields},
+    {kIntentClosedEvent, kIntentClosedFields},
+    {kForeignRecordEvent, kForeignRecordFields},
     {kJournalStartEvent, kStartFields},
     {kJournalExitEvent, {}},
     {kListCaKeysEvent, kCountFields},

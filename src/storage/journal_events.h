@@ -14,6 +14,14 @@
 inline constexpr const char* kJournalOpenedEvent = "journal_opened";
 inline constexpr const char* kJournalTornLineEvent = "journal_torn_line";
 inline constexpr const char* kRecordFoundEvent = "record_found_without_entry";
+// Write-ahead: an intent is made durable before its record is appended; a
+// start recovers a record its intent names exactly, closes an intent whose
+// record never arrived, and names every other record no entry accounts for
+// as foreign.
+inline constexpr const char* kIntentEvent = "intent";
+inline constexpr const char* kRecordRecoveredEvent = "record_recovered";
+inline constexpr const char* kIntentClosedEvent = "intent_closed";
+inline constexpr const char* kForeignRecordEvent = "foreign_record";
 inline constexpr const char* kJournalStartEvent = "start";
 inline constexpr const char* kJournalExitEvent = "exit";
 // The menu's operations.

@@ -54,6 +54,12 @@ class JournalFields {
   void begin_list(const char* name);
   void end_list();
 
+  // cut_to takes back every member added after the set was size bytes
+  // long, which it must have been outside any object or list.
+  void cut_to(std::size_t size) {
+    if (depth_ == 0 && size <= used_) used_ = size;
+  }
+
   bool overflowed() const { return overflowed_ || depth_ != 0; }
   // data is ",\"name\":value..." ready to follow the common fields.
   const char* data() const { return buffer_; }

@@ -383,6 +383,7 @@ bool read_journal_entry(const char* line, std::size_t size, JournalLine& parsed,
   entry.names_record = false;
   entry.record_named = false;
   entry.name_repeated = false;
+  entry.names_intent = false;
   // The three names are found here as find would find them (none of the
   // common names is one of them): once, or not at all.
   const JsonValue* store = nullptr;
@@ -402,6 +403,8 @@ bool read_journal_entry(const char* line, std::size_t size, JournalLine& parsed,
       note(offset, value);
     } else if (name == "record_sha256") {
       note(digest, value);
+    } else if (name == "intent") {
+      entry.names_intent = true;
     } else if (is_common_name(name)) {
       entry.name_repeated = true;
     }

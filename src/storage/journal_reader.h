@@ -81,6 +81,8 @@ struct JournalEntry {
   std::string_view store;  // as written
   long long offset = 0;
   Sha256Digest record_sha256{};
+  // The entry has an "intent" field: it completes or closes an intent.
+  bool names_intent = false;
   // A common field's name again among the entry's own fields: another
   // reader (which takes the last of equal names) would see another entry.
   bool name_repeated = false;

@@ -14,3 +14,7 @@ void compute_record_seal(const std::uint8_t* image, std::uint8_t digest[kSha1Siz
 void seal_record(std::uint8_t* image);
 // record_seal_ok tells whether the image's seal is the seal of its other bytes.
 bool record_seal_ok(const std::uint8_t* image);
+// sealed_when_in_use is true for a record whose in-use flag is 0 but whose
+// seal holds with the flag at 1: an in-use record whose flag was cleared
+// behind the program's back, which never writes a flag of 0.
+bool sealed_when_in_use(const std::uint8_t* image);

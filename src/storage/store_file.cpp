@@ -157,21 +157,22 @@ long long StoreReader::held_from(long long r) const {
   return static_cast<long long>((offset_ - at) / kRecord);
 }
 
-Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch) {
+Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch, ClearedTest cleared) {
   for (;;) {
     int got = 0;
     record = store.next_record(scratch, got);
     if (got == 0) return Scan::kEnd;
     if (got != kRecord) return Scan::kDamaged;
-    if (record[kInUseOffset] != 0) return Scan::kRecord;
+    if (record[kInUseOffset] != 0 || (cleared != nullptr && cleared(record))) return Scan::kRecord;
   }
 }
 
-Scan list_in_use(StoreReader& store, int page_size, Pager* pager, RecordShow show, void* context) {
+Scan list_in_use(StoreReader& store, int page_size, Pager* pager, RecordShow show, void* context,
+                 ClearedTest cleared) {
   std::uint8_t scratch[kRecordSize];
   for (;;) {
     const std::uint8_t* record = nullptr;
-    const Scan scan = next_in_use(store, record, scratch);
+    const Scan scan = next_in_use(store, record, scratch, cleared);
     if (scan != Scan::kRecord) return scan;
     const bool new_page = pager != nullptr && store.position() % page_size == 0;
     if (new_page) {
@@ -186,7 +187,7 @@ Scan list_in_use(StoreReader& store, int page_size, Pager* pager, RecordShow sho
 Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, std::uint8_t* image) {
   for (;;) {
     const std::uint8_t* record = nullptr;
-    const Scan scan = next_in_use(store, record, image);
+    const Scan scan = next_in_use(store, record, image, key.cleared);
     if (scan != Scan::kRecord) return scan;
     if (std::memcmp(record + key.offset, wanted + key.offset, key.size) != 0) continue;
     if (record != image) std::memcpy(image, record, kRecordSize);
@@ -238,6 +239,29 @@ ResultCode append_record(const char* path, const std::uint8_t* image, const Appe
     }
   }
 
+  // Write-ahead: the intent is on the disk before any byte of the record,
+  // so that a start can tell the record of an append whose entry a kill cut
+  // off from a record that no process of this program wrote.
+  const bool journaled = note != nullptr && journal_kept();
+  long long intent = 0;
+  const std::size_t fields_before = journaled ? note->fields->size() : 0;
+  if (journaled) {
+    JournalFields fields;
+    fields.text("operation", note->event);
+    journal_record_fields(fields, path, start, image);
+    if (journal_append(kIntentEvent, ResultCode::kSuccess, fields, intent) != ResultCode::kSuccess) {
+      ::close(fd);
+      return ResultCode::kWriteFailed;
+    }
+  }
+  // taken_back names the intent of a record that is not there after all.
+  const auto taken_back = [&]() {
+    if (!journaled) return;
+    note->fields->cut_to(fields_before);
+    note->fields->number("intent", intent);
+    note->fields->text("taken_back", path);
+  };
+
   bool ok = true;
   int written = 0;
   while (ok && written < kRecord) {
@@ -258,23 +282,27 @@ ResultCode append_record(const char* path, const std::uint8_t* image, const Appe
     // Never leave a partial record: it would corrupt every later read.
     cut_back(fd, start);
     ::close(fd);
+    taken_back();
     return ResultCode::kWriteFailed;
   }
   const bool close_failed = ::close(fd) != 0;
   if (file_op_fails(FileOp::kClose) || close_failed) {
     cut_back(keeper, start);
     ::close(keeper);
+    taken_back();
     return ResultCode::kWriteFailed;
   }
   if (start == 0) sync_directory(path);
   // The entry is written under the store's lock, which keeper still holds:
   // no other instance appends between the record and its entry. A record
   // the journal cannot hold is taken back.
-  if (note != nullptr && journal_kept()) {
+  if (journaled) {
     journal_record_fields(*note->fields, path, start, image);
+    note->fields->number("intent", intent);
     if (journal_append(note->event, ResultCode::kSuccess, *note->fields) != ResultCode::kSuccess) {
       cut_back(keeper, start);
       ::close(keeper);
+      taken_back();
       return ResultCode::kWriteFailed;
     }
   }

@@ -97,11 +97,19 @@ class StoreReader {
   std::uint8_t buffer_[kBufferSize];
 };
 
+// ClearedTest tells whether a record whose in-use flag is 0 is a cleared
+// one: an in-use record whose flag was cleared behind the program's back
+// (no process of this program writes a flag of 0), which still holds its
+// key and is shown, marked, by the listings.
+using ClearedTest = bool (*)(const std::uint8_t* record);
+
 // What a record's identity is (the CAPK index, the serial number): key_size
-// bytes at key_offset of the image.
+// bytes at key_offset of the image; cleared records, when cleared is given,
+// hold their keys too.
 struct RecordKey {
   std::size_t offset;
   std::size_t size;
+  ClearedTest cleared = nullptr;
 };
 
 // What a scan came to: a record, the end of the store, or a damaged store
@@ -109,11 +117,13 @@ struct RecordKey {
 enum class Scan { kRecord, kEnd, kDamaged };
 
 // next_in_use is the one scan of a store: it reads on to the next record in
-// use (flag not 0; records whose flag is 0 are passed over) and points record
-// at it, in the reader's buffer or in scratch (kRecordSize bytes), valid
-// until the next read: kRecord. kEnd after the last whole record; kDamaged when the
+// use (flag not 0; records whose flag is 0 are passed over, but for those
+// cleared says are cleared, when it is given) and points record at it, in
+// the reader's buffer or in scratch (kRecordSize bytes), valid until the
+// next read: kRecord. kEnd after the last whole record; kDamaged when the
 // store ends inside a record or a read fails.
-Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch);
+Scan next_in_use(StoreReader& store, const std::uint8_t*& record, std::uint8_t* scratch,
+                 ClearedTest cleared = nullptr);
 
 // RecordShow receives one in-use record of a listing (valid until the next
 // read) and whether it opens a page; context is the caller's.
@@ -126,10 +136,13 @@ using RecordShow = void (*)(void* context, const std::uint8_t* record, bool new_
 // for hours, and other instances must be able to append meanwhile. A null
 // pager makes a listing without pages: no record opens one. kEnd when all were shown;
 // kDamaged as next_in_use, or when the lock cannot be taken again.
-Scan list_in_use(StoreReader& store, int page_size, Pager* pager, RecordShow show, void* context);
+// Cleared records, with cleared given, are shown too (their flag says which).
+Scan list_in_use(StoreReader& store, int page_size, Pager* pager, RecordShow show, void* context,
+                 ClearedTest cleared = nullptr);
 
-// find_in_use reads on to the first in-use record whose key bytes equal
-// those of wanted and copies it into image: kRecord; else what next_in_use
+// find_in_use reads on to the first in-use record (or cleared one, as the
+// key's cleared says) whose key bytes equal those of wanted and copies it
+// into image: kRecord; else what next_in_use
 // ended with. image is next_in_use's scratch: kDamaged may leave anything there.
 Scan find_in_use(StoreReader& store, RecordKey key, const std::uint8_t* wanted, std::uint8_t* image);
 

@@ -26,6 +26,14 @@ enum class SealRule : std::uint8_t {
   kStoreDamaged,
 };
 
+// What a record claims to be, as a foreign record's warning and entry name
+// it: a field of claim_size bytes at claim_offset ("index", "serial").
+struct RecordClaim {
+  const char* name;
+  std::uint16_t offset;
+  std::uint8_t size;
+};
+
 struct StoreEntry {
   StoreId id;
   const char* file_name;
@@ -34,6 +42,7 @@ struct StoreEntry {
   ResultCode damaged;  // the store cannot be read whole
   ResultCode taken;    // an append finds its record's key in use already
   mode_t create_mode;  // of the file its first append creates
+  RecordClaim claim;
 };
 
 inline constexpr int kStoreCount = 3;
@@ -41,11 +50,11 @@ inline constexpr int kStoreCount = 3;
 inline constexpr StoreEntry kStoreTable[kStoreCount] = {
     // It holds encrypted private exponents: nobody but its owner reads it.
     {StoreId::kCaKeys, "cak.bin", "CA key record", SealRule::kCheckedOnUnlock, ResultCode::kCaStoreDamaged,
-     ResultCode::kIndexInUse, 0600},
+     ResultCode::kIndexInUse, 0600, {"index", 1, 1}},
     {StoreId::kCertificates, "certif.bin", "certificate record", SealRule::kRecordInvalid,
-     ResultCode::kCertificateStoreDamaged, ResultCode::kSerialInUse, 0644},
+     ResultCode::kCertificateStoreDamaged, ResultCode::kSerialInUse, 0644, {"serial", 1, 3}},
     {StoreId::kRevocations, "revoked.bin", "revocation record", SealRule::kStoreDamaged,
-     ResultCode::kRevocationStoreDamaged, ResultCode::kCertificateRevoked, 0644},
+     ResultCode::kRevocationStoreDamaged, ResultCode::kCertificateRevoked, 0644, {"serial", 1, 3}},
 };
 
 // store_entry is the row of a store.

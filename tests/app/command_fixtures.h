@@ -114,6 +114,7 @@ inline ParsedObject expected_certificate(const std::string& serial) {
             {"valid", "b:true"},
             {"revoked", "b:false"},
             {"reason", "s:"},
+            {"revocation_foreign", "b:false"},
             {"description", "s:bank"}};
   if (serial == "ABCDEF")
     return {{"serial", "s:ABCDEF"},
@@ -126,6 +127,7 @@ inline ParsedObject expected_certificate(const std::string& serial) {
             {"valid", "b:true"},
             {"revoked", "b:false"},
             {"reason", "s:"},
+            {"revocation_foreign", "b:false"},
             {"description", "s:" + kOddDescriptionRead}};
   return {{"serial", "s:000777"},
           {"issuer_id", "s:00000000"},
@@ -137,5 +139,6 @@ inline ParsedObject expected_certificate(const std::string& serial) {
           {"valid", "b:false"},
           {"revoked", "b:false"},
           {"reason", "s:"},
+          {"revocation_foreign", "b:false"},
           {"description", "s:"}};
 }

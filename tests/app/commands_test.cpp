@@ -239,9 +239,9 @@ TEST(CertificatesCommand, Table) {
   const CommandRun r = run(run_certificates_command, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "SERIAL  ISSUER    CA  EXPIRY   BITS  EXPONENT  VALID  REVOKED  REASON                  DESCRIPTION\n"
-            "00012A  456789FF  92  2015-12  512   65537     yes    no                               bank\n"
-            "000777  00000000  00  2000-00  0     0         no     no                               \n");
+            "SERIAL  ISSUER    CA  EXPIRY   BITS  EXPONENT  VALID  REVOKED  REASON                  FOREIGN  DESCRIPTION\n"
+            "00012A  456789FF  92  2015-12  512   65537     yes    no                               no       bank\n"
+            "000777  00000000  00  2000-00  0     0         no     no                               no       \n");
 }
 
 TEST(CertificatesCommand, Filters) {
@@ -382,13 +382,17 @@ TEST(ExportKeysCommand, NoFileFromAMissingOrDamagedStoreOrWithoutRid) {
   EXPECT_EQ(r.err, "sigilmaker: export-keys: there is no cak.bin in the working directory; nothing was written\n");
   EXPECT_FALSE(file_present("keys.txt"));
 
+  // Each store laid out anew gets a journal opened on it: records written
+  // after a journal's start are foreign.
   write_ca_store({keys.good}, "partial");
+  std::remove("journal.log");
   r = run(run_export_keys_command, {"keys.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "sigilmaker: cak.bin is damaged after record 1: it ends inside a record, or a read failed\n");
   EXPECT_FALSE(file_present("keys.txt"));
 
   write_ca_store({keys.good});
+  std::remove("journal.log");
   r = run(run_export_keys_command, {"keys.txt"}, no_rid);
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(file_present("keys.txt"));
@@ -518,6 +522,7 @@ TEST(ReportCommand, UnreadableExpiryFirstAndStoresAbsentOrDamaged) {
 
   write_ca_store({key_expiring(0x33, 0x13, 0x27)});
   write_file("certif.bin", certificate_expiring(1, 0x12, 0x15) + "torn");
+  std::remove("journal.log");  // stores laid out anew: a journal opened on them
   const CommandRun r = run(run_report_command, {"expiry", "--format", "csv", "--as-of", "2026-12"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,

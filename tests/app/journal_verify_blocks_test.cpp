@@ -110,7 +110,7 @@ TEST_F(LongJournal, ChangedRecordNamedAtEitherPlaceOfAPair) {
     write_file("certif.bin", changed);
     const Verdict v = verify();
     EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.err, "certif.bin offset " + std::to_string(record * 1024) +
+    EXPECT_EQ(v.err, "sigilmaker: certif.bin offset " + std::to_string(record * 1024) +
                          ": record differs from the one journal.log line " +
                          std::to_string(record + kFirstRecordLine) + " names\n");
   }
@@ -129,18 +129,18 @@ TEST_F(LongJournal, EveryLineChangedIsNamed) {
     write_file("journal.log", join(lines));
     Verdict v = verify();
     EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.err, "journal.log line " + std::to_string(n + 1) + ": prev is not the SHA-256 of the entry before\n");
+    EXPECT_EQ(v.err, "sigilmaker: journal.log line " + std::to_string(n + 1) + ": prev is not the SHA-256 of the entry before\n");
 
     lines[n - 1] = std::string(lines[n - 1].size(), '#');
     write_file("journal.log", join(lines));
     v = verify();
     EXPECT_EQ(v.status, 1);
     const std::string next = std::to_string(n + 1);
-    EXPECT_EQ(v.err, "journal.log line " + std::to_string(n) + ": not an entry (offset " +
+    EXPECT_EQ(v.err, "sigilmaker: journal.log line " + std::to_string(n) + ": not an entry (offset " +
                          std::to_string(offset_of(n)) + "), and the entry after it does not name it as torn\n" +
-                         "journal.log line " + next + ": seq " + next + " where " + std::to_string(n) + " was due\n" +
-                         "journal.log line " + next + ": prev is not the SHA-256 of the entry before\n" +
-                         "certif.bin offset " + std::to_string((n - kFirstRecordLine) * 1024) +
+                         "sigilmaker: journal.log line " + next + ": seq " + next + " where " + std::to_string(n) + " was due\n" +
+                         "sigilmaker: journal.log line " + next + ": prev is not the SHA-256 of the entry before\n" +
+                         "sigilmaker: certif.bin offset " + std::to_string((n - kFirstRecordLine) * 1024) +
                          ": record accounted for by no entry\n");
   }
 }

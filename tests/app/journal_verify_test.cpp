@@ -57,13 +57,24 @@ ResultCode start() {
 // append_with_entry appends a record as the program does: under the store's
 // exclusive lock, the record synced, then its entry with every field its
 // event carries; point() is called between the steps (a test kills the
-// process there).
-void append_with_entry(const char* store, const std::string& image, const char* event, void (*point)() = [] {}) {
+// process there). With write_ahead, an intent is made durable first and
+// the entry names it, as the program writes them now; without, the journal
+// is one an earlier version wrote.
+void append_with_entry(const char* store, const std::string& image, const char* event, void (*point)() = [] {},
+                       bool write_ahead = false) {
   const int fd = ::open(store, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const off_t offset = ::lseek(fd, 0, SEEK_END);
   point();
+  long long intent = 0;
+  if (write_ahead) {
+    JournalFields f;
+    f.text("operation", event);
+    journal_record_fields(f, store, offset, bytes_of_record(image));
+    EXPECT_EQ(journal_append(kIntentEvent, ResultCode::kSuccess, f, intent), ResultCode::kSuccess);
+    point();
+  }
   ASSERT_EQ(::write(fd, image.data(), image.size()), 1024);
   point();
   ASSERT_EQ(::fsync(fd), 0);
@@ -71,6 +82,7 @@ void append_with_entry(const char* store, const std::string& image, const char* 
   JournalFields f;
   catalogue_fields(event, f);
   journal_record_fields(f, store, offset, bytes_of_record(image));
+  if (write_ahead) f.number("intent", intent);
   EXPECT_EQ(journal_append(event, ResultCode::kSuccess, f), ResultCode::kSuccess);
   point();
   ::close(fd);
@@ -171,46 +183,46 @@ void write_store(const char* store, const std::string& bytes) { write_file(store
 const Tampering kTamperings[] = {
     {"one byte of an old line",
      [](std::vector<std::string>& l) { change_byte(l[2], "A000000999", "A000000998"); },
-     "journal.log line 4: prev is not the SHA-256 of the entry before\n"},
+     "sigilmaker: journal.log line 4: prev is not the SHA-256 of the entry before\n"},
     {"one byte that breaks an old line's JSON",
      [](std::vector<std::string>& l) { change_byte(l[5], "{\"seq\"", "[\"seq\""); },
-     "journal.log line 6: not an entry (offset $6), and the entry after it does not name it as torn\n"
-     "journal.log line 7: seq 7 where 6 was due\n"
-     "journal.log line 7: prev is not the SHA-256 of the entry before\n"
-     "certif.bin offset 1024: record accounted for by no entry\n"},
+     "sigilmaker: journal.log line 6: not an entry (offset $6), and the entry after it does not name it as torn\n"
+     "sigilmaker: journal.log line 7: seq 7 where 6 was due\n"
+     "sigilmaker: journal.log line 7: prev is not the SHA-256 of the entry before\n"
+     "sigilmaker: certif.bin offset 1024: record accounted for by no entry\n"},
     {"a line removed", [](std::vector<std::string>& l) { l.erase(l.begin() + 5); },
-     "journal.log line 6: seq 7 where 6 was due\n"
-     "journal.log line 6: prev is not the SHA-256 of the entry before\n"
-     "certif.bin offset 1024: record accounted for by no entry\n"},
+     "sigilmaker: journal.log line 6: seq 7 where 6 was due\n"
+     "sigilmaker: journal.log line 6: prev is not the SHA-256 of the entry before\n"
+     "sigilmaker: certif.bin offset 1024: record accounted for by no entry\n"},
     {"two lines swapped", [](std::vector<std::string>& l) { std::swap(l[4], l[5]); },
-     "journal.log line 5: seq 6 where 5 was due\n"
-     "journal.log line 5: prev is not the SHA-256 of the entry before\n"
-     "journal.log line 6: seq 5 where 7 was due\n"
-     "journal.log line 6: prev is not the SHA-256 of the entry before\n"
-     "journal.log line 7: seq 7 where 6 was due\n"
-     "journal.log line 7: prev is not the SHA-256 of the entry before\n"},
+     "sigilmaker: journal.log line 5: seq 6 where 5 was due\n"
+     "sigilmaker: journal.log line 5: prev is not the SHA-256 of the entry before\n"
+     "sigilmaker: journal.log line 6: seq 5 where 7 was due\n"
+     "sigilmaker: journal.log line 6: prev is not the SHA-256 of the entry before\n"
+     "sigilmaker: journal.log line 7: seq 7 where 6 was due\n"
+     "sigilmaker: journal.log line 7: prev is not the SHA-256 of the entry before\n"},
     {"a line appended by hand, chained, naming a record already named",
      [](std::vector<std::string>& l) {
        JournalFields f;
        journal_record_fields(f, "certif.bin", 2048, bytes_of_record(record_image(12)));
        l.push_back(forged_line(10, std::time(nullptr), l.back(), f));
      },
-     "certif.bin offset 2048: record named again by journal.log line 10\n"},
+     "sigilmaker: certif.bin offset 2048: record named again by journal.log line 10\n"},
     {"a line appended by hand, chained, naming a record wrongly",
      [](std::vector<std::string>& l) {
        JournalFields f;
        journal_record_fields(f, "certif.bin", 2048, bytes_of_record(record_image(99)));
        l.push_back(forged_line(10, std::time(nullptr), l.back(), f));
      },
-     "certif.bin offset 2048: record differs from the one journal.log line 10 names\n"
-     "certif.bin offset 2048: record named again by journal.log line 10\n"},
+     "sigilmaker: certif.bin offset 2048: record differs from the one journal.log line 10 names\n"
+     "sigilmaker: certif.bin offset 2048: record named again by journal.log line 10\n"},
     {"a line appended by hand, chained, naming a record that is not there",
      [](std::vector<std::string>& l) {
        JournalFields f;
        journal_record_fields(f, "certif.bin", 3072, bytes_of_record(record_image(13)));
        l.push_back(forged_line(10, std::time(nullptr), l.back(), f));
      },
-     "journal.log line 10: names certif.bin offset 3072, where certif.bin holds no record\n"},
+     "sigilmaker: journal.log line 10: names certif.bin offset 3072, where certif.bin holds no record\n"},
     {"a line appended by hand naming a record by halves",
      [](std::vector<std::string>& l) {
        JournalFields f;
@@ -218,38 +230,38 @@ const Tampering kTamperings[] = {
        f.number("offset", 0);
        l.push_back(forged_line(10, std::time(nullptr), l.back(), f));
      },
-     "journal.log line 10: names a record without one store, offset and record_sha256\n"},
+     "sigilmaker: journal.log line 10: names a record without one store, offset and record_sha256\n"},
     {"a line appended by hand repeating a common name",
      [](std::vector<std::string>& l) {
        JournalFields f;
        f.number("seq", 3);
        l.push_back(forged_line(10, std::time(nullptr), l.back(), f, kJournalExitEvent));
      },
-     "journal.log line 10: a common field's name appears again among the entry's own\n"},
+     "sigilmaker: journal.log line 10: a common field's name appears again among the entry's own\n"},
     {"a record added to cak.bin by hand",
      [](std::vector<std::string>&) { append_file("cak.bin", record_image(3)); },
-     "cak.bin offset 2048: record accounted for by no entry\n"},
+     "sigilmaker: cak.bin offset 2048: record accounted for by no entry\n"},
     {"a record replaced",
      [](std::vector<std::string>&) {
        std::string certif = read_file("certif.bin");
        certif[1024 + 500] ^= 1;
        write_store("certif.bin", certif);
      },
-     "certif.bin offset 1024: record differs from the one journal.log line 6 names\n"},
+     "sigilmaker: certif.bin offset 1024: record differs from the one journal.log line 6 names\n"},
     {"two records reordered",
      [](std::vector<std::string>&) {
        const std::string cak = read_file("cak.bin");
        write_store("cak.bin", cak.substr(1024) + cak.substr(0, 1024));
      },
-     "cak.bin offset 0: record differs from the one journal.log line 3 names\n"
-     "cak.bin offset 1024: record differs from the one journal.log line 4 names\n"},
+     "sigilmaker: cak.bin offset 0: record differs from the one journal.log line 3 names\n"
+     "sigilmaker: cak.bin offset 1024: record differs from the one journal.log line 4 names\n"},
     {"a record removed",
      [](std::vector<std::string>&) { write_store("certif.bin", read_file("certif.bin").substr(0, 2048)); },
-     "journal.log line 7: names certif.bin offset 2048, where certif.bin holds no record\n"},
+     "sigilmaker: journal.log line 7: names certif.bin offset 2048, where certif.bin holds no record\n"},
     {"a store cut inside a record",
      [](std::vector<std::string>&) { write_store("certif.bin", read_file("certif.bin").substr(0, 3000)); },
-     "certif.bin: ends inside a record (952 bytes after the last whole one)\n"
-     "journal.log line 7: names certif.bin offset 2048, where certif.bin holds no record\n"},
+     "sigilmaker: certif.bin: ends inside a record (952 bytes after the last whole one)\n"
+     "sigilmaker: journal.log line 7: names certif.bin offset 2048, where certif.bin holds no record\n"},
 };
 
 TEST_F(JournalVerify, EveryTamperingIsNamed) {
@@ -285,55 +297,55 @@ struct FieldCase {
 
 const FieldCase kFieldCases[] = {
     {"an event the program never writes", "certificate_signed", ResultCode::kSuccess, [](JournalFields&) {},
-     "journal.log line 10: unknown event \"certificate_signed\"\n"},
+     "sigilmaker: journal.log line 10: unknown event \"certificate_signed\"\n"},
     {"a field always carried, missing", kPassphraseRejectedEvent, ResultCode::kSuccess,
      [](JournalFields& f) { catalogue_fields(kPassphraseRejectedEvent, f, "custodian"); },
-     "journal.log line 10: passphrase_rejected entry without custodian\n"},
+     "sigilmaker: journal.log line 10: passphrase_rejected entry without custodian\n"},
     {"a count missing", kListCertificatesEvent, ResultCode::kCancelled, [](JournalFields&) {},
-     "journal.log line 10: list_certificates entry without count\n"},
+     "sigilmaker: journal.log line 10: list_certificates entry without count\n"},
     {"a number written as text", kPassphraseRejectedEvent, ResultCode::kSuccess,
      [](JournalFields& f) {
        catalogue_fields(kPassphraseRejectedEvent, f, "custodian");
        f.text("custodian", "1");
      },
-     "journal.log line 10: passphrase_rejected entry's custodian is not an integer\n"},
+     "sigilmaker: journal.log line 10: passphrase_rejected entry's custodian is not an integer\n"},
     {"an index in lower case", kPinRejectedEvent, ResultCode::kSuccess,
      [](JournalFields& f) { f.text("index", "9a"); },
-     "journal.log line 10: pin_rejected entry's index is not upper-case hexadecimal of 1 byte\n"},
+     "sigilmaker: journal.log line 10: pin_rejected entry's index is not upper-case hexadecimal of 1 byte\n"},
     {"an index of two bytes", kPinRejectedEvent, ResultCode::kSuccess,
      [](JournalFields& f) { f.text("index", "9A01"); },
-     "journal.log line 10: pin_rejected entry's index is not upper-case hexadecimal of 1 byte\n"},
+     "sigilmaker: journal.log line 10: pin_rejected entry's index is not upper-case hexadecimal of 1 byte\n"},
     {"a text written as a number", kJournalStartEvent, ResultCode::kSuccess,
      [](JournalFields& f) {
        catalogue_fields(kJournalStartEvent, f, "pkcs11_module");
        f.number("pkcs11_module", 0);
      },
-     "journal.log line 10: start entry's pkcs11_module is not a text\n"},
+     "sigilmaker: journal.log line 10: start entry's pkcs11_module is not a text\n"},
     {"a list written as text", kExportRevocationListEvent, ResultCode::kSuccess,
      [](JournalFields& f) {
        f.number("count", 1);
        f.text("files", "crl.txt");
      },
-     "journal.log line 10: export_revocation_list entry's files is not a list\n"},
+     "sigilmaker: journal.log line 10: export_revocation_list entry's files is not a list\n"},
     {"a signing's success without its serial", kSignCertificateEvent, ResultCode::kSuccess,
      [](JournalFields& f) {
        catalogue_fields(kSignCertificateEvent, f, "serial");
        journal_record_fields(f, "certif.bin", 2048, bytes_of_record(record_image(12)));
      },
-     "journal.log line 10: sign_certificate entry without serial\n"
-     "certif.bin offset 2048: record named again by journal.log line 10\n"},
+     "sigilmaker: journal.log line 10: sign_certificate entry without serial\n"
+     "sigilmaker: certif.bin offset 2048: record named again by journal.log line 10\n"},
     {"a signing's success naming no record", kSignCertificateEvent, ResultCode::kSuccess,
      [](JournalFields& f) { catalogue_fields(kSignCertificateEvent, f); },
-     "journal.log line 10: sign_certificate entry without store\n"
-     "journal.log line 10: sign_certificate entry without offset\n"
-     "journal.log line 10: sign_certificate entry without record_sha256\n"},
+     "sigilmaker: journal.log line 10: sign_certificate entry without store\n"
+     "sigilmaker: journal.log line 10: sign_certificate entry without offset\n"
+     "sigilmaker: journal.log line 10: sign_certificate entry without record_sha256\n"},
     {"a signing's failure, with what it learnt", kSignCertificateEvent, ResultCode::kSerialInUse,
      [](JournalFields& f) { f.text("file", "bank.txt"); }, ""},
     {"a field it may carry, of the wrong kind", kSignCertificateEvent, ResultCode::kSerialInUse,
      [](JournalFields& f) { f.text("file_sha256", "abc"); },
-     "journal.log line 10: sign_certificate entry's file_sha256 is not a SHA-256 digest\n"},
+     "sigilmaker: journal.log line 10: sign_certificate entry's file_sha256 is not a SHA-256 digest\n"},
     {"a refusal without its reason", kIssuerKeyRefusedEvent, ResultCode::kInputFileInvalid, [](JournalFields&) {},
-     "journal.log line 10: issuer_key_refused entry without reason\n"},
+     "sigilmaker: journal.log line 10: issuer_key_refused entry without reason\n"},
 };
 
 TEST_F(JournalVerify, EveryEntryHeldToItsEventsFields) {
@@ -369,7 +381,7 @@ TEST_F(JournalVerify, RewrittenChainCaughtByAHeadWrittenDown) {
   EXPECT_EQ(verify().status, 0);
   const Verdict v = verify(head_of(9).c_str());
   EXPECT_EQ(v.status, 1);
-  EXPECT_EQ(v.err, "journal.log: no line has the head given\n");
+  EXPECT_EQ(v.err, "sigilmaker: journal.log: no line has the head given\n");
   // A head from before the forged line still lies on the chain.
   EXPECT_EQ(verify(head_of(7).c_str()).status, 0);
 }
@@ -378,7 +390,7 @@ TEST_F(JournalVerify, TornLineAcceptedOnlyOnceTheNextEntryNamesIt) {
   append_file("journal.log", "{\"seq\":10,\"time\":\"2026");
   const Verdict torn = verify();
   EXPECT_EQ(torn.status, 1);
-  EXPECT_EQ(torn.err, "journal.log line 10: torn bytes at offset " + std::to_string(read_file("journal.log").size() - 22) +
+  EXPECT_EQ(torn.err, "sigilmaker: journal.log line 10: torn bytes at offset " + std::to_string(read_file("journal.log").size() - 22) +
                           " (22 bytes) at the end, not yet named by an entry\n");
   ASSERT_EQ(start(), ResultCode::kSuccess);
   const Verdict named = verify();
@@ -391,7 +403,7 @@ TEST_F(JournalVerify, TornLineAcceptedOnlyOnceTheNextEntryNamesIt) {
   write_file("journal.log", join(lines));
   const Verdict wrong = verify();
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_EQ(wrong.err.substr(0, 40), "journal.log line 11: names torn bytes at");
+  EXPECT_EQ(wrong.err.substr(0, 52), "sigilmaker: journal.log line 11: names torn bytes at");
 }
 
 TEST_F(JournalVerify, TimeRunningBackIsAWarningOnly) {
@@ -400,7 +412,7 @@ TEST_F(JournalVerify, TimeRunningBackIsAWarningOnly) {
   write_file("journal.log", join(lines_));
   const Verdict v = verify();
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.err.rfind("warning: journal.log line 10: time runs back 3", 0), 0u) << v.err;
+  EXPECT_EQ(v.err.rfind("sigilmaker: warning: journal.log line 10: time runs back 3", 0), 0u) << v.err;
   EXPECT_EQ(v.err.substr(v.err.size() - 9), " seconds\n");
 }
 
@@ -409,20 +421,62 @@ TEST_F(JournalVerify, FirstTenFaultsThenTheirCount) {
   const Verdict v = verify();
   EXPECT_EQ(v.status, 1);
   std::string want;
-  for (int i = 0; i < 10; ++i) want += "cak.bin offset " + std::to_string((2 + i) * 1024) + ": record accounted for by no entry\n";
-  EXPECT_EQ(v.err, want + "... and 3 more faults\n");
+  for (int i = 0; i < 10; ++i) want += "sigilmaker: cak.bin offset " + std::to_string((2 + i) * 1024) + ": record accounted for by no entry\n";
+  EXPECT_EQ(v.err, want + "sigilmaker: ... and 3 more faults\n");
 }
 
-// The record appended by hand below was made durable without its entry, as
-// when an append is killed between the two: the next start names it, and
-// the verifier accounts for it then.
-TEST_F(JournalVerify, RecordFoundWithoutEntryIsAccountedFor) {
+// A record appended by hand, without an intent naming it, is no append of
+// the program's: the next start names it as foreign, and the verifier fails
+// on it from then on, whatever starts come after.
+TEST_F(JournalVerify, RecordAddedByHandIsForeignForEver) {
   append_file("certif.bin", record_image(13));
   EXPECT_EQ(verify().status, 1);
+  for (int start_count = 0; start_count < 2; ++start_count) {
+    ASSERT_EQ(start(), ResultCode::kSuccess);
+    const Verdict v = verify();
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err,
+              "sigilmaker: certif.bin offset 3072: foreign record, written by no process of this program (journal.log "
+              "line 10)\n");
+    EXPECT_EQ(v.out.substr(v.out.find('\n') + 1), "cak.bin: 2 records, certif.bin: 4 records, revoked.bin: 0 records\n");
+  }
+}
+
+// An entry that names an intent must complete one still open: naming one
+// that was never written is a fault.
+TEST_F(JournalVerify, EntriesHeldToTheirIntents) {
+  append_with_entry("certif.bin", record_image(13), kSignCertificateEvent, [] {}, true);
+  const Verdict sound = verify();
+  EXPECT_EQ(sound.status, 0) << sound.err;
+  std::vector<std::string> lines = journal_lines();
+  ASSERT_EQ(lines.size(), 11u);
+  change_byte(lines[10], "\"intent\":10", "\"intent\":3");
+  write_file("journal.log", join(lines));
+  const Verdict v = verify();
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "sigilmaker: journal.log line 11: names intent 3, which is no open intent\n");
+}
+
+// An append whose entry failed takes its record back and writes its
+// failure's entry once the store's lock is gone: a start in between closes
+// the intent, and the failure's entry, claiming no record, still names it.
+TEST_F(JournalVerify, ARecordTakenBackNamesAnIntentAStartClosed) {
+  JournalFields intent;
+  intent.text("operation", kSignCertificateEvent);
+  journal_record_fields(intent, "certif.bin", 3072, bytes_of_record(record_image(13)));
+  long long seq = 0;
+  ASSERT_EQ(journal_append(kIntentEvent, ResultCode::kSuccess, intent, seq), ResultCode::kSuccess);
   ASSERT_EQ(start(), ResultCode::kSuccess);
+  EXPECT_NE(journal_lines().back().find("\"event\":\"start\""), std::string::npos);
+  JournalFields failed;
+  failed.number("intent", seq);
+  failed.text("taken_back", "certif.bin");
+  ASSERT_EQ(journal_append(kSignCertificateEvent, ResultCode::kWriteFailed, failed), ResultCode::kSuccess);
   const Verdict v = verify();
   EXPECT_EQ(v.status, 0) << v.err;
-  EXPECT_EQ(v.out.substr(v.out.find('\n') + 1), "cak.bin: 2 records, certif.bin: 4 records, revoked.bin: 0 records\n");
+  // Naming it a second time is a fault.
+  ASSERT_EQ(journal_append(kSignCertificateEvent, ResultCode::kWriteFailed, failed), ResultCode::kSuccess);
+  EXPECT_EQ(verify().err, "sigilmaker: journal.log line 14: names intent 10, which is no open intent\n");
 }
 
 TEST(JournalVerifyAdoption, AdoptedStoresAreAccountedFor) {
@@ -446,15 +500,16 @@ TEST(JournalVerifyAdoption, AdoptedStoresAreAccountedFor) {
     EXPECT_EQ(changed.status, 1);
     EXPECT_EQ(changed.err,
               records == 1000
-                  ? "cak.bin offset 512000: record differs from the one the opening entry (journal.log line 1) lists\n"
-                  : "cak.bin: the first " + std::to_string(records) +
+                  ? "sigilmaker: cak.bin offset 512000: record differs from the one the opening entry (journal.log line 1) lists\n"
+                  : "sigilmaker: cak.bin: the first " + std::to_string(records) +
                         " records differ from those the opening entry (journal.log line 1) digests\n");
   }
 }
 
-// Kills at every step of an append with its entry, and at every open, write
-// and sync of the journal within it: whatever is left, the next start
-// leaves a journal that accounts for every record.
+// Kills at every step of an append with its intent and its entry, and at
+// every open, write and sync of the journal within it: whatever is left, the
+// next start leaves a journal that accounts for every record (recovering a
+// record that its intent names, closing an intent without its record).
 int g_kill_at = 0;
 int g_points = 0;
 void kill_point() {
@@ -480,7 +535,7 @@ TEST(JournalVerifyKills, EveryStepOfAnAppendWithItsEntry) {
         kill_point();
         return false;
       });
-      append_with_entry("certif.bin", record_image(100 + at), kSignCertificateEvent, kill_point);
+      append_with_entry("certif.bin", record_image(100 + at), kSignCertificateEvent, kill_point, true);
       ::_exit(0);
     }
     int status = 0;
@@ -491,9 +546,10 @@ TEST(JournalVerifyKills, EveryStepOfAnAppendWithItsEntry) {
     if (WIFEXITED(status)) break;  // past the last point
     ++killed;
   }
-  // Before and after the record's write, after its sync, at the journal's
-  // open, write and sync, and after the entry.
-  EXPECT_EQ(killed, 7);
+  // Before the intent, at the journal's open, write and sync for it, after
+  // it, after the record's write and its sync, at the journal's open, write
+  // and sync for the entry, and after the entry.
+  EXPECT_EQ(killed, 11);
 }
 
 // --verify-journal as main runs it: the line read against the program's

@@ -61,7 +61,7 @@ class MinutesRendering : public ::testing::Test {
     foreign.text("store", "cak.bin");
     foreign.number("size", 3072);
     foreign.end_object();
-    ASSERT_EQ(journal_append("foreign_record", ResultCode::kSuccess, foreign), ResultCode::kSuccess);
+    ASSERT_EQ(journal_append("tape_rotated", ResultCode::kSuccess, foreign), ResultCode::kSuccess);
 
     JournalFields unlocked;
     const std::uint8_t index = 0x93;
@@ -112,7 +112,7 @@ TEST_F(MinutesRendering, TextRowsAndSigners) {
             "        warnings                exponent 3; expires after the CA key\n"
             "        reason                  key <too> short\n"
             "\n"
-            "     4  <time>  foreign_record\n"
+            "     4  <time>  tape_rotated\n"
             "        claims                  CA key index 95\n"
             "        first_seen              7\n"
             "        where                   cak.bin, size 3072\n"
@@ -127,8 +127,8 @@ TEST_F(MinutesRendering, TextRowsAndSigners) {
                 minutes_signer("Custodian #2 (Alice <A&B>) of CA key 93") +
                 minutes_signer("Custodian #4 (Bob) of CA key 93"));
   EXPECT_NE(text.find("Journal verdict     FAULTS FOUND in the whole journal by sigilmaker --verify-journal:\n"
-                      "                    journal.log line 4: unknown event \"foreign_record\"\n"
-                      "                    journal.log line 5: unknown event \"custodians_unlocked\"\n"),
+                      "                    sigilmaker: journal.log line 4: unknown event \"tape_rotated\"\n"
+                      "                    sigilmaker: journal.log line 5: unknown event \"custodians_unlocked\"\n"),
             std::string::npos)
       << text;
 }
@@ -150,7 +150,7 @@ TEST_F(MinutesRendering, HtmlEscapesWhatTheJournalHolds) {
             "<tr><th>reason</th><td>key &lt;too&gt; short</td></tr>\n"
             "</table></div>\n"
             "<div class=\"op\"><div class=\"line\"><span class=\"seq\">4</span><span class=\"time\"><time></span>"
-            "foreign_record</div>\n"
+            "tape_rotated</div>\n"
             "<table>\n"
             "<tr><th>claims</th><td>CA key index 95</td></tr>\n"
             "<tr><th>first_seen</th><td>7</td></tr>\n"

@@ -111,11 +111,14 @@ TEST(Subcommands, AbsentAndDamagedStores) {
   EXPECT_EQ(none.err, "");
 
   write_file("certif.bin", small_record().bytes() + "partial record");
+  // A store laid out anew gets a journal opened on it: a record that comes
+  // after a journal's start is foreign.
+  ::unlink((dir.path() + "/journal.log").c_str());
   const RunResult damaged = run_command(dir, {"certificates"});
   EXPECT_EQ(damaged.exit_status, 1);
   EXPECT_EQ(damaged.out,
-            "SERIAL  ISSUER    CA  EXPIRY   BITS  EXPONENT  VALID  REVOKED  REASON                  DESCRIPTION\n"
-            "00012A  456789FF  92  2015-12  512   65537     yes    no                               bank\n");
+            "SERIAL  ISSUER    CA  EXPIRY   BITS  EXPONENT  VALID  REVOKED  REASON                  FOREIGN  DESCRIPTION\n"
+            "00012A  456789FF  92  2015-12  512   65537     yes    no                               no       bank\n");
   EXPECT_EQ(damaged.err,
             "sigilmaker: certif.bin is damaged after record 1: it ends inside a record, or a read failed\n");
 
@@ -282,11 +285,14 @@ TEST(Subcommands, CommonOptionsAndAbbreviations) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{"revocations", "--rid", "A000000999"}, 0, "SERIAL  RID         CA  DATE        REASON                  VALID\n", ""},
+      {{"revocations", "--rid", "A000000999"},
+       0,
+       "SERIAL  RID         CA  DATE        REASON                  VALID  FOREIGN\n",
+       ""},
       {{"certificates", "--format=csv", "--rid=A000000999"},
        0,
        "serial,issuer_id,ca_index,expiry,issuer_modulus_bits,exponent,issuer_modulus_sha256,valid,revoked,reason,"
-       "description\r\n",
+       "revocation_foreign,description\r\n",
        ""},
       {{"report", "expiry", "--rid", "A000000999", "--format", "csv", "--as-of", "2026-01"}, 0, "kind,id,expiry,months_left,status\r\n", ""},
       {{"--rid", "A000000999", "--verify-journal", "--head", "00"},

@@ -142,16 +142,23 @@ TEST_F(JournalE2e, EveryOperationLeavesItsEntry) {
       "verify_ca_key success 0 {\"index\":\"92\"}",
       "exit success 0 {}",
       start + "1024},{\"store\":\"certif.bin\",\"size\":0},{\"store\":\"revoked.bin\",\"size\":0}]}",
+      // Seq 7, durable before the record.
+      "intent success 0 {\"operation\":\"create_ca_key\",\"store\":\"cak.bin\",\"offset\":1024,\"record_sha256\":" +
+          quoted(digest_of(key93)) + "}",
       "create_ca_key success 0 {\"index\":\"93\",\"bits\":512,\"exponent\":3,\"expiry\":\"1230\",\"custodians\":1,"
       "\"held\":\"file\",\"capk_checksum\":\"" +
-          checksum93 + "\",\"store\":\"cak.bin\",\"offset\":1024,\"record_sha256\":" + quoted(digest_of(key93)) + "}",
+          checksum93 + "\",\"store\":\"cak.bin\",\"offset\":1024,\"record_sha256\":" + quoted(digest_of(key93)) +
+          ",\"intent\":7}",
       "exit success 0 {}",
       start + "2048},{\"store\":\"certif.bin\",\"size\":0},{\"store\":\"revoked.bin\",\"size\":0}]}",
+      // Seq 11.
+      "intent success 0 {\"operation\":\"sign_certificate\",\"store\":\"certif.bin\",\"offset\":0,\"record_sha256\":" +
+          quoted(digest_of(certif)) + "}",
       "sign_certificate success 0 {\"file\":\"bank.txt\",\"file_sha256\":" + quoted(digest_of(file("bank.txt"))) +
           ",\"issuer\":\"476173FF\",\"issuer_bits\":512,\"issuer_modulus_sha256\":" + quoted(issuer_modulus) +
           ",\"warnings\":[],\"serial\":\"000002\",\"index\":\"92\",\"expiry\":\"1230\",\"store\":\"certif.bin\","
           "\"offset\":0,\"record_sha256\":" +
-          quoted(digest_of(certif)) + "}",
+          quoted(digest_of(certif)) + ",\"intent\":11}",
       "issuer_key_refused input_file_invalid 15 {\"file\":\"weak.txt\",\"file_sha256\":" + quoted(digest_of(weak_file)) +
           ",\"issuer\":\"476173FF\",\"issuer_bits\":512,\"issuer_modulus_sha256\":" + quoted(even_modulus) +
           ",\"reason\":\"even modulus\"}",

@@ -111,17 +111,17 @@ const char* const kCeremonyText =
     "Host                {host}\n"
     "User                {user}\n"
     "Program version     {version}\n"
-    "Entries             2 to 10 (9 entries)\n"
+    "Entries             2 to 13 (12 entries)\n"
     "First entry         2, {t2}, start\n"
-    "Last entry          10, {t10}, exit\n"
+    "Last entry          13, {t13}, exit\n"
     "Head before         journal entry 1, head\n"
     "                    {line1}\n"
-    "Head after          journal entry 10, head\n"
-    "                    {line10}\n"
+    "Head after          journal entry 13, head\n"
+    "                    {line13}\n"
     "Journal verdict     the whole journal holds: every line an entry, the chain unbroken,\n"
     "                    every record of the stores accounted for\n"
-    "                    journal.log: 10 entries, head\n"
-    "                    {line10}\n"
+    "                    journal.log: 13 entries, head\n"
+    "                    {line13}\n"
     "                    cak.bin: 2 records, certif.bin: 1 record, revoked.bin: 1 record\n"
     "\n"
     "OPERATIONS\n"
@@ -133,7 +133,7 @@ const char* const kCeremonyText =
     "        store                   certif.bin, size 0\n"
     "        store                   revoked.bin, size 0\n"
     "\n"
-    "     3  {t3}  CA key created\n"
+    "     4  {t4}  CA key created\n"
     "        CA key index            93\n"
     "        key length (bits)       512\n"
     "        public exponent         3\n"
@@ -144,12 +144,13 @@ const char* const kCeremonyText =
     "        store                   cak.bin\n"
     "        record offset           1024\n"
     "        record SHA-256          {key93}\n"
+    "        intent entry            3\n"
     "\n"
-    "     4  {t4}  Passphrase not recognized\n"
+    "     5  {t5}  Passphrase not recognized\n"
     "        CA key index            93\n"
     "        custodian               1\n"
     "\n"
-    "     5  {t5}  Certificate signed\n"
+    "     7  {t7}  Certificate signed\n"
     "        request file            bank.txt\n"
     "        request file SHA-256    {bank}\n"
     "        issuer identifier       476173FF\n"
@@ -162,8 +163,9 @@ const char* const kCeremonyText =
     "        store                   certif.bin\n"
     "        record offset           0\n"
     "        record SHA-256          {certificate}\n"
+    "        intent entry            6\n"
     "\n"
-    "     6  {t6}  Issuer key refused: not done, input_file_invalid (15)\n"
+    "     8  {t8}  Issuer key refused: not done, input_file_invalid (15)\n"
     "        request file            weak.txt\n"
     "        request file SHA-256    {weak}\n"
     "        issuer identifier       476173FF\n"
@@ -171,14 +173,14 @@ const char* const kCeremonyText =
     "        issuer modulus SHA-256  {even}\n"
     "        reason                  even modulus\n"
     "\n"
-    "     7  {t7}  Certificate exported\n"
+    "     9  {t9}  Certificate exported\n"
     "        serial number           000002\n"
     "        file                    exp000002.TXT\n"
     "        SHA-256                 {txt}\n"
     "        file                    exp000002.XML\n"
     "        SHA-256                 {xml}\n"
     "\n"
-    "     8  {t8}  Certificate revoked\n"
+    "    11  {t11}  Certificate revoked\n"
     "        serial number           000002\n"
     "        CA key index            93\n"
     "        reason                  issued_in_error\n"
@@ -186,12 +188,13 @@ const char* const kCeremonyText =
     "        store                   revoked.bin\n"
     "        record offset           0\n"
     "        record SHA-256          {revocation}\n"
+    "        intent entry            10\n"
     "\n"
-    "     9  {t9}  CA key created: not done, cancelled (2)\n"
+    "    12  {t12}  CA key created: not done, cancelled (2)\n"
     "        CA key index            94\n"
     "        cancelled at            Key length, in bits (512 -> 1984)\n"
     "\n"
-    "    10  {t10}  Program ended\n"
+    "    13  {t13}  Program ended\n"
     "\n";
 
 class MinutesCeremony : public MinutesE2e {
@@ -205,16 +208,16 @@ class MinutesCeremony : public MinutesE2e {
     const std::string times = structured_output_detail::run_python(kTimes, file("journal.log"), ok);
     ASSERT_TRUE(ok) << times;
     std::vector<std::string> lines = structured_output_detail::split(times, '\n');
-    ASSERT_EQ(lines.size(), 12u) << times;
-    for (std::size_t i = 0; i < 10; ++i) figures_["t" + std::to_string(i + 1)] = lines[i].substr(lines[i].find(' ') + 1);
-    const std::vector<std::string> common = structured_output_detail::split(lines[10], ' ');
+    ASSERT_EQ(lines.size(), 15u) << times;
+    for (std::size_t i = 0; i < 13; ++i) figures_["t" + std::to_string(i + 1)] = lines[i].substr(lines[i].find(' ') + 1);
+    const std::vector<std::string> common = structured_output_detail::split(lines[13], ' ');
     ASSERT_EQ(common.size(), 3u);
     figures_["user"] = common[0];
     figures_["host"] = common[1];
     figures_["version"] = common[2];
     const std::vector<std::string> journal = structured_output_detail::split(file("journal.log"), '\n');
     figures_["line1"] = digest_of(journal[0]);
-    figures_["line10"] = digest_of(journal[9]);
+    figures_["line13"] = digest_of(journal[12]);
     const std::string cak = file("cak.bin");
     ASSERT_EQ(cak.size(), 2048u);
     figures_["key93"] = digest_of(cak.substr(1024));
@@ -242,14 +245,14 @@ TEST_F(MinutesCeremony, TextComparedWhole) {
   const RunResult r = minutes({});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, fill(kCeremonyText, figures_) + minutes_closing(10, figures_["line10"]) +
+  EXPECT_EQ(r.out, fill(kCeremonyText, figures_) + minutes_closing(13, figures_["line13"]) +
                        minutes_signer("Ceremony administrator") +
                        minutes_signer("Witness") + minutes_signer("Custodian #1 of CA key 93") +
                        minutes_signer("Custodian #2 of CA key 93"));
   // The minutes read only: the journal is as the ceremony left it.
   const std::string journal = file("journal.log");
-  EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 10);
-  EXPECT_EQ(digest_of(structured_output_detail::split(journal, '\n')[9]), figures_["line10"]);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 13);
+  EXPECT_EQ(digest_of(structured_output_detail::split(journal, '\n')[12]), figures_["line13"]);
 }
 
 // The page printed by a real browser: every figure an auditor checks is on
@@ -271,15 +274,15 @@ TEST_F(MinutesCeremony, HtmlPrintedByChromium) {
       "file://" + dir_.path() + "/minutes.html >chromium.log 2>&1 && pdftotext -layout minutes.pdf minutes.txt";
   ASSERT_EQ(std::system(command.c_str()), 0) << file("chromium.log");
   const std::string paper = file("minutes.txt");
-  for (const char* name : {"line1", "line10", "key93", "checksum93", "bank", "modulus", "certificate", "weak", "even",
-                           "txt", "xml", "revocation", "date", "t2", "t10", "host"}) {
+  for (const char* name : {"line1", "line13", "key93", "checksum93", "bank", "modulus", "certificate", "weak", "even",
+                           "txt", "xml", "revocation", "date", "t2", "t13", "host"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(paper.find(figures_[name]), std::string::npos);
   }
   for (const char* words : {"Minutes of a ceremony", "serial number", "000002", "exp000002.TXT", "476173FF",
                             "A000000999", "even modulus", "Key length, in bits (512 -> 1984)",
                             "Ceremony administrator", "Witness", "Custodian #1 of CA key 93",
-                            "Custodian #2 of CA key 93", "Page 1 of ", "journal entry 10, head"}) {
+                            "Custodian #2 of CA key 93", "Page 1 of ", "journal entry 13, head"}) {
     SCOPED_TRACE(words);
     EXPECT_NE(paper.find(words), std::string::npos);
   }
@@ -294,13 +297,13 @@ TEST_F(MinutesCeremony, Ranges) {
     const char* entries;  // the heading's line, or the error line
   } cases[] = {
       {{"--from", "3", "--to", "4"}, 0, "Entries             3 to 4 (2 entries)\n"},
-      {{"--from", "9"}, 0, "Entries             9 to 10 (2 entries)\n"},
+      {{"--from", "12"}, 0, "Entries             12 to 13 (2 entries)\n"},
       {{"--to", "5"}, 0, "Entries             2 to 5 (4 entries)\n"},
       {{"--to", "1"}, 0, "Entries             1 to 1 (1 entry)\n"},
-      {{"--since", "2000-02-29"}, 0, "Entries             1 to 10 (10 entries)\n"},
+      {{"--since", "2000-02-29"}, 0, "Entries             1 to 13 (13 entries)\n"},
       {{"--since", "2000-01-01", "--to", "2"}, 0, "Entries             1 to 2 (2 entries)\n"},
-      {{"--from", "11"}, 1,
-       "sigilmaker: minutes: journal.log holds no entry in the range asked (its entries run from 1 to 10)\n"},
+      {{"--from", "14"}, 1,
+       "sigilmaker: minutes: journal.log holds no entry in the range asked (its entries run from 1 to 13)\n"},
       {{"--since", "2999-01-01"}, 1,
        "sigilmaker: minutes: journal.log holds no entry written on or after the --since date\n"},
       {{"--from", "0"}, 2,
@@ -355,14 +358,14 @@ TEST_F(MinutesCeremony, BrokenChainInTheVerdict) {
   ASSERT_NE(verdict, std::string::npos);
   EXPECT_EQ(r.out.substr(verdict, operations - verdict),
             "Journal verdict     FAULTS FOUND in the whole journal by sigilmaker --verify-journal:\n"
-            "                    journal.log line 5: prev is not the SHA-256 of the entry before\n"
-            "                    journal.log line 7: not an entry (offset " +
+            "                    sigilmaker: journal.log line 6: prev is not the SHA-256 of the entry before\n"
+            "                    sigilmaker: journal.log line 7: not an entry (offset " +
                 std::to_string(line7) +
-                "), and the entry after it does\n"
-                "                    not name it as torn\n"
-                "                    journal.log: 10 entries, head\n"
+                "), and the entry\n"
+                "                    after it does not name it as torn\n"
+                "                    journal.log: 13 entries, head\n"
                 "                    " +
-                digest_of(structured_output_detail::split(journal, '\n')[10]) +
+                digest_of(structured_output_detail::split(journal, '\n')[13]) +
                 "\n"
                 "                    cak.bin: 2 records, certif.bin: 1 record, revoked.bin: 1 record\n");
   EXPECT_NE(r.out.find("        CA key index            93\n        custodian               2\n"), std::string::npos);

@@ -172,7 +172,6 @@ TEST_F(RevocationE2e, RevokeListExportAndRevokeAgain) {
 
 TEST_F(RevocationE2e, ListInStoreOrderAndEmptyList) {
   const std::string store = revocation_image(0xABCDEF, 0x92, "20250101", 5, other_) +
-                            std::string(1024, '\0') +  // not in use: passed over
                             revocation_image(0x00012A, 0x92, "20240229", 3, certificate_);
   put("revoked.bin", store);
   RunResult r = run("Lboth.txt\rk" "xk");
@@ -250,6 +249,8 @@ TEST_F(RevocationE2e, DamagedStoreRefusedEveryWay) {
   const std::string sound = revocation_image(0xABCDEF, 0x92, "20250101", 1, other_);
   std::string altered = sound;
   altered[18] = 2;  // the reason changed behind the seal
+  std::string cleared = revocation_image(0x00012A, 0x92, "20250101", 1, certificate_);
+  cleared[0] = 0;  // the in-use flag cleared behind the seal: the revocation withdrawn
   struct Case {
     const char* name;
     std::string content;
@@ -258,6 +259,8 @@ TEST_F(RevocationE2e, DamagedStoreRefusedEveryWay) {
       {"ends inside a record", sound + sound.substr(0, 1000)},
       {"a seal altered", sound + altered},
       {"a seal altered in a record of another serial number", altered},
+      {"an in-use flag cleared", sound + cleared},
+      {"a record of zeros", sound + std::string(1024, '\0')},
   };
   const std::string keys = "R00012A\rk" "7k" "Llist.txt\rk" "900012A\rk" "xk";
   const std::string screen = kMenu + "R" + kSerialTyped + kDamaged + kPause + kMenu + "7" + kDamaged + kPause +
@@ -267,6 +270,9 @@ TEST_F(RevocationE2e, DamagedStoreRefusedEveryWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     put("revoked.bin", c.content);
+    // Each store laid out anew gets a journal opened on it: records that
+    // come after a journal's start are foreign.
+    ::unlink((dir_.path() + "/journal.log").c_str());
     const RunResult r = run(keys);
     EXPECT_EQ(r.out, screen);
     EXPECT_EQ(file("revoked.bin"), c.content);
@@ -285,7 +291,6 @@ TEST_F(RevocationE2e, DamagedStoreRefusedEveryWay) {
 }
 
 
-// The journal names each revocation with its record, and a record that a
 // lower_digest is the SHA-256 of bytes as the journal writes it.
 std::string lower_digest(const std::string& bytes) {
   const Sha256Digest d = sha256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -294,8 +299,9 @@ std::string lower_digest(const std::string& bytes) {
   return text;
 }
 
-// kill left without its entry is named at the next start.
-TEST_F(RevocationE2e, JournalNamesRevocationsAndARecordWithoutEntry) {
+// The journal names each revocation with its record, and a record added
+// behind the program's back is foreign.
+TEST_F(RevocationE2e, JournalNamesRevocationsAndARevocationAddedBehindTheBack) {
   const std::string date = today();
   RunResult r = run("R00012A\r5\rY" + kPass + "\rk" "Llist.txt\rk" "xk");
   ASSERT_EQ(r.exit_status, 0);
@@ -313,19 +319,47 @@ TEST_F(RevocationE2e, JournalNamesRevocationsAndARecordWithoutEntry) {
             std::string::npos)
       << journal;
 
-  // A revocation synced to the disk whose entry a kill cut off.
-  const std::string lost = revocation_image(0xABCDEF, 0x92, "20250101", 2, other_);
-  put("revoked.bin", record + lost);
-  r = run("xk");
-  journal = file("journal.log");
-  const std::size_t found = journal.find("\"event\":\"record_found_without_entry\"");
-  ASSERT_NE(found, std::string::npos) << journal;
-  EXPECT_NE(journal.find("\"store\":\"revoked.bin\",\"offset\":1024,\"record_sha256\":\"" + lower_digest(lost) + "\"",
-                         found),
-            std::string::npos)
-      << journal;  // Each entry carries what its event must, and every record is accounted for.
-  const RunResult verified = run_sigilmaker(dir_.path(), {"--verify-journal"}, "");
-  EXPECT_EQ(verified.exit_status, 0) << verified.err;
+  const std::string kept = r.head_line.substr(r.head_line.find("head ") + 5, 64);
+  ASSERT_EQ(run_sigilmaker(dir_.path(), {"--verify-journal", "--head", kept}, "").exit_status, 0);
+
+  // A revocation added behind the program's back (anyone can seal one):
+  // no intent names it, so it is foreign, and stays so at every start. It
+  // still counts as a revocation (withdrawing one is the unsafe direction),
+  // and the verifier fails on it for ever, with or without the head kept.
+  const std::string added = revocation_image(0xABCDEF, 0x92, "20250101", 2, other_);
+  put("revoked.bin", record + added);
+  const std::string warning =
+      "sigilmaker: warning: revoked.bin offset 1024 holds a foreign revocation record (serial ABCDEF): no process of "
+      "this program wrote it, and it is refused for ever\n";
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    r = run("RABCDEF\rk" "7k" "xk");
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(r.out, warning + kMenu + "R" + kRevokeHeading + kSerialField + "ABCDEF" +
+                         "\n\n**** ERROR: Certificate already revoked!" + kPause +
+                         kMenu + "7" + kCertificateListHeader +
+                         "\nABCDEF  92    12345FFF  01/2026     first bank (revoked, foreign record)"
+                         "\n00012A  92    456789FF  12/2015     bank (revoked)"
+                         "\n\nSUCCESS!" + kPause + kMenu + kBye);
+    journal = file("journal.log");
+    EXPECT_NE(journal.find("\"event\":\"foreign_record\",\"result\":{\"name\":\"success\",\"code\":0}"),
+              std::string::npos);
+    EXPECT_NE(journal.find("\"store\":\"revoked.bin\",\"offset\":1024,\"record_sha256\":\"" + lower_digest(added) +
+                           "\",\"serial\":\"ABCDEF\""),
+              std::string::npos)
+        << journal;
+    EXPECT_EQ(journal.find("record_found_without_entry"), std::string::npos);
+    for (const bool with_head : {true, false}) {
+      std::vector<std::string> args = {"--verify-journal"};
+      if (with_head) args.insert(args.end(), {"--head", kept});
+      const RunResult verified = run_sigilmaker(dir_.path(), args, "");
+      EXPECT_EQ(verified.exit_status, 1);
+      EXPECT_NE(verified.err.find("sigilmaker: revoked.bin offset 1024: foreign record, written by no process of "
+                                  "this program (journal.log line "),
+                std::string::npos)
+          << verified.err;
+    }
+  }
 }
 
 // Two instances revoke one certificate: the first stops at the custodian's
@@ -380,7 +414,7 @@ TEST_F(RevocationE2e, Subcommands) {
                                    {"ca_index", "s:92"},     {"date", "s:2025-01-01"},
                                    {"reason", "s:issuer_left_scheme"},
                                    {"certificate_sha256", "s:" + lower_digest(other_)},
-                                   {"valid", "b:true"}};
+                                   {"valid", "b:true"},      {"foreign", "b:false"}};
   ASSERT_EQ(doc.records.size(), 2u);
   EXPECT_EQ(doc.records[0], want_first);
   EXPECT_EQ(doc.records[1][4], (std::pair<std::string, std::string>{"reason", "s:issued_in_error"}));
@@ -390,7 +424,8 @@ TEST_F(RevocationE2e, Subcommands) {
   const auto rows = parse_csv(csv.out, ok);
   ASSERT_TRUE(ok);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"serial", "rid", "ca_index", "date", "reason", "certificate_sha256", "valid"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"serial", "rid", "ca_index", "date", "reason", "certificate_sha256",
+                                               "valid", "foreign"}));
   EXPECT_EQ(rows[2][0], "00012A");
   EXPECT_EQ(rows[2][3], "2024-02-29");
 
@@ -433,11 +468,46 @@ TEST_F(RevocationE2e, Subcommands) {
   ASSERT_TRUE(ok);
   ASSERT_EQ(certificates.size(), 3u);
   EXPECT_EQ(certificates[0][8], "revoked");
+  EXPECT_EQ(certificates[0][10], "revocation_foreign");
   EXPECT_EQ(certificates[1][8], "true");
+  EXPECT_EQ(certificates[1][10], "false");
   EXPECT_EQ(certificates[1][9], "issuer_left_scheme");
+
+  // A revocation added behind the program's back: still a revocation,
+  // listed and marked foreign.
+  const std::string added = revocation_image(0x000777, 0x92, "20250102", 2, certificate_);
+  put("revoked.bin", file("revoked.bin") + added);
+  const RunResult foreign = command({"revocations", "--format", "csv"});
+  EXPECT_EQ(foreign.exit_status, 0);
+  EXPECT_EQ(foreign.err,
+            "sigilmaker: warning: revoked.bin offset 2048 holds a foreign revocation record (serial 000777): no "
+            "process of this program wrote it, and it is refused for ever\n");
+  const auto foreign_rows = parse_csv(foreign.out, ok);
+  ASSERT_EQ(foreign_rows.size(), 4u);
+  EXPECT_EQ(foreign_rows[3], (std::vector<std::string>{"000777", "A000000999", "92", "2025-01-02", "ca_key_compromised",
+                                                       lower_digest(certificate_), "true", "true"}));
+  EXPECT_EQ(foreign_rows[2][7], "false");
+  // A damaged store: no list, and the register says it cannot tell.
+  put("revoked.bin", first.substr(0, 100));
+  EXPECT_EQ(command({"export-revocations", "broken.txt"}).exit_status, 1);
+  const RunResult cannot_tell = command({"export-certificate", "ABCDEF", "--dir", "none", "--rid", "A000000999"});
+  EXPECT_EQ(cannot_tell.exit_status, 1);
+  EXPECT_EQ(cannot_tell.err,
+            "sigilmaker: warning: revoked.bin offset 2048 holds a foreign revocation record (serial 000777): no "
+            "process of this program wrote it, and it is refused for ever\n"
+            "sigilmaker: export-certificate: revoked.bin is damaged or cannot be read: whether ABCDEF is revoked "
+            "cannot be told; nothing was written\n");
+  EXPECT_FALSE(file_present(dir_.path() + "/broken.txt"));
+  const RunResult unknown = command({"certificates", "--format", "csv"});
+  EXPECT_EQ(unknown.exit_status, 1);
+  EXPECT_EQ(unknown.err,
+            "sigilmaker: warning: revoked.bin offset 2048 holds a foreign revocation record (serial 000777): no "
+            "process of this program wrote it, and it is refused for ever\n"
+            "sigilmaker: revoked.bin is damaged or cannot be read: revoked and reason are unknown\n");
 
   // A stored date that is no YYYYMMDD is shown as it is stored, never made
   // to look like a date.
+  std::remove((dir_.path() + "/journal.log").c_str());  // a store laid out anew: a journal opened on it
   put("revoked.bin", revocation_image(0xABCDEF, 0x92, "2025013X", 5, other_));
   const RunResult odd = command({"revocations", "--format", "csv"});
   EXPECT_EQ(odd.exit_status, 0) << odd.err;
@@ -445,19 +515,6 @@ TEST_F(RevocationE2e, Subcommands) {
   ASSERT_TRUE(ok);
   ASSERT_EQ(odd_rows.size(), 2u);
   EXPECT_EQ(odd_rows[1][3], "2025013X");
-
-  // A damaged store: no list, and the register says it cannot tell.
-  put("revoked.bin", first.substr(0, 100));
-  EXPECT_EQ(command({"export-revocations", "broken.txt"}).exit_status, 1);
-  const RunResult cannot_tell = command({"export-certificate", "ABCDEF", "--dir", "none", "--rid", "A000000999"});
-  EXPECT_EQ(cannot_tell.exit_status, 1);
-  EXPECT_EQ(cannot_tell.err,
-            "sigilmaker: export-certificate: revoked.bin is damaged or cannot be read: whether ABCDEF is revoked "
-            "cannot be told; nothing was written\n");
-  EXPECT_FALSE(file_present(dir_.path() + "/broken.txt"));
-  const RunResult unknown = command({"certificates", "--format", "csv"});
-  EXPECT_EQ(unknown.exit_status, 1);
-  EXPECT_EQ(unknown.err, "sigilmaker: revoked.bin is damaged or cannot be read: revoked and reason are unknown\n");
 }
 
 }  // namespace

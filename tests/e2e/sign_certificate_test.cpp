@@ -267,4 +267,99 @@ TEST_F(SignE2e, EscapeAtEachPromptLeavesCertifBinAlone) {
   EXPECT_EQ(store(), before);
 }
 
+// head_of is the head that a run's head line gives.
+std::string head_of(const RunResult& r) { return r.head_line.substr(r.head_line.find("head ") + 5, 64); }
+
+// A CA key of a forger's own (own index, own passphrase) added to cak.bin
+// behind the program's back: the next start names it as foreign on the
+// console and on standard error, every start after it again, the key never
+// signs, and the verifier fails on it for ever, with or without the head
+// kept before it came.
+TEST_F(SignE2e, CaKeyAddedBehindTheBackNeverSigns) {
+  put("bank.sip", sip_file(issuer_key(512)));
+  const RunResult opened = run("xk");
+  ASSERT_EQ(opened.exit_status, 0);
+  const std::string kept = head_of(opened);
+  // The forger makes a key with a copy of the program elsewhere.
+  ScratchDir elsewhere;
+  const std::string forged_pass = "the forger's passphrase";
+  ASSERT_EQ(run_sigilmaker(elsewhere.path(), kArgs,
+                           "293\r512\r1230\r3\r1\r" + forged_pass + "\r" + forged_pass + "\rYkxk")
+                .exit_status,
+            0);
+  const std::string forged = read_file(elsewhere.path() + "/cak.bin");
+  ASSERT_EQ(forged.size(), 1024u);
+  const std::string before = ca_store() + forged;
+  put("cak.bin", before);
+  const std::string offset = std::to_string(ca_store().size());
+
+  const std::string warning = "sigilmaker: warning: cak.bin offset " + offset +
+                              " holds a foreign CA key record (index 93): no process of this program wrote it, and "
+                              "it is refused for ever\n";
+  const std::string refused = "8bank.sip\r\rd\rY93\r";
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    const RunResult r = run(refused + "k" + "xk");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(r.out, warning + kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "bank.sip" + kSerialField +
+                         "123456" + kDescriptionPrompt + "d\n\n" + labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) +
+                         "\n" + labelled_hex("Modulus ", issuer_key(512).modulus) + "\n" +
+                         labelled_hex("Exponent ", {0x03}) +
+                         issuer_key_summary(64, sip_file(issuer_key(512))) +
+                         "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" +
+                         kSignCertificateHeading + kIndexField + "93" +
+                         "\n\nCA KEY #93 IS A FOREIGN RECORD: NO PROCESS OF THIS PROGRAM WROTE IT." +
+                         "\n\n**** ERROR: CA key not valid!!!!" +
+                         kPause + kMenu + kBye);
+    EXPECT_FALSE(file_present(dir_.path() + "/certif.bin"));
+    EXPECT_EQ(read_file(dir_.path() + "/cak.bin"), before);
+    for (const bool with_head : {true, false}) {
+      std::vector<std::string> args = {"--verify-journal"};
+      if (with_head) args.insert(args.end(), {"--head", kept});
+      const RunResult verified = run_sigilmaker(dir_.path(), args, "");
+      EXPECT_EQ(verified.exit_status, 1);
+      EXPECT_EQ(verified.err, "sigilmaker: cak.bin offset " + offset +
+                                  ": foreign record, written by no process of this program (journal.log line 4)\n");
+    }
+  }
+  // Nor is it exported with the installation's public keys.
+  const RunResult exported = run("4keys.txt\rk" "xk");
+  EXPECT_EQ(exported.out, warning + kMenu + "4" + kExportCaKeysHeading + kFileNamePrompt + "keys.txt" +
+                              "\nCAPK #92 ---> OK\nCAPK #07 ---> OK\nCAPK #05 ---> OK\nCAPK #93 ---> Foreign record!!!" +
+                              "\n\nSUCCESS!" + kPause + kMenu + kBye);
+}
+
+// The in-use flag of a certificate cleared behind the program's back (its
+// seal still holds with the flag at 1): the serial number stays used, so
+// option 8 never signs it a second time; the subcommand lists the record as
+// cleared, and the verifier fails on it.
+TEST_F(SignE2e, ClearedFlagNeverFreesASerialNumber) {
+  put("bank.sip", sip_file(issuer_key(512)));
+  ASSERT_EQ(run("8bank.sip\r\rd\rY92\r\r" + kPass + "\rkxk").exit_status, 0);
+  std::string cleared = store();
+  ASSERT_EQ(cleared.size(), 1024u);
+  cleared[0] = 0;
+  put("certif.bin", cleared);
+
+  const RunResult again = run("8bank.sip\r\rkxk");
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_EQ(again.out, kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "bank.sip" + kSerialField +
+                           "123456" + "\n\n**** ERROR: Certificate not valid!!!!" + kPause + kMenu + kBye);
+  EXPECT_EQ(store(), cleared);
+
+  const RunResult listed = run_sigilmaker(dir_.path(), {"certificates", "--format", "csv"}, "");
+  EXPECT_EQ(listed.exit_status, 1);
+  EXPECT_EQ(listed.err,
+            "sigilmaker: certif.bin offset 0: in-use flag cleared\n"
+            "sigilmaker: certif.bin: 1 certificate record fails its seal\n");
+  EXPECT_EQ(listed.out.substr(listed.out.find('\n') + 1, 7), "123456,");
+
+  const RunResult verified = run_sigilmaker(dir_.path(), {"--verify-journal"}, "");
+  EXPECT_EQ(verified.exit_status, 1);
+  EXPECT_EQ(verified.err,
+            "sigilmaker: certif.bin offset 0: record differs from the one journal.log line 4 names\n"
+            "sigilmaker: certif.bin offset 0: in-use flag cleared\n");
+}
+
 }  // namespace

@@ -127,16 +127,21 @@ const char kBlockC[] =
     "              52 0B 96 A9\n"
     "\n";
 
+// A record whose flag was cleared behind the program's back (its CAPK
+// checksum holds) is listed and marked; one whose checksum fails too is
+// passed over.
 TEST_F(CaKeyListing, ListsEveryInUseKeyAndMarksBadChecksums) {
-  CaKeyRecord unused = key_b_;
+  CaKeyRecord cleared = key_b_;
+  cleared.bytes[0] = 0;
+  CaKeyRecord unused = bad_;
   unused.bytes[0] = 0;
-  write_ca_store({key_a_, bad_, unused, key_b_, key_c_});
+  write_ca_store({key_a_, bad_, cleared, unused, key_b_, key_c_});
   ScriptedTerminal term;
   const Outcome listed = list_ca_keys(scripted_operator());
   EXPECT_EQ(listed, 0);
-  EXPECT_EQ(listed.count, 4);  // the key with the bad checksum is listed too
+  EXPECT_EQ(listed.count, 5);  // the key with the bad checksum and the cleared one are listed too
   EXPECT_EQ(term.output(), kCaKeyListHeader + "\n" + kRowA + "\n" + kRowBad + "\n---> Checksum error!!!" + "\n" +
-                               kRowB + "\n" + kRowC);
+                               kRowB + "\n---> In-use flag cleared!!!" + "\n" + kRowB + "\n" + kRowC);
   EXPECT_FALSE(term.exhausted());
 }
 
@@ -173,6 +178,7 @@ TEST_F(CaKeyListing, PausesBeforeTheSixteenthRecord) {
       records.push_back(build_ca_key_record(spec, test_key_512_e3()));
       if (i == 16 && !sixteenth_in_use) {
         records.back().bytes[0] = 0;
+        records.back().bytes[ca_key::kChecksum] ^= 1;  // not a cleared key: passed over
         continue;
       }
       want += (i % 16 == 0 ? kPause : "\n") + fixture_key_row(hex_of(&spec.index, 1));
@@ -226,6 +232,7 @@ TEST_F(CaKeyListing, ListingToAStreamWithoutTheConsole) {
     many.push_back(build_ca_key_record(spec, test_key_512_e3()));
     if (i == 20) {
       many.back().bytes[0] = 0;
+      many.back().bytes[ca_key::kChecksum] ^= 1;  // not a cleared key: passed over
       continue;
     }
     many_rows += "\n" + fixture_key_row(hex_of(&spec.index, 1));

@@ -115,12 +115,16 @@ TEST_F(CaKeyStore, LookupOverStoreFixtures) {
   const CaKeyRecord k92_second = build_ca_key_record(spec, test_key_512_e65537());
   spec.index = 0x93;
   const CaKeyRecord k93 = build_ca_key_record(spec, test_key_512_e65537());
-  CaKeyRecord k92_unused = k92;
-  k92_unused.bytes[0] = 0;
+  // A flag cleared behind the program's back, the CAPK checksum holding;
+  // and a record not in use whose checksum fails too.
+  CaKeyRecord k92_cleared = k92;
+  k92_cleared.bytes[0] = 0;
   CaKeyRecord k92_flag_7f = k92;
   k92_flag_7f.bytes[0] = 0x7F;
   CaKeyRecord k92_damaged = k92;
   k92_damaged.bytes[9 + 10] ^= 0x40;
+  CaKeyRecord k92_unused = k92_damaged;
+  k92_unused.bytes[0] = 0;
   set_installation_rid(kOtherRid);
   const CaKeyRecord k92_other_rid = build_ca_key_record(CaKeySpec{}, test_key_512_e3());
   set_installation_rid(kRid);
@@ -145,12 +149,17 @@ TEST_F(CaKeyStore, LookupOverStoreFixtures) {
       {"partial tail only", {true, tail}, "92\r", 5, kAny},
       {"duplicate index, first wins", {true, b92 + record_bytes(k92_second)}, "92\r", 0, kFirst92},
       {"duplicate index, first wins (other order)", {true, record_bytes(k92_second) + b92}, "92\r", 0, kSecond92},
-      {"flag 0 passed over", {true, record_bytes(k92_unused)}, "92\r", 4, kZeroed},
-      {"flag 0 passed over, later match",
+      {"flag 0, checksum failing: passed over", {true, record_bytes(k92_unused)}, "92\r", 4, kZeroed},
+      {"flag 0, checksum failing: passed over, later match",
        {true, record_bytes(k92_unused) + record_bytes(k92_second)},
        "92\r",
        0,
        kSecond92},
+      {"flag cleared: the index stays used, the key is never opened",
+       {true, record_bytes(k92_cleared) + record_bytes(k92_second)},
+       "92\r",
+       8,
+       kAny},
       {"any nonzero flag is in use", {true, record_bytes(k92_flag_7f)}, "92\r", 0, kFlag7f},
       {"damaged modulus", {true, record_bytes(k92_damaged)}, "92\r", 8, kAny},
       {"written under another RID", {true, record_bytes(k92_other_rid)}, "92\r", 8, kAny},
@@ -259,8 +268,10 @@ TEST_F(CaKeyStore, AppendChecksTheIndexAgainUnderTheLock) {
   CaKeySpec spec;
   spec.exponent = 65537;
   const CaKeyRecord other92 = build_ca_key_record(spec, test_key_512_e65537());
-  CaKeyRecord unused92 = k92;
-  unused92.bytes[0] = 0;
+  CaKeyRecord cleared92 = k92;
+  cleared92.bytes[0] = 0;
+  CaKeyRecord unused92 = cleared92;
+  unused92.bytes[ca_key::kChecksum] ^= 1;
   struct Case {
     const char* name;
     std::string store;
@@ -269,6 +280,7 @@ TEST_F(CaKeyStore, AppendChecksTheIndexAgainUnderTheLock) {
   const Case cases[] = {
       {"index stored meanwhile", record_bytes(k92), 6},
       {"record not in use", record_bytes(unused92), 0},
+      {"record whose flag was cleared: its index stays used", record_bytes(cleared92), 6},
       {"store ends inside a record", std::string(476, '\x01'), 5},
   };
   for (const auto& c : cases) {
@@ -342,6 +354,7 @@ TEST_F(CaKeyStore, FindCaKeyWithoutATerminal) {
   }
   CaKeyRecord k92_unused = build_ca_key_record(CaKeySpec{}, test_key_512_e3());
   k92_unused.bytes[0] = 0;
+  k92_unused.bytes[ca_key::kChecksum] ^= 1;  // not a cleared key: passed over
   const std::string unused70 = [&] {
     std::string bytes;
     for (int i = 0; i < 70; ++i) bytes += record_bytes(k92_unused);

@@ -1,6 +1,7 @@
 // The start-up check: stores adopted by a new journal, records found past
-// the last start without their entry, a torn tail named, and an append in
-// progress in another process seen whole, never half.
+// the last start without their entry (recovered by their intent, or
+// foreign), a torn tail named, and an append in progress in another process
+// seen whole, never half.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -104,17 +105,33 @@ TEST(JournalStart, PastTheBoundOneDigestOverAllRecords) {
                 "},{\"store\":\"revoked.bin\",\"size\":0,\"records\":0,\"record_sha256\":[]}]");
 }
 
-// A record made durable without its entry (the append was killed between
-// the two) is found by the next start, and only by that one; records the
-// entries since the last start name are not.
-TEST(JournalStart, RecordWithoutEntryFoundOnceAfterAnInterruption) {
+// intent_for appends the intent an append writes before the record it will
+// put at offset of store (given here, as it is not written yet): its seq.
+long long intent_for(const char* store, off_t offset, const std::string& record) {
+  JournalFields f;
+  f.text("operation", "record_appended");
+  journal_record_fields(f, store, offset, bytes_of_record(record));
+  long long seq = 0;
+  EXPECT_EQ(journal_append("intent", ResultCode::kSuccess, f, seq), ResultCode::kSuccess);
+  return seq;
+}
+
+// At the next start, a record past the size the last start read that no
+// entry names is recovered when an intent that no entry completed names
+// exactly its offset and bytes (the append was killed between the record
+// and its entry); any other is foreign, and an intent whose record never
+// came is closed. Only that start looks: the next finds nothing more, but
+// carries the foreign record on.
+TEST(JournalStart, RecordsWithoutEntryRecoveredOrForeignOnce) {
   ScratchDir dir;
   set_installation_rid(kRid);
   ASSERT_EQ(start(), ResultCode::kSuccess);
   write_file("cak.bin", record_image(1));
   entry_for("cak.bin", 0);
-  append_file("cak.bin", record_image(2));  // interrupted: no entry
-  append_file("certif.bin", record_image(3));  // interrupted too, in the other store
+  const long long recovered = intent_for("cak.bin", 1024, record_image(2));
+  append_file("cak.bin", record_image(2));  // killed before its entry
+  const long long closed = intent_for("certif.bin", 0, record_image(5));  // killed before its record
+  append_file("certif.bin", record_image(3));  // behind the program's back: no intent
   append_file("certif.bin", record_image(4));
   entry_for("certif.bin", 1024);  // another instance's append, after it
   ASSERT_EQ(journal_exit(), ResultCode::kSuccess);
@@ -122,25 +139,37 @@ TEST(JournalStart, RecordWithoutEntryFoundOnceAfterAnInterruption) {
 
   ASSERT_EQ(start(), ResultCode::kSuccess);
   std::vector<Fields> entries = parsed_entries();
-  ASSERT_EQ(entries.size(), before + 3);
+  ASSERT_EQ(entries.size(), before + 4);
   const Fields& cak = entries[before];
-  EXPECT_EQ(field(cak, "event"), text_field("record_found_without_entry"));
+  EXPECT_EQ(field(cak, "event"), text_field("record_recovered"));
+  EXPECT_EQ(field(cak, "intent"), "n:" + std::to_string(recovered));
   EXPECT_EQ(field(cak, "store"), text_field("cak.bin"));
   EXPECT_EQ(field(cak, "offset"), "n:1024");
   EXPECT_EQ(field(cak, "record_sha256"), text_field(sha256_hex(record_image(2))));
   const Fields& certif = entries[before + 1];
+  EXPECT_EQ(field(certif, "event"), text_field("foreign_record"));
   EXPECT_EQ(field(certif, "store"), text_field("certif.bin"));
   EXPECT_EQ(field(certif, "offset"), "n:0");
   EXPECT_EQ(field(certif, "record_sha256"), text_field(sha256_hex(record_image(3))));
-  EXPECT_EQ(field(entries[before + 2], "stores"),
+  EXPECT_EQ(field(certif, "serial"), text_field("03009E"));  // record_image(3)'s bytes 1 to 3
+  EXPECT_EQ(field(entries[before + 2], "event"), text_field("intent_closed"));
+  EXPECT_EQ(field(entries[before + 2], "intent"), "n:" + std::to_string(closed));
+  const std::string foreign = "j:[{\"store\":\"certif.bin\",\"offset\":0,\"serial\":\"03009E\"}]";
+  EXPECT_EQ(field(entries[before + 3], "stores"),
             "j:[{\"store\":\"cak.bin\",\"size\":2048},{\"store\":\"certif.bin\",\"size\":2048},"
             "{\"store\":\"revoked.bin\",\"size\":0}]");
+  EXPECT_EQ(field(entries[before + 3], "foreign"), foreign);
+  ASSERT_EQ(foreign_record_count(), 1);
+  EXPECT_TRUE(record_is_foreign(StoreId::kCertificates, 0));
+  EXPECT_FALSE(record_is_foreign(StoreId::kCertificates, 1024));
 
   ASSERT_EQ(start(), ResultCode::kSuccess);
   entries = parsed_entries();
-  ASSERT_EQ(entries.size(), before + 4);
+  ASSERT_EQ(entries.size(), before + 5);
   EXPECT_EQ(field(entries.back(), "event"), text_field("start"));
-  EXPECT_EQ(chain_check(), "chain ok " + std::to_string(before + 4) + "\n");
+  EXPECT_EQ(field(entries.back(), "foreign"), foreign);
+  EXPECT_TRUE(record_is_foreign(StoreId::kCertificates, 0));
+  EXPECT_EQ(chain_check(), "chain ok " + std::to_string(before + 5) + "\n");
 }
 
 // The check reads only past the size the last start named: records below it
