@@ -6,7 +6,8 @@ set -eu
 
 SIGIL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$SIGIL_ROOT/scripts/lib/install-missing.sh"
-install_missing cmake g++ make libmbedtls-dev libgtest-dev openssl libp11-kit-dev softhsm2 opensc python3
+install_missing cmake g++ make libmbedtls-dev libargon2-dev libgtest-dev openssl libp11-kit-dev softhsm2 opensc python3 \
+  python3-argon2 python3-cryptography
 
 # SIGIL_WERROR=ON (as CI sets it) turns compiler warnings into errors.
 echo "Configuring the build in $SIGIL_ROOT/build" >&2
