@@ -20,10 +20,11 @@ struct Argon2Parameters {
   std::uint32_t lanes = 0;
 };
 
-// The defaults for new records: 64 MiB, 3 passes, 1 lane, about half a
-// second of one core (BENCHMARKS.md has the figures). One lane, so that the
-// time does not shrink on a machine with more cores.
-inline constexpr Argon2Parameters kArgon2Defaults{65536, 3, 1};
+// The defaults for new records: 64 MiB, 4 passes, 1 lane, some 0.35 s of
+// one core of the CA's machines (BENCHMARKS.md has the figures; 3 passes
+// came too near the 0.25 s floor). One lane, so that the time does not
+// shrink on a machine with more cores.
+inline constexpr Argon2Parameters kArgon2Defaults{65536, 4, 1};
 // What a stored record may ask for; beyond it the record is taken as
 // damaged rather than let a file claim gigabytes. Argon2 itself needs
 // 8 KiB per lane at least.

@@ -46,10 +46,10 @@ TEST(PassphraseKey, Argon2idVectors) {
   }
 }
 
-TEST(PassphraseKey, TheDefaultsAreArgon2idOf64MiBAnd3Passes) {
+TEST(PassphraseKey, TheDefaultsAreArgon2idOf64MiBAnd4Passes) {
   // The one derivation at full cost in the tests (about a second on a busy machine).
   EXPECT_EQ(derived_hex("correct horse battery staple", kArgon2Defaults, from_hex("000102030405060708090A0B0C0D0E0F03")),
-            "92EBE4611DB15EB0A198D76C62B3A514FFF3897101A70B9074B5DCB859E14B07");
+            "CEF8BF17137EAB8C563C7555EEB5567B88AAD4A28EFF88E7F7620E2669C30D1F");
 }
 
 TEST(PassphraseKey, ParametersOutOfBoundsAreRefusedAndTheKeyWiped) {
