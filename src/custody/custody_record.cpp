@@ -18,7 +18,7 @@ bool take_le32(ByteCursor& cursor, std::uint32_t& out) {
   return true;
 }
 
-// label_valid: 1..24 printable ASCII characters, then NULs to the end of the field.
+// label_field_valid: 1..24 printable ASCII characters, then NULs to the end of the field.
 bool label_field_valid(const std::uint8_t* field) {
   std::size_t length = 0;
   while (length < custody::kLabelSize && field[length] >= 0x20 && field[length] <= 0x7E) ++length;

@@ -150,8 +150,10 @@ struct CustodyRequest {
 };
 
 // make_custody_record shares secret among the request's custodians and
-// builds their sealed, in-use record with a fresh salt and nonces. On any
-// failure the record is all zeros. Each custodian costs one derivation.
+// builds their sealed, in-use record with a fresh salt and nonces: kOk;
+// kBadRequest (custodian names one whose label is refused); kSamePassphrase;
+// kRandomFailed, kDerivationFailed, kCipherFailed. On any failure the record
+// is all zeros. Each custodian costs one derivation.
 CustodyResult make_custody_record(const CustodyRequest& request, const CustodySecret& secret, CustodyRecord& record);
 
 // open_custodian_share takes custodian number's share out of a sound
