@@ -18,6 +18,7 @@
 #include "app/command_output.h"
 #include "app/configuration.h"
 #include "app/journal_verify.h"
+#include "app/minutes.h"
 #include "base/calendar.h"
 #include "base/hex_text.h"
 #include "certstore/certificate_export.h"
@@ -29,6 +30,7 @@
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_record.h"
 #include "keystore/ca_key_store.h"
+#include "operations/certificate_operations.h"
 #include "operations/runner.h"
 #include "storage/file_names.h"
 #include "storage/journal.h"
@@ -302,23 +304,25 @@ bool write_certificate(RecordWriter& writer, OutputFormat format, const std::uin
 // ------------------------------------------------------------ report expiry
 
 constexpr const char* kReportHelp =
-    "Usage: sigilmaker report expiry [--within MONTHS] [--format text|json|csv]\n"
-    "                                [--rid HEX]\n"
+    "Usage: sigilmaker report expiry [--within MONTHS] [--as-of YYYY-MM]\n"
+    "                                [--format text|json|csv] [--rid HEX]\n"
     "Lists the CA keys (cak.bin) and certificates (certif.bin) that have expired or\n"
     "expire within MONTHS months (default 12), worst first: by expiry month, CA keys\n"
     "before certificates, then in store order. A record expires at the end of its\n"
-    "expiry month. The month of reference is the clock's (UTC); SIGILMAKER_NOW=YYYY-MM\n"
-    "sets another, for tests.\n"
+    "expiry month. The month of reference is the clock's (UTC), or the one --as-of\n"
+    "gives.\n"
     "\n"
     "Fields: kind (ca_key or certificate), id (the CAPK index or the serial number,\n"
     "hex), expiry (YYYY-MM), months_left (0: expires this month; negative: expired),\n"
     "status (expired, expiring, or unreadable for an expiry that is no date, listed\n"
     "first with months_left null). The JSON document also holds now and within.\n"
     "\n"
-    "  --within MONTHS  how far ahead to look, 0 to 1200 (default 12)\n"
-    "  --format FORMAT  text (a table, the default), json or csv\n"
-    "  --rid HEX        accepted, as every subcommand takes it; not needed here\n"
-    "  --help           show this help\n"
+    "  --within MONTHS   how far ahead to look, 0 to 1200 (default 12)\n"
+    "  --as-of YYYY-MM   the month of reference, in place of the clock's: what the\n"
+    "                    report will say then, or said then\n"
+    "  --format FORMAT   text (a table, the default), json or csv\n"
+    "  --rid HEX         accepted, as every subcommand takes it; not needed here\n"
+    "  --help            show this help\n"
     "\n"
     "Exit status: 0 no CA key expired or expiring within 3 months; 1 a CA key has\n"
     "expired, expires within 3 months or has an unreadable expiry, listed or not\n"
@@ -443,12 +447,12 @@ void write_entry(RecordWriter& writer, const ExpiryReport& report, const ExpiryE
 }
 
 // report_now gives the month of reference (months since January 2000):
-// SIGILMAKER_NOW when set, else the clock's UTC month. false after a usage
-// line when SIGILMAKER_NOW is not YYYY-MM.
-bool report_now(const CommandContext& io, long& now) {
-  if (const char* forced = std::getenv("SIGILMAKER_NOW"); forced != nullptr) {
-    if (parse_month_text(forced, now)) return true;
-    error_line(io.err, "report: the SIGILMAKER_NOW value \"%s\" is not YYYY-MM", forced);
+// the --as-of month when given, else the clock's UTC month. false after
+// the usage line when --as-of is not YYYY-MM.
+bool report_now(const CommandContext& io, const char* as_of, long& now) {
+  if (as_of != nullptr) {
+    if (parse_month_text(as_of, now)) return true;
+    usage_error(io, "report expiry", "--as-of takes YYYY-MM, not", as_of);
     return false;
   }
   // An unreadable clock reads as January 1900, as a cleared broken-down time does.
@@ -465,7 +469,7 @@ int run_expiry_report(const CommandContext& io, const CommandLine& line, OutputF
       return usage_error(io, "report expiry", "--within takes 0 to 1200 months, not", text);
   }
   static ExpiryReport report;
-  if (!report_now(io, report.now)) return kCommandUsage;
+  if (!report_now(io, line.value(Option::kAsOf), report.now)) return kCommandUsage;
   CommandJournal journal(io, "report");
   if (!journal.start()) return kCommandJournal;
   report.last = report.now + within;
@@ -538,7 +542,7 @@ constexpr const char* kRevocationsHelp =
     "Lists the revocation records of revoked.bin in the working directory, in store\n"
     "order (the order of the revocation list).\n"
     "\n"
-    "Fields: serial (hex), rid (hex), ca_index (hex), date (YYYYMMDD), reason\n"
+    "Fields: serial (hex), rid (hex), ca_index (hex), date (YYYY-MM-DD), reason\n"
     "(issuer_key_compromised, ca_key_compromised, issued_in_error, superseded or\n"
     "issuer_left_scheme), certificate_sha256 (of the revoked certificate's record,\n"
     "hex), valid (the record seal holds). The table leaves out the digest.\n"
@@ -552,10 +556,20 @@ constexpr const char* kRevocationsHelp =
 
 constexpr Column kRevocationColumns[] = {
     {"serial", "SERIAL", 6},    {"rid", "RID", 10},
-    {"ca_index", "CA", 2},      {"date", "DATE", 8},
+    {"ca_index", "CA", 2},      {"date", "DATE", 10},
     {"reason", "REASON", 22},   {"certificate_sha256", nullptr, 0},
     {"valid", "VALID", 0},
 };
+
+// iso_date gives a stored YYYYMMDD date as YYYY-MM-DD, in text; eight
+// characters that are not all digits are given as stored, so that a
+// damaged record shows what it holds.
+std::string_view iso_date(std::string_view stored, char (&text)[11]) {
+  if (stored.size() != 8 || !std::all_of(stored.begin(), stored.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return stored;
+  std::snprintf(text, sizeof text, "%.4s-%.2s-%.2s", stored.data(), stored.data() + 4, stored.data() + 6);
+  return {text, 10};
+}
 
 constexpr const char* kExportRevocationsHelp =
     "Usage: sigilmaker export-revocations FILE [--rid HEX]\n"
@@ -573,19 +587,22 @@ constexpr const char* kExportRevocationsHelp =
     "revoked.bin damaged or unreadable); 2 usage error.\n";
 
 constexpr const char* kExportCertificateHelp =
-    "Usage: sigilmaker export-certificate SERIAL [--dir DIR] [--rid HEX]\n"
+    "Usage: sigilmaker export-certificate SERIAL [--dir DIR] [--revoked] [--rid HEX]\n"
     "Writes the .TXT and .XML files of the certificate with serial number SERIAL\n"
     "(6 hex digits) from certif.bin, as menu option 9 does, named expSERIAL.TXT and\n"
     "expSERIAL.XML in DIR (default: the working directory). Neither file may exist.\n"
+    "A certificate that revoked.bin holds is refused, naming its revocation, unless\n"
+    "--revoked is given (option 9 asks first).\n"
     "Standard output gets each file's SHA-256 and name, as sha256sum writes them.\n"
     "\n"
     "  --dir DIR  directory to write the files into\n"
+    "  --revoked  export a revoked certificate all the same\n"
     "  --rid HEX  installation RID; else SIGILMAKER_RID, else sigilmaker.conf\n"
     "  --help     show this help\n"
     "\n"
-    "Exit status: 0 written; 1 not written (no such certificate, its seal fails, a\n"
-    "file exists or cannot be written, certif.bin damaged or unreadable); 2 usage\n"
-    "error or no RID.\n";
+    "Exit status: 0 written; 1 not written (no such certificate, its seal fails, it\n"
+    "is revoked, a file exists or cannot be written, certif.bin or revoked.bin\n"
+    "damaged or unreadable); 2 usage error or no RID.\n";
 
 // print_written writes "SHA256  NAME" for each file an export wrote.
 // print_written writes each file's line as sha256sum does, so that
@@ -738,11 +755,12 @@ int run_revocations_command(const CommandContext& io, const CommandLine& line) {
     const bool valid = record_seal_ok(b);
     if (!valid) ++invalid;
     const std::uint8_t ca_index = revocation_ca_index(r);
+    char date[11];
     writer.begin_record();
     writer.hex(revocation_serial(r));
     writer.hex(revocation_rid(r));
     writer.hex(&ca_index, 1);
-    writer.text(revocation_date(r));
+    writer.text(iso_date(revocation_date(r), date));
     writer.text(revocation_reason_name(revocation_reason(r)));
     writer.digest(revocation_certificate_sha256(r));
     writer.boolean(valid);
@@ -887,10 +905,25 @@ int run_export_certificate_command(const CommandContext& io, const CommandLine& 
     }
   }
 
-  Outcome outcome = export_certificate_to(serial, base);
+  RevocationRecord revocation;
+  Outcome outcome = export_certificate_unless_revoked(serial, base, line.has(Option::kRevoked), revocation);
   if (!journal.record(kExportCertificateEntry, outcome)) return kCommandJournal;
   switch (outcome.result) {
     case ResultCode::kSuccess: print_written(io.out, outcome); return kCommandOk;
+    case ResultCode::kCertificateRevoked: {
+      char date[11];
+      const std::string_view on = iso_date(revocation_date(revocation), date);
+      error_line(io.err,
+                 "%s: certificate %s was revoked on %.*s (%s); nothing was written; give --revoked to export it all "
+                 "the same",
+                 kName, serial_upper, static_cast<int>(on.size()), on.data(),
+                 revocation_reason_name(revocation_reason(revocation)));
+      break;
+    }
+    case ResultCode::kRevocationStoreDamaged:
+      error_line(io.err, "%s: %s is damaged or cannot be read: whether %s is revoked cannot be told; nothing was written",
+                 kName, kRevocationStoreName, serial_upper);
+      break;
     case ResultCode::kCertificateNotFound:
       error_line(io.err, "%s: no certificate with serial number %s in %s", kName, serial_upper, kCertificateStoreName);
       break;
@@ -914,31 +947,152 @@ int run_export_certificate_command(const CommandContext& io, const CommandLine& 
 namespace {
 
 constexpr const char* kTokensHelp =
-    "Usage: sigilmaker tokens [--pkcs11-module PATH|NAME] [--rid HEX]\n"
-    "Lists the slots of a PKCS#11 module with their tokens (label, serial number,\n"
-    "model, manufacturer, flags, user PIN state) and the key objects each shows\n"
-    "without a login, by CKA_ID, with the CA key index of cak.bin each belongs to:\n"
+    "Usage: sigilmaker tokens [--format text|json|csv] [--pkcs11-module PATH|NAME]\n"
+    "                         [--rid HEX]\n"
+    "Lists the tokens in the slots of a PKCS#11 module (label, serial number,\n"
+    "model, manufacturer, flags by name as pkcs11-tool shows them, user PIN state)\n"
+    "and the key objects each shows without a login, by CKA_ID. With the\n"
+    "installation RID each object is named by the CA key of cak.bin it belongs to:\n"
     "\"orphan\" for this installation's RID and an index cak.bin has no record of\n"
-    "(left by an interrupted creation), \"other\" for any other CKA_ID.\n"
+    "(left by an interrupted creation), \"other\" for any other CKA_ID; without\n"
+    "one, by its CKA_ID only.\n"
     "\n"
+    "Fields (JSON, CSV: one record per key object, or per token that shows none):\n"
+    "slot, label, serial, model, manufacturer, flags (the CKF_ bits), flag_names,\n"
+    "pin (ok, count_low, final_try, locked or not_initialised), object\n"
+    "(private_key or public_key), cka_id (hex), belongs (ca_key, orphan or other)\n"
+    "and ca_index (hex); null (empty in CSV) where there is none or no RID.\n"
+    "\n"
+    "  --format FORMAT       text (the default: each token, its objects below it),\n"
+    "                        json or csv\n"
     "  --pkcs11-module PATH  the module, or a p11-kit module's name; else\n"
     "                        SIGILMAKER_PKCS11_MODULE, else sigilmaker.conf\n"
-    "  --rid HEX             installation RID; else SIGILMAKER_RID, else sigilmaker.conf\n"
-    "  --help                show this help\n";
+    "  --rid HEX             installation RID; else SIGILMAKER_RID, else\n"
+    "                        sigilmaker.conf, else none\n"
+    "  --help                show this help\n"
+    "\n"
+    "Exit status: 0 done (no token at all included, which standard error names);\n"
+    "1 the module failed while listing, or cak.bin damaged or unreadable; 2 usage\n"
+    "error, no module given, or a module that cannot be used.\n";
 
-// pin_state_text names the user PIN's state as the token's flags tell it.
-const char* pin_state_text(const TokenView& view) {
-  if (view.pin.locked) return "locked";
-  if (view.pin.final_try) return "final try";
-  if (view.pin.count_low) return "count low";
-  if (!view.user_pin_initialised) return "not initialised";
-  return "ok";
+constexpr Column kTokenColumns[] = {
+    {"slot", nullptr, 0},   {"label", nullptr, 0},  {"serial", nullptr, 0},   {"model", nullptr, 0},
+    {"manufacturer", nullptr, 0}, {"flags", nullptr, 0}, {"flag_names", nullptr, 0}, {"pin", nullptr, 0},
+    {"object", nullptr, 0}, {"cka_id", nullptr, 0}, {"belongs", nullptr, 0},  {"ca_index", nullptr, 0},
+};
+
+// The user PIN's state as the token's flags tell it: for people, and for scripts.
+struct PinStateName {
+  const char* text;
+  const char* field;
+};
+PinStateName pin_state_name(const TokenView& view) {
+  if (view.pin.locked) return {"locked", "locked"};
+  if (view.pin.final_try) return {"final try", "final_try"};
+  if (view.pin.count_low) return {"count low", "count_low"};
+  if (!view.user_pin_initialised) return {"not initialised", "not_initialised"};
+  return {"ok", "ok"};
+}
+
+// What a key object belongs to, where the installation RID is known.
+enum class Belongs : std::uint8_t { kUnknown, kCaKey, kOrphan, kOther };
+
+// TokenListing writes the tokens in one of the three formats: the text a
+// tree, each token and its objects below it; JSON and CSV one record per
+// key object, the token's fields repeated, or one per token that shows none.
+class TokenListing {
+ public:
+  TokenListing(OutStream& out, OutputFormat format)
+      : out_(out), format_(format), writer_(out, format, kTokenColumns, static_cast<int>(std::size(kTokenColumns))) {}
+  void begin() {
+    if (format_ != OutputFormat::kText) writer_.begin();
+  }
+  void token(const TokenView& v) {
+    token_ = &v;
+    token_flag_names(v.flags, flag_names_, sizeof flag_names_);
+    if (format_ == OutputFormat::kText)
+      out_printf(out_, "slot %lu: \"%s\" serial %s model \"%s\" manufacturer \"%s\" PIN %s\n  flags: %s\n", v.slot,
+                 v.label, v.serial, v.model, v.manufacturer, pin_state_name(v).text, flag_names_);
+  }
+  // no_objects ends a token that shows no key object.
+  void no_objects() {
+    if (format_ == OutputFormat::kText) return;
+    token_fields();
+    for (int i = 0; i < 4; ++i) writer_.none();
+    writer_.end_record();
+  }
+  void object(const TokenObjectView& o, Belongs belongs, std::uint8_t index) {
+    const std::size_t id_size = std::min(o.id_size, sizeof o.id);
+    if (format_ == OutputFormat::kText) {
+      char id[2 * sizeof o.id + 1] = {};
+      hex_encode(id, o.id, static_cast<int>(id_size));
+      out_printf(out_, "  %s key CKA_ID %s", o.is_private_key ? "private" : "public", id);
+      switch (belongs) {
+        case Belongs::kUnknown: out_printf(out_, "\n"); break;
+        case Belongs::kCaKey: out_printf(out_, ": CA key %02X\n", index); break;
+        case Belongs::kOrphan: out_printf(out_, ": orphan\n"); break;
+        case Belongs::kOther: out_printf(out_, ": other\n"); break;
+      }
+      return;
+    }
+    token_fields();
+    writer_.text(o.is_private_key ? "private_key" : "public_key");
+    writer_.hex(o.id, id_size);
+    if (belongs == Belongs::kUnknown) {
+      writer_.none();
+    } else {
+      writer_.text(belongs == Belongs::kCaKey ? "ca_key" : belongs == Belongs::kOrphan ? "orphan" : "other");
+    }
+    if (belongs == Belongs::kCaKey || belongs == Belongs::kOrphan) {
+      writer_.hex(&index, 1);
+    } else {
+      writer_.none();
+    }
+    writer_.end_record();
+  }
+  void end() {
+    if (format_ != OutputFormat::kText) writer_.end();
+  }
+
+ private:
+  void token_fields() {
+    const TokenView& v = *token_;
+    writer_.begin_record();
+    writer_.number(static_cast<long long>(v.slot));
+    writer_.text(v.label);
+    writer_.text(v.serial);
+    writer_.text(v.model);
+    writer_.text(v.manufacturer);
+    writer_.number(static_cast<long long>(v.flags));
+    writer_.text(flag_names_);
+    writer_.text(pin_state_name(v).field);
+  }
+  OutStream& out_;
+  OutputFormat format_;
+  RecordWriter writer_;
+  const TokenView* token_ = nullptr;
+  char flag_names_[512] = {};
+};
+
+// optional_rid takes the RID for a command that can do without one: none
+// given anywhere is no RID (false, no line); one given that is not valid
+// is a usage error (false after the resolver's line, faulty set).
+bool optional_rid(const CommandContext& io, const char* command, const char* option_value, bool& faulty) {
+  faulty = false;
+  char text[kRidConfigLimit];
+  if (option_value == nullptr && std::getenv("SIGILMAKER_RID") == nullptr &&
+      !read_config_value("sigilmaker.conf", "rid", text, sizeof text))
+    return false;
+  faulty = !obtain_rid(io, command, option_value);
+  return !faulty;
 }
 
 }  // namespace
 
 int run_tokens_command(const CommandContext& io, const CommandLine& line) {
   constexpr const char* kName = "tokens";
+  OutputFormat format;
+  if (!read_format(io, kName, line.value(Option::kFormat), format)) return kCommandUsage;
   static char module_text[kRidConfigLimit];
   const char* module = line.value(Option::kPkcs11Module);
   if (module == nullptr) module = std::getenv("SIGILMAKER_PKCS11_MODULE");
@@ -948,65 +1102,77 @@ int run_tokens_command(const CommandContext& io, const CommandLine& line) {
     error_line(io.err, "%s: no PKCS#11 module; give it with --pkcs11-module PATH", kName);
     return kCommandUsage;
   }
-  if (!obtain_rid(io, kName, line.value(Option::kRid))) return kCommandUsage;
+  bool rid_faulty = false;
+  const bool has_rid = optional_rid(io, kName, line.value(Option::kRid), rid_faulty);
+  if (rid_faulty) return kCommandUsage;
   static char resolved[512];
   const char* path = module;
   if (std::strchr(module, '/') == nullptr) {
     if (!resolve_module_name(module, resolved, sizeof resolved)) {
-      error_line(io.err, "%s: \"%s\" is no p11-kit module's name", kName, module);
+      error_line(io.err, "%s: \"%s\" is no p11-kit module's name (no %s.module file)", kName, module, module);
       return kCommandUsage;
     }
     path = resolved;
   }
-  bool in_store[256] = {};
-  int records = 0;
-  const StoreRead read = scan_store(io.err, kCaKeyStoreName, -1, records,
-                                    [&](const std::uint8_t* b) { in_store[ca_key_index(CaKeyView(b))] = true; });
   char detail[512];
   if (const TokenOpen loaded = load_token_module(path, detail, sizeof detail); loaded != TokenOpen::kReady) {
-    error_line(io.err, "%s: PKCS#11 module \"%s\" cannot be used%s%s", kName, path, detail[0] != '\0' ? ": " : "",
-               detail);
-    return kCommandFailed;
+    char fault[1024];
+    module_fault_text(loaded, path, detail, fault, sizeof fault);
+    error_line(io.err, "%s: %s", kName, fault);
+    return kCommandUsage;
+  }
+  CommandJournal journal(io, kName);
+  if (!journal.start()) {
+    close_token();
+    return kCommandJournal;
+  }
+  // Which indexes cak.bin holds: only an object of this installation's RID can be told by it.
+  bool in_store[256] = {};
+  StoreRead read = StoreRead::kWhole;
+  if (has_rid) {
+    int records = 0;
+    read = scan_store(io.err, kCaKeyStoreName, -1, records,
+                      [&](const std::uint8_t* b) { in_store[ca_key_index(CaKeyView(b))] = true; });
   }
   static TokenView views[64];
   static TokenObjectView objects[256];
   std::size_t count = 0;
   bool ok = token_views(views, std::size(views), count);
   const Rid& rid = installation_rid();
-  for (std::size_t t = 0; ok && t < count; ++t) {
-    const TokenView& v = views[t];
-    out_printf(io.out, "slot %lu: \"%s\" serial %s model \"%s\" manufacturer \"%s\" flags 0x%08lX PIN %s\n", v.slot,
-               v.label, v.serial, v.model, v.manufacturer, v.flags, pin_state_text(v));
-    // A token not yet initialised holds nothing and opens no session.
-    if (!v.initialised) continue;
+  TokenListing listing(io.out, format);
+  listing.begin();
+  std::size_t listed = 0;
+  for (; ok && listed < count; ++listed) {
+    const TokenView& v = views[listed];
+    listing.token(v);
     std::size_t found = 0;
-    if (!token_object_views(v.slot, objects, std::size(objects), found)) {
+    // A token not yet initialised holds nothing and opens no session.
+    if (v.initialised && !token_object_views(v.slot, objects, std::size(objects), found)) {
       ok = false;
       break;
     }
+    if (found == 0) listing.no_objects();
     for (std::size_t i = 0; i < found; ++i) {
       const TokenObjectView& o = objects[i];
-      char id[2 * sizeof o.id + 1] = {};
-      hex_encode(id, o.id, static_cast<int>(std::min(o.id_size, sizeof o.id)));
       const bool ours = o.id_size == rid.size() + 1 && std::memcmp(o.id, rid.data(), rid.size()) == 0;
       const std::uint8_t index = ours ? o.id[rid.size()] : 0;
-      char belongs[24];
-      if (!ours) {
-        std::snprintf(belongs, sizeof belongs, "other");
-      } else if (in_store[index]) {
-        std::snprintf(belongs, sizeof belongs, "CA key %02X", index);
-      } else {
-        std::snprintf(belongs, sizeof belongs, "orphan");
-      }
-      out_printf(io.out, "  %s key CKA_ID %s: %s\n", o.is_private_key ? "private" : "public", id, belongs);
+      const Belongs belongs = !has_rid          ? Belongs::kUnknown
+                              : !ours           ? Belongs::kOther
+                              : in_store[index] ? Belongs::kCaKey
+                                                : Belongs::kOrphan;
+      listing.object(o, belongs, index);
     }
   }
+  listing.end();
   close_token();
   if (!ok) {
     error_line(io.err, "%s: the module failed while listing its tokens", kName);
-    return kCommandFailed;
+    // A token that fails is what custody calls a CA key not valid.
+    return journal.record_ended(kListTokensEntry, static_cast<int>(listed), kCommandFailed, ResultCode::kCaKeyInvalid);
   }
-  return read != StoreRead::kFailed ? kCommandOk : kCommandFailed;
+  if (count == 0) error_line(io.err, "%s: PKCS#11 module \"%s\" shows no token in any slot", kName, path);
+  const int status = read != StoreRead::kFailed ? kCommandOk : kCommandFailed;
+  return journal.record_ended(kListTokensEntry, static_cast<int>(count), status, ResultCode::kCaStoreDamaged);
 }
 
 namespace {
@@ -1047,16 +1213,18 @@ constexpr CommandRule kCommandTable[] = {
      "certificates [--format ...] [filters]", "list the certificates", kCertificatesHelp, run_certificates_command},
     {"export-keys", kCommonOptions, 1, "export-keys FILE", "write the CA public key export file", kExportKeysHelp,
      run_export_keys_command},
-    {"export-certificate", kCommonOptions | option_set(kDir), 1, "export-certificate SERIAL [--dir DIR]",
+    {"export-certificate", kCommonOptions | option_set(kDir, kRevoked), 1, "export-certificate SERIAL [--dir DIR]",
      "write a certificate's .TXT and .XML files", kExportCertificateHelp, run_export_certificate_command},
-    {"report", kCommonOptions | option_set(kWithin, kFormat), 1, "report expiry [--within MONTHS]",
+    {"report", kCommonOptions | option_set(kWithin, kAsOf, kFormat), 1, "report expiry [--within MONTHS]",
      "what has expired or expires soon", kReportHelp, run_report_command},
     {"revocations", kCommonOptions | option_set(kFormat), 0, "revocations [--format text|json|csv]",
      "list the revoked certificates", kRevocationsHelp, run_revocations_command},
     {"export-revocations", kCommonOptions, 1, "export-revocations FILE", "write the revocation list",
      kExportRevocationsHelp, run_export_revocations_command},
-    {"tokens", kCommonOptions | option_set(kPkcs11Module), 0, "tokens [--pkcs11-module PATH]",
+    {"tokens", kCommonOptions | option_set(kFormat, kPkcs11Module), 0, "tokens [--format ...] [--pkcs11-module PATH]",
      "list a PKCS#11 module's tokens and key objects", kTokensHelp, run_tokens_command},
+    {"minutes", kCommonOptions | option_set(kFrom, kTo, kSince, kFormat), 0, "minutes [--from SEQ] [--format html]",
+     "the minutes of a ceremony, from the journal", kMinutesHelp, run_minutes_command},
 };
 
 }  // namespace

@@ -51,12 +51,13 @@ int run_revocations_command(const CommandContext& io, const CommandLine& line);
 // run_export_revocations_command writes the revocation list, as menu option L does.
 int run_export_revocations_command(const CommandContext& io, const CommandLine& line);
 // run_report_command runs a report; "expiry" is the one there is. Its
-// month of reference is the clock's (UTC), or SIGILMAKER_NOW=YYYY-MM.
+// month of reference is the clock's (UTC), or the one --as-of gives.
 int run_report_command(const CommandContext& io, const CommandLine& line);
 
-// run_tokens_command lists a PKCS#11 module's slots, tokens and the key
-// objects they show without a login, each named by the CA key it belongs to
-// or as an orphan.
+// run_tokens_command lists a PKCS#11 module's tokens and the key objects
+// they show without a login, in the three formats; with the installation
+// RID each object is named by the CA key it belongs to or as an orphan,
+// without one by its CKA_ID only. A module that cannot be used is status 2.
 int run_tokens_command(const CommandContext& io, const CommandLine& line);
 
 // command_table gives the program's commands: the menu's row (run by main),

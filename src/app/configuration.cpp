@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <string_view>
 
@@ -122,4 +123,18 @@ ConfigCheck check_config_file(const char* path, ConfigFault& fault) {
     return ConfigCheck::kUnknownSetting;
   }
   return ConfigCheck::kFine;
+}
+
+void module_fault_text(TokenOpen fault, const char* path, const char* detail, char* text, std::size_t size) {
+  switch (fault) {
+    case TokenOpen::kMissing: std::snprintf(text, size, "PKCS#11 module \"%s\": no such file", path); break;
+    case TokenOpen::kNotRegular: std::snprintf(text, size, "PKCS#11 module \"%s\" is not a regular file", path); break;
+    case TokenOpen::kNotLibrary:
+      std::snprintf(text, size, "PKCS#11 module \"%s\" cannot be loaded: %s", path, detail);
+      break;
+    case TokenOpen::kNotModule:
+      std::snprintf(text, size, "\"%s\" is not a PKCS#11 module (no function list from C_GetFunctionList)", path);
+      break;
+    default: std::snprintf(text, size, "PKCS#11 module \"%s\": %s", path, detail); break;
+  }
 }

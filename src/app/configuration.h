@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "base/installation.h"
+#include "token/pkcs11_token.h"
 
 // parse_rid_text accepts exactly 10 hexadecimal digits.
 bool parse_rid_text(const char* text, Rid& rid);
@@ -53,3 +54,9 @@ struct ConfigFault {
 // check_config_file reads the file once and checks that every line names a
 // setting the program knows; fault names the first line that does not.
 ConfigCheck check_config_file(const char* path, ConfigFault& fault);
+
+// module_fault_text words why a PKCS#11 module cannot be used (one of the
+// faults of loading it, kMissing to kInitFailed) into text, NUL-terminated,
+// as the start of the menu and the tokens subcommand both say it; detail
+// is what load_token_module gave.
+void module_fault_text(TokenOpen fault, const char* path, const char* detail, char* text, std::size_t size);

@@ -50,16 +50,19 @@ void usage(std::FILE* out) {
     std::fprintf(out, "%s%s", i == 0 ? "" : i + 1 < kStoreCount ? ", " : " and ", kStoreTable[i].file_name);
   }
   std::fprintf(out,
-               " in the current directory.\n\n"
+               " in the current directory,\n"
+               "and writes everything it does to journal.log there.\n\n"
                "  --rid HEX   installation RID, exactly 10 hexadecimal digits; else taken from\n"
                "              the environment variable SIGILMAKER_RID, else from a line\n"
                "              \"rid = HEX\" in sigilmaker.conf in the current directory\n"
                "  --pkcs11-module PATH\n"
-               "              PKCS#11 module of the token that holds new CA keys; else\n"
-               "              SIGILMAKER_PKCS11_MODULE, else \"pkcs11_module = PATH\" in sigilmaker.conf\n"
+               "              PKCS#11 module (or a p11-kit module's name) of the token that\n"
+               "              holds new CA keys; else SIGILMAKER_PKCS11_MODULE, else\n"
+               "              \"pkcs11_module = PATH\" in sigilmaker.conf\n"
                "  --pkcs11-token LABEL\n"
-               "              label of that token; else SIGILMAKER_PKCS11_TOKEN, else\n"
-               "              \"pkcs11_token = LABEL\" in sigilmaker.conf\n"
+               "              label (or pkcs11: URI) of that token; else\n"
+               "              SIGILMAKER_PKCS11_TOKEN, else \"pkcs11_token = LABEL\" in\n"
+               "              sigilmaker.conf\n"
                "  --help      show this help and exit\n"
                "  --version   show the version and exit\n"
                "  --verify-journal [--head HEX]\n"
@@ -128,24 +131,18 @@ bool start_token(const char* module_option, const char* token_option, TokenSetti
     }
     path = module_path;
   }
-  switch (open_token(path, query, detail, sizeof detail)) {
+  switch (const TokenOpen opened = open_token(path, query, detail, sizeof detail)) {
     case TokenOpen::kReady: return true;
     case TokenOpen::kMissing:
-      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\": no such file\n", path);
-      break;
     case TokenOpen::kNotRegular:
-      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\" is not a regular file\n", path);
-      break;
     case TokenOpen::kNotLibrary:
-      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\" cannot be loaded: %s\n", path, detail);
-      break;
     case TokenOpen::kNotModule:
-      std::fprintf(stderr, "sigilmaker: \"%s\" is not a PKCS#11 module (no function list from C_GetFunctionList)\n",
-                   path);
+    case TokenOpen::kInitFailed: {
+      char fault[1536];
+      module_fault_text(opened, path, detail, fault, sizeof fault);
+      std::fprintf(stderr, "sigilmaker: %s\n", fault);
       break;
-    case TokenOpen::kInitFailed:
-      std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\": %s\n", path, detail);
-      break;
+    }
     case TokenOpen::kNoToken:
       if (query.is_uri) {
         std::fprintf(stderr, "sigilmaker: PKCS#11 module \"%s\" has no token matching \"%s\"\n", path, label);

@@ -81,11 +81,14 @@ inline std::uint8_t certificate_ca_index(CertificateView c) { return c.bytes[cer
 inline BcdMonth certificate_expiry(CertificateView c) {
   return {c.bytes[cert::kExpiryMonth], c.bytes[cert::kExpiryYear]};
 }
-// certificate_description is the text up to its NUL; a damaged record may
-// lack the NUL, and the text then ends with the field.
+// certificate_description is the text up to its NUL, without the blanks at
+// its end that older records kept from a field cut short; a damaged record
+// may lack the NUL, and the text then ends with the field.
 inline std::string_view certificate_description(CertificateView c) {
   const char* text = reinterpret_cast<const char*>(c.bytes + cert::kDescription);
-  return {text, strnlen(text, cert::kDescriptionSize)};
+  std::size_t length = strnlen(text, cert::kDescriptionSize);
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return {text, length};
 }
 // issuer_modulus_bits is the issuer modulus's length in bits as stored.
 inline std::int16_t issuer_modulus_bits(CertificateView c) { return cert_field16(c, cert::kIssuerBits); }

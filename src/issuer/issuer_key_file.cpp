@@ -6,6 +6,7 @@
 #include "issuer/issuer_key_file.h"
 
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -39,9 +40,44 @@ constexpr std::size_t kBinaryReadLimit = 512;
 static_assert(sip_input::end(kMaxModulusBytes, kMaxExponentBytes) <= kBinaryReadLimit);
 static_assert(inp_input::end(kMaxModulusBytes, kMaxExponentBytes) <= kBinaryReadLimit);
 
+// Why a text file is refused, when the caller wants to know: the line
+// being read and room for the reason.
+struct TextRefusal {
+  int line = 0;
+  char* text = nullptr;  // kRefusalSize bytes, or none
+};
+
+// refuse writes the reason, after the line number when it names a value,
+// and gives 15.
+ResultCode refuse(const TextRefusal& refusal, const char* format, ...) __attribute__((format(printf, 2, 3)));
+ResultCode refuse(const TextRefusal& refusal, const char* format, ...) {
+  if (refusal.text != nullptr) {
+    int used = refusal.line > 0 ? std::snprintf(refusal.text, kRefusalSize, "line %d: ", refusal.line) : 0;
+    if (used < 0) used = 0;
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(refusal.text + used, kRefusalSize - static_cast<std::size_t>(used), format, args);
+    va_end(args);
+  }
+  return ResultCode::kInputFileInvalid;
+}
+
+// Digits counted, as a refusal says them: a value longer than the longest
+// field is not counted to its end.
+struct CountText {
+  char text[24];
+  explicit CountText(int count) {
+    if (count > kMaxTextDigits) {
+      std::snprintf(text, sizeof text, "more than %d", kMaxTextDigits);
+    } else {
+      std::snprintf(text, sizeof text, "%d", count);
+    }
+  }
+};
+
 // text_key_line handles one line of a text file, NUL-terminated in line (its
 // text ends at the first NUL, as a C string does): 0 or 15.
-ResultCode text_key_line(char* line, CertificateRecord& record) {
+ResultCode text_key_line(char* line, CertificateRecord& record, const TextRefusal& refusal) {
   for (char* p = line; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
   }
@@ -52,7 +88,7 @@ ResultCode text_key_line(char* line, CertificateRecord& record) {
   char digits[kCollectedDigits];
   if (const char* keyword = std::strstr(line, "BIN"); keyword != nullptr) {
     int count = filter_hex_digits(keyword + 3, kCollectedDigits, digits);
-    if (count < 3 || count > 8) return ResultCode::kInputFileInvalid;
+    if (count < 3 || count > 8) return refuse(refusal, "BIN takes 3 to 8 hexadecimal digits, not %s", CountText(count).text);
     for (; count < 8; ++count) digits[count] = 'F';
     hex_decode(&bytes[cert::kIssuerId], digits, static_cast<int>(cert::kIssuerIdSize));
     return ResultCode::kSuccess;
@@ -60,7 +96,8 @@ ResultCode text_key_line(char* line, CertificateRecord& record) {
   if (const char* keyword = std::strstr(line, "MOD"); keyword != nullptr) {
     const int count = filter_hex_digits(keyword + 3, kCollectedDigits, digits);
     if (count > kMaxTextDigits || count % 2 != 0 || !valid_modulus_length(static_cast<std::size_t>(count / 2))) {
-      return ResultCode::kInputFileInvalid;
+      return refuse(refusal, "MOD takes 128 to 496 hexadecimal digits in steps of 16, not %s",
+                    CountText(count).text);
     }
     // A repeated keyword replaces the whole earlier value, tail included.
     std::memset(&bytes[cert::kModulus], 0, cert::kModulusSize);
@@ -72,7 +109,8 @@ ResultCode text_key_line(char* line, CertificateRecord& record) {
     // A 4-byte field is read as given, as the binary formats read it: the
     // screening then refuses it with a reason the operator can act on.
     const int count = filter_hex_digits(keyword + 3, kCollectedDigits, digits);
-    if (count % 2 != 0 || !valid_exponent_length(static_cast<std::size_t>(count / 2))) return ResultCode::kInputFileInvalid;
+    if (count % 2 != 0 || !valid_exponent_length(static_cast<std::size_t>(count / 2)))
+      return refuse(refusal, "EXP takes 2, 4, 6 or 8 hexadecimal digits, not %s", CountText(count).text);
     std::memset(&bytes[cert::kExponent], 0, cert::kExponentSize);
     hex_decode(&bytes[cert::kExponent], digits, count / 2);
     set_cert_field16(record, cert::kExponentLength, count / 2);
@@ -84,9 +122,11 @@ ResultCode text_key_line(char* line, CertificateRecord& record) {
 // into lines of at most 1023 bytes, each ending after its line feed, and
 // handles them in order; then checks that the three values were given.
 template <class NextByte>
-ResultCode parse_text_lines(NextByte next_byte, CertificateRecord& record) {
+ResultCode parse_text_lines(NextByte next_byte, CertificateRecord& record, char* refusal_text) {
   char line[kMaxTextLine + 1];
   bool at_end = false;
+  TextRefusal refusal{0, refusal_text};
+  bool line_ended = true;
   while (!at_end) {
     int length = 0;
     while (length < kMaxTextLine) {
@@ -99,13 +139,16 @@ ResultCode parse_text_lines(NextByte next_byte, CertificateRecord& record) {
       if (b == '\n') break;
     }
     if (length == 0 && at_end) break;
+    // A line longer than the buffer arrives in pieces, all of one line.
+    if (line_ended) ++refusal.line;
+    line_ended = line[length - 1] == '\n';
     line[length] = '\0';
-    if (const ResultCode rc = text_key_line(line, record); rc != ResultCode::kSuccess) return rc;
+    if (const ResultCode rc = text_key_line(line, record, refusal); rc != ResultCode::kSuccess) return rc;
   }
-  if (cert_field16(record, cert::kExponentLength) == 0 || cert_field16(record, cert::kIssuerBits) == 0 ||
-      record.bytes[cert::kIssuerId] == 0) {
-    return ResultCode::kInputFileInvalid;
-  }
+  refusal.line = 0;
+  if (record.bytes[cert::kIssuerId] == 0) return refuse(refusal, "no BIN line with an issuer identifier");
+  if (cert_field16(record, cert::kIssuerBits) == 0) return refuse(refusal, "no MOD line");
+  if (cert_field16(record, cert::kExponentLength) == 0) return refuse(refusal, "no EXP line");
   return ResultCode::kSuccess;
 }
 
@@ -143,9 +186,10 @@ void sha1_of(std::uint8_t digest[kSha1Size], const std::uint8_t* a, std::size_t 
 
 }  // namespace
 
-ResultCode parse_text_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record) {
+ResultCode parse_text_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record, char* refusal) {
+  if (refusal != nullptr) refusal[0] = '\0';
   ByteCursor in(bytes, size);
-  return parse_text_lines([&in] { return in.next_byte(); }, record);
+  return parse_text_lines([&in] { return in.next_byte(); }, record, refusal);
 }
 
 ResultCode parse_sip_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record) {
@@ -242,7 +286,7 @@ ResultCode read_text_key_file(const char* name, CertificateRecord& record, Issue
   std::array<std::uint8_t, kTextReadLimit> text{};
   std::size_t size = 0;
   if (const ResultCode rc = read_key_file(name, text.data(), text.size(), true, size, source); rc != ResultCode::kSuccess) return rc;
-  return parse_text_key(text.data(), size, record);
+  return parse_text_key(text.data(), size, record, source != nullptr ? source->refusal : nullptr);
 }
 
 ResultCode read_sip_key_file(const char* name, CertificateRecord& record, IssuerKeySource* source) {

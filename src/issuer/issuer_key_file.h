@@ -19,6 +19,9 @@ struct IssuerKeySource {
   char name[kIssuerKeyNameSize] = {};
   bool read = false;
   Sha256Digest sha256{};
+  // Why a text file was refused, for the operator to mend it: the line and
+  // what it should have held, or the keyword the file lacks; "" otherwise.
+  char refusal[96] = {};
 };
 
 // read_issuer_key_file_named zeroes the record and reads the file name with
@@ -35,6 +38,10 @@ ResultCode read_inp_key_file(const char* name, CertificateRecord& record, Issuer
 // The parsers behind the readers, over the bytes read from a file: 0 or 15.
 // A text value longer than its field (a MOD of more than 496 digits) is 15,
 // never cut to the field.
-ResultCode parse_text_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record);
+// parse_text_key writes why it refused a file into refusal (kRefusalSize
+// bytes) when given.
+inline constexpr std::size_t kRefusalSize = sizeof IssuerKeySource::refusal;
+ResultCode parse_text_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record,
+                          char* refusal = nullptr);
 ResultCode parse_sip_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record);
 ResultCode parse_inp_key(const std::uint8_t* bytes, std::size_t size, CertificateRecord& record);

@@ -14,6 +14,7 @@
 #include "keystore/ca_key_listing.h"
 #include "keystore/ca_key_store.h"
 #include "operations/custody_dialogue.h"
+#include "operations/export_fault.h"
 #include "storage/file_names.h"
 
 ResultCode lookup_ca_key(Operator& op, CaKeyRecord& record) {
@@ -35,7 +36,9 @@ Outcome export_ca_public_keys(Operator& op) {
   if (!op.field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name)) {
     return ResultCode::kCancelled;
   }
-  return export_ca_public_keys_to(name, &op.screen());
+  const Outcome exported = export_ca_public_keys_to(name, &op.screen());
+  name_export_fault(op, exported, name);
+  return exported;
 }
 
 namespace {

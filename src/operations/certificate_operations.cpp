@@ -12,6 +12,7 @@
 #include "certstore/certificate_store.h"
 #include "certstore/revocation_list.h"
 #include "certstore/revocation_store.h"
+#include "operations/export_fault.h"
 #include "storage/file_names.h"
 
 ResultCode ask_certificate_serial(Operator& op, const CertificateRecord& record,
@@ -62,7 +63,25 @@ Outcome export_certificate(Operator& op) {
   std::snprintf(base_name, sizeof base_name, "exp%02X%02X%02X", serial[0], serial[1], serial[2]);
   if (!op.field("Enter file name (with path and NO extension)", kFileNameField, 0, base_name))
     return serial_outcome(ResultCode::kCancelled, serial);
-  return write_certificate_files(base_name, installation_rid().data(), record);
+  const Outcome written = write_certificate_files(base_name, installation_rid().data(), record);
+  char txt_name[kFileNameField + 4];
+  char xml_name[kFileNameField + 4];
+  std::snprintf(txt_name, sizeof txt_name, "%s.TXT", base_name);
+  std::snprintf(xml_name, sizeof xml_name, "%s.XML", base_name);
+  if (!name_export_fault(op, written, txt_name)) name_export_fault(op, written, xml_name);
+  return written;
+}
+
+Outcome export_certificate_unless_revoked(const std::uint8_t serial[cert::kSerialSize], const char* base_name,
+                                          bool even_revoked, RevocationRecord& revocation) {
+  if (!even_revoked) {
+    switch (find_revocation(serial, revocation)) {
+      case RevocationLookup::kNotRevoked: break;
+      case RevocationLookup::kRevoked: return serial_outcome(ResultCode::kCertificateRevoked, serial);
+      case RevocationLookup::kDamaged: return serial_outcome(ResultCode::kRevocationStoreDamaged, serial);
+    }
+  }
+  return export_certificate_to(serial, base_name);
 }
 
 Outcome export_revocation_list(Operator& op) {
@@ -71,5 +90,7 @@ Outcome export_revocation_list(Operator& op) {
   if (!op.field("Enter file name (with path and extension)", kFileNameField, FIELD_START_EMPTY, name)) {
     return ResultCode::kCancelled;
   }
-  return export_revocation_list_to(name);
+  const Outcome exported = export_revocation_list_to(name);
+  name_export_fault(op, exported, name);
+  return exported;
 }

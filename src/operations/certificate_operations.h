@@ -8,6 +8,7 @@
 #include "base/outcome.h"
 #include "base/result_code.h"
 #include "certstore/certificate_record.h"
+#include "certstore/revocation_record.h"
 
 // ask_certificate_serial asks for a serial number, offering the record's
 // own when it is not 000000, and puts the typed one in serial: kSuccess, or
@@ -29,6 +30,15 @@ Outcome list_certificates(Operator& op);
 // writes the files; kCancelled on Escape at either prompt or "N" at the
 // question, kRevocationStoreDamaged when revoked.bin cannot tell.
 Outcome export_certificate(Operator& op);
+
+// export_certificate_unless_revoked is the export without a dialogue: the
+// files of the certificate with the serial number under base_name, as
+// export_certificate writes them. A certificate that revoked.bin holds is
+// refused with kCertificateRevoked, its revocation in revocation, unless
+// even_revoked; kRevocationStoreDamaged when revoked.bin cannot tell (not
+// read at all when even_revoked).
+Outcome export_certificate_unless_revoked(const std::uint8_t serial[cert::kSerialSize], const char* base_name,
+                                          bool even_revoked, RevocationRecord& revocation);
 
 // export_revocation_list asks for the file's name (kCancelled on Escape) and exports to it.
 Outcome export_revocation_list(Operator& op);

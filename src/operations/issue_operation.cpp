@@ -26,7 +26,11 @@ ResultCode read_issuer_key_file(Operator& op, CertificateRecord& record, IssuerK
       name[0] == '\0') {
     return ResultCode::kCancelled;
   }
-  return read_issuer_key_file_named(name, record, source);
+  const ResultCode read = read_issuer_key_file_named(name, record, source);
+  // A text file is written by hand: the operator is told what to mend.
+  if (read == ResultCode::kInputFileInvalid && source != nullptr && source->refusal[0] != '\0')
+    op.notice("\n>>>> %s, %s", name, source->refusal);
+  return read;
 }
 
 namespace {
@@ -35,17 +39,25 @@ namespace {
 // kSuccess, or kCancelled on Escape.
 ResultCode ask_description(Operator& op, CertificateRecord& record) {
   char text[cert::kDescriptionSize] = {};
-  if (!op.field("Textual description", static_cast<int>(cert::kDescriptionSize), FIELD_START_EMPTY, text)) {
+  // The prompt tells the field's width: a longer text stops at its end
+  // without a word but the bell.
+  if (!op.field("Textual description (up to 31 characters)", static_cast<int>(cert::kDescriptionSize),
+                FIELD_START_EMPTY, text)) {
     return ResultCode::kCancelled;
   }
-  // Characters left behind a Backspace must not reach the record.
-  const std::size_t length = strnlen(text, cert::kDescriptionSize - 1);
+  // Characters left behind a Backspace must not reach the record, nor
+  // blanks at its end, which no listing could show.
+  std::size_t length = strnlen(text, cert::kDescriptionSize - 1);
+  while (length > 0 && text[length - 1] == ' ') --length;
   std::memset(&record.bytes[cert::kDescription], 0, cert::kDescriptionSize);
   std::memcpy(&record.bytes[cert::kDescription], text, length);
   return ResultCode::kSuccess;
 }
 
-void show_issuer_key(OutStream& out, const CertificateRecord& record) {
+// show_issuer_key shows the key as the request gave it, with what the
+// custodians compare against the issuer's covering letter before they
+// proceed: the key's length and the request file's SHA-256.
+void show_issuer_key(OutStream& out, const CertificateRecord& record, const IssuerKeySource& source) {
   const auto& r = record.bytes;
   const int ni = clamp_length(cert_field16(record, cert::kIssuerBits) / 8, static_cast<int>(cert::kModulusSize));
   const int ei = clamp_length(cert_field16(record, cert::kExponentLength), static_cast<int>(cert::kExponentSize));
@@ -55,6 +67,11 @@ void show_issuer_key(OutStream& out, const CertificateRecord& record) {
   print_hex_block(out, "Modulus ", 12, 22, &r[cert::kModulus], ni);
   out_printf(out, "\n");
   print_hex_block(out, "Exponent ", 12, 22, &r[cert::kExponent], ei);
+  out_printf(out, "\nLength...... %d bits", cert_field16(record, cert::kIssuerBits));
+  char digest[2 * kSha256Size + 1];
+  hex_encode_lower(digest, source.sha256.data(), static_cast<int>(kSha256Size));
+  digest[2 * kSha256Size] = '\0';
+  out_printf(out, "\nFile SHA-256 %s", digest);
 }
 
 // ask_expiration_date asks until the date is valid and accepted: kSuccess,
@@ -151,7 +168,7 @@ Outcome ask_and_issue(Operator& op, JournalFields& entry, const char*& event) {
 
   if (const ResultCode rc = ask_description(op, record); rc != ResultCode::kSuccess) return outcome.ending(rc);
   show_key_warnings(op.screen(), warnings);
-  show_issuer_key(op.screen(), record);
+  show_issuer_key(op.screen(), record, source);
   if (!op.confirm("\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ")) return outcome.ending(ResultCode::kCancelled);
 
   op.heading("Create (sign) Issuer Public Key Certificate");

@@ -4,9 +4,12 @@
 // journal entry written under the store's lock.
 #include "operations/revoke_operation.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/calendar.h"
+#include "base/hex_text.h"
 #include "base/installation.h"
 #include "certstore/certificate_export.h"
 #include "certstore/certificate_store.h"
@@ -72,6 +75,13 @@ Outcome ask_and_revoke(Operator& op, JournalFields& entry) {
   // what is about to be withdrawn for ever.
   op.notice("\n\n");
   write_certificate_text(op.screen(), installation_rid().data(), certificate);
+  // The listing holds neither the operator's description nor, apart, the
+  // issuer identifier: the two that tell one issuer's certificate from another.
+  const std::string_view description = certificate_description(certificate);
+  op.notice("\n\nDescription. %.*s", static_cast<int>(description.size()), description.data());
+  op.notice("\n");
+  print_hex_block(op.screen(), "Issuer ", 12, 22, certificate_issuer_id(certificate).data(),
+                  static_cast<int>(cert::kIssuerIdSize));
   const std::uint8_t reason = ask_reason(op);
   if (reason == 0) return outcome.ending(ResultCode::kCancelled);
   entry.text("reason", revocation_reason_name(reason));
@@ -80,7 +90,10 @@ Outcome ask_and_revoke(Operator& op, JournalFields& entry) {
   char date_text[revoked::kDateSize + 1] = {};
   std::memcpy(date_text, date, revoked::kDateSize);
   entry.text("date", date_text);
-  if (!op.confirm("\n\nPROCEED (Y/N)? ")) return outcome.ending(ResultCode::kCancelled);
+  char question[64];
+  std::snprintf(question, sizeof question, "\n\nCERTIFICATE %02X%02X%02X WILL BE REVOKED.\nPROCEED (Y/N)? ", serial[0],
+                serial[1], serial[2]);
+  if (!op.confirm(question)) return outcome.ending(ResultCode::kCancelled);
 
   CaKeyRecord ca_key_record;
   if (const ResultCode rc = find_ca_key(index, ca_key_record); rc != ResultCode::kSuccess) return outcome.ending(rc);

@@ -21,6 +21,7 @@ inline constexpr OperationEntry kExportRevocationListEntry{kExportRevocationList
 // Listings that only a subcommand makes.
 inline constexpr OperationEntry kListRevocationsEntry{kListRevocationsEvent, true};
 inline constexpr OperationEntry kExpiryReportEntry{kReportExpiryEvent, true};
+inline constexpr OperationEntry kListTokensEntry{kListTokensEvent, true};
 
 // journal_operation writes the operation's entry from its outcome: the key
 // or certificate it touched, the files it wrote with their SHA-256, the

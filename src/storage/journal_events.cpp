@@ -123,6 +123,7 @@ constexpr JournalEvent kEvents[] = {
     {kExportRevocationListEvent, kCountAndFilesFields},
     {kListRevocationsEvent, kCountFields},
     {kReportExpiryEvent, kCountFields},
+    {kListTokensEvent, kCountFields},
     {kPassphraseRejectedEvent, kPassphraseRejectedFields},
     {kPinRejectedEvent, kPinRejectedFields},
 };

@@ -30,6 +30,7 @@ inline constexpr const char* kExportRevocationListEvent = "export_revocation_lis
 // Listings that only a subcommand makes.
 inline constexpr const char* kListRevocationsEvent = "list_revocations";
 inline constexpr const char* kReportExpiryEvent = "report_expiry";
+inline constexpr const char* kListTokensEvent = "list_tokens";
 // Secrets refused on the way, never with anything of what was typed.
 inline constexpr const char* kPassphraseRejectedEvent = "passphrase_rejected";
 inline constexpr const char* kPinRejectedEvent = "pin_rejected";

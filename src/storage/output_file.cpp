@@ -2,10 +2,12 @@
 #include "storage/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/result_code.h"
 #include "storage/file_faults.h"
@@ -67,4 +69,22 @@ bool OutputFile::finish() {
   if (close()) return true;
   ::unlink(name_);
   return false;
+}
+
+bool name_output_fault(OutStream& out, const char* name) {
+  if (file_exists(name)) {
+    out_printf(out, "\n>>>> %s exists already", name);
+    return true;
+  }
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash == name) return false;
+  char folder[4096];
+  const auto length = static_cast<std::size_t>(slash - name);
+  if (length >= sizeof folder) return false;
+  std::memcpy(folder, name, length);
+  folder[length] = '\0';
+  struct stat st{};
+  if (::stat(folder, &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  out_printf(out, "\n>>>> %s: there is no folder %s", name, folder);
+  return true;
 }

@@ -43,3 +43,8 @@ class OutputFile : public OutStream {
   Sha256Context hash_;
   Sha256Digest digest_{};
 };
+
+// name_output_fault writes the line that says why a file could not be
+// made, when the file system can tell: something of that name is there
+// already, or a folder of its path is missing. True when it wrote one.
+bool name_output_fault(OutStream& out, const char* name);

@@ -405,6 +405,54 @@ TokenOpen open_token(const char* module_path, const TokenQuery& query, char* det
   return TokenOpen::kAmbiguous;
 }
 
+namespace {
+
+// The token flags that have a name, in the order pkcs11-tool writes them.
+struct FlagName {
+  CK_FLAGS flag;
+  const char* name;
+};
+constexpr FlagName kTokenFlagNames[] = {
+    {CKF_LOGIN_REQUIRED, "login required"},
+    {CKF_PROTECTED_AUTHENTICATION_PATH, "PIN pad present"},
+    {CKF_RNG, "rng"},
+    {CKF_SO_PIN_COUNT_LOW, "SO PIN count low"},
+    {CKF_SO_PIN_FINAL_TRY, "final SO PIN try"},
+    {CKF_SO_PIN_LOCKED, "SO PIN locked"},
+    {CKF_SO_PIN_TO_BE_CHANGED, "SO PIN to be changed"},
+    {CKF_TOKEN_INITIALIZED, "token initialized"},
+    {CKF_USER_PIN_COUNT_LOW, "user PIN count low"},
+    {CKF_USER_PIN_FINAL_TRY, "final user PIN try"},
+    {CKF_USER_PIN_INITIALIZED, "PIN initialized"},
+    {CKF_USER_PIN_LOCKED, "user PIN locked"},
+    {CKF_USER_PIN_TO_BE_CHANGED, "user PIN to be changed"},
+    {CKF_WRITE_PROTECTED, "readonly"},
+};
+
+}  // namespace
+
+void token_flag_names(unsigned long flags, char* text, std::size_t size) {
+  if (size == 0) return;
+  text[0] = '\0';
+  std::size_t used = 0;
+  // append adds one name after the separator; snprintf cuts what does not fit.
+  const auto append = [&](const char* name) {
+    if (used >= size) return;
+    const int n = std::snprintf(text + used, size - used, "%s%s", used == 0 ? "" : ", ", name);
+    if (n > 0) used += static_cast<std::size_t>(n);
+  };
+  CK_FLAGS named = 0;
+  for (const FlagName& f : kTokenFlagNames) {
+    named |= f.flag;
+    if ((flags & f.flag) != 0) append(f.name);
+  }
+  if ((flags & ~named) != 0) {
+    char other[32];
+    std::snprintf(other, sizeof other, "other flags=0x%lx", flags & ~named);
+    append(other);
+  }
+}
+
 bool token_views(TokenView* views, std::size_t capacity, std::size_t& count) {
   count = 0;
   if (g_functions == nullptr) return false;

@@ -75,6 +75,12 @@ struct TokenView {
   bool user_pin_initialised = false;  // CKF_USER_PIN_INITIALIZED
   PinState pin;
 };
+// token_flag_names writes the names of a token's CKF_ flags into text
+// (size bytes, NUL-terminated, cut when it is too small): the words and the
+// order of pkcs11-tool's "token flags" line, so that the two can be
+// compared, the bits without a name as "other flags=0x..." at the end.
+void token_flag_names(unsigned long flags, char* text, std::size_t size);
+
 // token_views gives the tokens present in the module's slots (at most
 // capacity): false when the module fails.
 bool token_views(TokenView* views, std::size_t capacity, std::size_t& count);

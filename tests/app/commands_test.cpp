@@ -462,14 +462,13 @@ std::string certificate_expiring(std::uint32_t serial, std::uint8_t month, std::
 
 TEST(ReportCommand, ExpiryWorstFirst) {
   ScratchDir dir;
-  ScopedEnv now("SIGILMAKER_NOW", "2026-12");
   set_installation_rid(kCommandRid);
   write_ca_store({key_expiring(0x92, 0x12, 0x30), key_expiring(0x11, 0x02, 0x27)});
   write_file("certif.bin", certificate_expiring(1, 0x12, 0x15) + certificate_expiring(2, 0x02, 0x27) +
                                certificate_expiring(3, 0x06, 0x27) + certificate_expiring(4, 0x01, 0x28) +
                                certificate_expiring(5, 0x12, 0x26));
 
-  const CommandRun json = run(run_report_command, {"expiry", "--format", "json"});
+  const CommandRun json = run(run_report_command, {"expiry", "--format", "json", "--as-of", "2026-12"});
   EXPECT_EQ(json.status, 1);
   EXPECT_EQ(json.err, "sigilmaker: report expiry: CA key 11 expires at the end of 2027-02\n");
   const ParsedJson doc = parse_json_document(json.out);
@@ -492,7 +491,7 @@ TEST(ReportCommand, ExpiryWorstFirst) {
                          }));
 
   // A narrower window lists less, but a CA key inside 3 months still fails it.
-  const CommandRun table = run(run_report_command, {"expiry", "--within", "1"});
+  const CommandRun table = run(run_report_command, {"expiry", "--within", "1", "--as-of=2026-12"});
   EXPECT_EQ(table.status, 1);
   EXPECT_EQ(table.out,
             "KIND         ID      EXPIRY   MONTHS  STATUS\n"
@@ -500,8 +499,7 @@ TEST(ReportCommand, ExpiryWorstFirst) {
             "certificate  000005  2026-12  0       expiring\n");
 
   // Four months ahead of the key's expiry, only certificates are close.
-  ScopedEnv earlier("SIGILMAKER_NOW", "2026-10");
-  const CommandRun calm = run(run_report_command, {"expiry", "--format", "csv", "--within", "2"});
+  const CommandRun calm = run(run_report_command, {"expiry", "--as-of", "2026-10", "--format", "csv", "--within", "2"});
   EXPECT_EQ(calm.status, 0);
   EXPECT_EQ(calm.err, "");
   EXPECT_EQ(calm.out,
@@ -512,16 +510,15 @@ TEST(ReportCommand, ExpiryWorstFirst) {
 
 TEST(ReportCommand, UnreadableExpiryFirstAndStoresAbsentOrDamaged) {
   ScratchDir dir;
-  ScopedEnv now("SIGILMAKER_NOW", "2026-12");
   set_installation_rid(kCommandRid);
-  const CommandRun nothing = run(run_report_command, {"expiry", "--format", "json"});
+  const CommandRun nothing = run(run_report_command, {"expiry", "--format", "json", "--as-of", "2026-12"});
   EXPECT_EQ(nothing.status, 0);
   EXPECT_EQ(nothing.out,
             "{\"format_version\":1,\"report\":\"expiry\",\"now\":\"2026-12\",\"within\":12,\"records\":[]}\n");
 
   write_ca_store({key_expiring(0x33, 0x13, 0x27)});
   write_file("certif.bin", certificate_expiring(1, 0x12, 0x15) + "torn");
-  const CommandRun r = run(run_report_command, {"expiry", "--format", "csv"});
+  const CommandRun r = run(run_report_command, {"expiry", "--format", "csv", "--as-of", "2026-12"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "kind,id,expiry,months_left,status\r\n"
@@ -531,16 +528,23 @@ TEST(ReportCommand, UnreadableExpiryFirstAndStoresAbsentOrDamaged) {
             "sigilmaker: report expiry: CA key 33 has an expiry that is no date: 2027-13\n"
             "sigilmaker: certif.bin is damaged after record 1: it ends inside a record, or a read failed\n");
 
-  ScopedEnv wrong("SIGILMAKER_NOW", "December");
-  const CommandRun bad_now = run(run_report_command, {"expiry"});
-  EXPECT_EQ(bad_now.status, 2);
-  EXPECT_EQ(bad_now.err, "sigilmaker: report: the SIGILMAKER_NOW value \"December\" is not YYYY-MM\n");
+  for (const char* month : {"December", "2026-13", "2026-1", "26-12"}) {
+    SCOPED_TRACE(month);
+    const CommandRun bad_now = run(run_report_command, {"expiry", "--as-of", month});
+    EXPECT_EQ(bad_now.status, 2);
+    EXPECT_EQ(bad_now.out, "");
+    EXPECT_EQ(bad_now.err, std::string("sigilmaker: report expiry: --as-of takes YYYY-MM, not \"") + month +
+                               "\"; see sigilmaker report expiry --help\n");
+  }
+  // The environment no longer moves the month: the clock decides without --as-of.
+  ScopedEnv old_hook("SIGILMAKER_NOW", "2001-01");
+  const CommandRun clock = run(run_report_command, {"expiry", "--format", "json"});
+  EXPECT_EQ(clock.out.find("\"now\":\"2001-01\""), std::string::npos) << clock.out;
 }
 
 // More entries than one pass places: the order must hold across passes.
 TEST(ReportCommand, OrderHoldsAcrossPasses) {
   ScratchDir dir;
-  ScopedEnv now("SIGILMAKER_NOW", "2000-01");
   set_installation_rid(kCommandRid);
   struct Want {
     int bucket;  // -1 for an expiry that is no date
@@ -570,7 +574,7 @@ TEST(ReportCommand, OrderHoldsAcrossPasses) {
   // Keys came first, each store in its order: a stable sort by month is the report's order.
   std::stable_sort(want.begin(), want.end(), [](const Want& a, const Want& b) { return a.bucket < b.bucket; });
 
-  const CommandRun r = run(run_report_command, {"expiry", "--within", "1200", "--format", "csv"});
+  const CommandRun r = run(run_report_command, {"expiry", "--within", "1200", "--format", "csv", "--as-of", "2000-01"});
   EXPECT_EQ(r.status, 1);
   bool ok = false;
   const auto rows = parse_csv(r.out, ok);

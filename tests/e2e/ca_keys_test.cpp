@@ -267,7 +267,8 @@ TEST(CaKeyStories, ListAndExportPublicKeys) {
                        "\n" + fixture_key_row("92") + "\n\nSUCCESS!" + kPause +                                  //
                        kMenu + "4" + export_heading + "keys.txt" + "\nCAPK #50 ---> Checksum error!!!" +         //
                        "\nCAPK #92 ---> OK" + "\n\nSUCCESS!" + kPause +                                          //
-                       kMenu + "4" + export_heading + "keys.txt" + "\n\n**** ERROR: File already exists!" +      //
+                       kMenu + "4" + export_heading + "keys.txt" + "\n>>>> keys.txt exists already" +           //
+                       "\n\n**** ERROR: File already exists!" +                                                  //
                        kPause + kMenu + kBye);
   EXPECT_EQ(read_file(dir.path() + "/keys.txt"), crlf(kFixtureKeyExport));
   EXPECT_EQ(read_file(dir.path() + "/cak.bin"), store);

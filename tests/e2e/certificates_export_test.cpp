@@ -53,7 +53,7 @@ TEST(CertificatesExport, ExportWritesBothFilesAndNeverOverwrites) {
 
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, kMenu + "9" + kExportDialogue + "\n\nSUCCESS!" + kPause + kMenu + "9" + kExportDialogue +
-                         "\n\n**** ERROR: File already exists!" + kPause + kMenu + kBye);
+                         "\n>>>> exp00012A.TXT exists already" + "\n\n**** ERROR: File already exists!" + kPause + kMenu + kBye);
   EXPECT_EQ(read_file(dir.path() + "/exp00012A.TXT"), kSmallTxt);
   EXPECT_EQ(read_file(dir.path() + "/exp00012A.XML"), kSmallXml);
 }

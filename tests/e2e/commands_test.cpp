@@ -220,15 +220,15 @@ TEST(Subcommands, ReportExpiryStatusForMonitoring) {
   spec.expiry_year = 0x27;
   write_ca_store({build_ca_key_record(spec, test_key_512_e3())});
   // Four months before the key's expiry month it is not yet due; three months before, it is.
-  const RunResult calm = run_command(dir, {"report", "expiry", "--format", "csv"}, {"SIGILMAKER_NOW=2026-11"});
+  const RunResult calm = run_command(dir, {"report", "expiry", "--format", "csv", "--as-of", "2026-11"});
   EXPECT_EQ(calm.exit_status, 0);
   EXPECT_EQ(calm.err, "");
   EXPECT_EQ(calm.out, "kind,id,expiry,months_left,status\r\nca_key,92,2027-03,4,expiring\r\n");
-  const RunResult due = run_command(dir, {"report", "expiry", "--within", "0"}, {"SIGILMAKER_NOW=2026-12"});
+  const RunResult due = run_command(dir, {"report", "expiry", "--within", "0", "--as-of", "2026-12"});
   EXPECT_EQ(due.exit_status, 1);
   EXPECT_EQ(due.out, "KIND         ID      EXPIRY   MONTHS  STATUS\n");
   EXPECT_EQ(due.err, "sigilmaker: report expiry: CA key 92 expires at the end of 2027-03\n");
-  // Without SIGILMAKER_NOW the clock decides: this key expired long ago.
+  // Without --as-of the clock decides: this key expired long ago.
   write_ca_store({build_ca_key_record(CaKeySpec{0x11, 0x01, 0x15}, test_key_512_e3())});
   const RunResult clock = run_command(dir, {"report", "expiry", "--format", "json"});
   EXPECT_EQ(clock.exit_status, 1);
@@ -282,13 +282,13 @@ TEST(Subcommands, CommonOptionsAndAbbreviations) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{"revocations", "--rid", "A000000999"}, 0, "SERIAL  RID         CA  DATE      REASON                  VALID\n", ""},
+      {{"revocations", "--rid", "A000000999"}, 0, "SERIAL  RID         CA  DATE        REASON                  VALID\n", ""},
       {{"certificates", "--format=csv", "--rid=A000000999"},
        0,
        "serial,issuer_id,ca_index,expiry,issuer_modulus_bits,exponent,issuer_modulus_sha256,valid,revoked,reason,"
        "description\r\n",
        ""},
-      {{"report", "expiry", "--rid", "A000000999", "--format", "csv"}, 0, "kind,id,expiry,months_left,status\r\n", ""},
+      {{"report", "expiry", "--rid", "A000000999", "--format", "csv", "--as-of", "2026-01"}, 0, "kind,id,expiry,months_left,status\r\n", ""},
       {{"--rid", "A000000999", "--verify-journal", "--head", "00"},
        2,
        "",
@@ -307,7 +307,7 @@ TEST(Subcommands, CommonOptionsAndAbbreviations) {
     std::string trace;
     for (const std::string& a : c.args) trace += a + " ";
     SCOPED_TRACE(trace);
-    const RunResult r = run_command(dir, c.args, {"SIGILMAKER_NOW=2026-01"});
+    const RunResult r = run_command(dir, c.args);
     EXPECT_EQ(r.exit_status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -347,6 +347,7 @@ TEST(Completion, SubcommandsOptionsAndValues) {
   } cases[] = {
       {"sigilmaker ",
        "keys\ncertificates\nexport-keys\nexport-certificate\nreport\nrevocations\nexport-revocations\ntokens\n"
+       "minutes\n"
        "--rid\n--pkcs11-module\n--pkcs11-token\n--verify-journal\n--help\n--version\n"},
       {"sigilmaker ex", "export-keys\nexport-certificate\nexport-revocations\n"},
       {"sigilmaker --p", "--pkcs11-module\n--pkcs11-token\n"},
@@ -356,12 +357,16 @@ TEST(Completion, SubcommandsOptionsAndValues) {
       {"sigilmaker certificates --", "--format\n--serial\n--expiring-before\n--ca-index\n--rid\n--help\n"},
       {"sigilmaker certificates --serial ", "\n"},
       {"sigilmaker report ", "expiry\n--help\n"},
-      {"sigilmaker report expiry --", "--within\n--format\n--rid\n--help\n"},
-      {"sigilmaker export-certificate 00012A --", "--dir\n--rid\n--help\n"},
+      {"sigilmaker report expiry --", "--within\n--as-of\n--format\n--rid\n--help\n"},
+      {"sigilmaker export-certificate 00012A --", "--dir\n--revoked\n--rid\n--help\n"},
       {"sigilmaker --rid A000000999 --pk", "--pkcs11-module\n--pkcs11-token\n"},
       {"sigilmaker revocations --", "--format\n--rid\n--help\n"},
       {"sigilmaker export-revocations --", "--rid\n--help\n"},
-      {"sigilmaker tokens --", "--pkcs11-module\n--rid\n--help\n"},
+      {"sigilmaker tokens --", "--format\n--pkcs11-module\n--rid\n--help\n"},
+      {"sigilmaker tokens --format c", "csv\n"},
+      {"sigilmaker minutes --", "--from\n--to\n--since\n--format\n--rid\n--help\n"},
+      {"sigilmaker minutes --format ", "text\nhtml\n"},
+      {"sigilmaker minutes --from ", "\n"},
       {"sigilmaker --verify-journal --", "--head\n--rid\n--help\n"},
       {"sigilmaker --rid A000000999 --verify-journal --h", "--head\n--help\n"},
       {"sigilmaker --rid A000000999 --v", "--verify-journal\n--version\n"},

@@ -78,6 +78,7 @@ TEST(FileSizeLimit, WritesPastTheLimitFailWithSevenAndLeaveNothingBehind) {
        "8" + kImportIssuerKeyHeading + kFileNamePrompt + "bank.txt" + kSerialField + "000002" + kDescriptionPrompt +
            "d" + "\n\n" + labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) + "\n" +
            labelled_hex("Modulus ", issuer.modulus) + "\n" + labelled_hex("Exponent ", {0x03}) +
+           issuer_key_summary(issuer.modulus.size(), text_key_file(issuer)) +
            "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField + "92" +
            certificate_date_field("12/30", "1230") + custodian_screen(1, 15) + kAccepted + "\n\nPlease, wait..." +
            kWriteFailed,
@@ -98,6 +99,7 @@ TEST(FileSizeLimit, WritesPastTheLimitFailWithSevenAndLeaveNothingBehind) {
        "8" + kImportIssuerKeyHeading + kFileNamePrompt + "bank.txt" + kSerialField + "000002" + kDescriptionPrompt +
            "d" + "\n\n" + labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) + "\n" +
            labelled_hex("Modulus ", issuer.modulus) + "\n" + labelled_hex("Exponent ", {0x03}) +
+           issuer_key_summary(issuer.modulus.size(), text_key_file(issuer)) +
            "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField + "92" +
            certificate_date_field("12/30", "1230") + custodian_screen(1, 15) + kAccepted + "\n\nPlease, wait..." +
            kWriteFailed,

@@ -43,10 +43,12 @@ std::string text_file(const ByteVec& modulus, const std::string& exponent_hex, c
   return "BIN " + bin + "\nMOD " + hex_of(modulus) + "\nEXP " + exponent_hex + "\n";
 }
 
-// key_display is what show_issuer_key prints: issuer identifier, modulus, exponent.
-std::string key_display(const ByteVec& issuer_id, const ByteVec& modulus, const ByteVec& exponent) {
+// key_display is what show_issuer_key prints: issuer identifier, modulus,
+// exponent, then the key's length and the SHA-256 of the file that gave it.
+std::string key_display(const ByteVec& issuer_id, const ByteVec& modulus, const ByteVec& exponent,
+                        const std::string& file) {
   return "\n\n" + labelled_hex("Issuer ", issuer_id) + "\n" + labelled_hex("Modulus ", modulus) + "\n" +
-         labelled_hex("Exponent ", exponent);
+         labelled_hex("Exponent ", exponent) + issuer_key_summary(modulus.size(), file);
 }
 
 // The screen of an import refused after its file name was typed.
@@ -165,7 +167,7 @@ TEST_F(KeyChecksE2e, WarningsComeBeforeTheKeyAndTheOperatorDecides) {
     const RunResult r = run("8k.txt\r000001\rd\rNkxk");
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "k.txt" + kSerialField + "000001" +
-                         kDescriptionPrompt + "d" + c.warnings + key_display(c.issuer_id, c.modulus, c.exponent) +
+                         kDescriptionPrompt + "d" + c.warnings + key_display(c.issuer_id, c.modulus, c.exponent, text_file(c.modulus, c.exponent_hex, c.bin)) +
                          kProceed + "N" + "\n\nCANCELLED!" + kPause + kMenu + kBye);
     EXPECT_FALSE(has_store());
   }
@@ -182,7 +184,7 @@ TEST_F(KeyChecksE2e, SharedPrimeRefusedAndRenewalWarned) {
   RunResult r = run(sign_first + "xk");
   ASSERT_EQ(r.exit_status, 0) << r.out;
   ASSERT_EQ(r.out, kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "first.txt" + kSerialField + "000012" +
-                       kDescriptionPrompt + "first" + key_display(kIssuerId, weak.shared_first, {0x03}) + kProceed +
+                       kDescriptionPrompt + "first" + key_display(kIssuerId, weak.shared_first, {0x03}, text_file(weak.shared_first, "03")) + kProceed +
                        kSigned + kPause + kMenu + kBye);
   const std::string one = store();
   ASSERT_EQ(one.size(), 1024u);
@@ -198,10 +200,10 @@ TEST_F(KeyChecksE2e, SharedPrimeRefusedAndRenewalWarned) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "first.txt" + kSerialField + "000034" +
                        kDescriptionPrompt + "renewed" + kWarning + renewal + "000012" +
-                       key_display(kIssuerId, weak.shared_first, {0x03}) + kProceed + kSigned + kPause +  //
+                       key_display(kIssuerId, weak.shared_first, {0x03}, text_file(weak.shared_first, "03")) + kProceed + kSigned + kPause +  //
                        kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "first.txt" + kSerialField +
                        "000056" + kDescriptionPrompt + "again" + kWarning + renewal + "000012, 000034" +
-                       key_display(kIssuerId, weak.shared_first, {0x03}) + kProceed + "N\n\nCANCELLED!" + kPause +
+                       key_display(kIssuerId, weak.shared_first, {0x03}, text_file(weak.shared_first, "03")) + kProceed + "N\n\nCANCELLED!" + kPause +
                        kMenu + kBye);
   const std::string two = store();
   ASSERT_EQ(two.size(), 2048u);
@@ -264,17 +266,17 @@ TEST_F(KeyChecksE2e, BinaryFormatsAreScreenedToo) {
   EXPECT_EQ(r.out,
             kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "e17.sip" + kSerialField + "123456" +
                 kDescriptionPrompt + "d" + kWarning + "the exponent is neither 3 nor 65537" +
-                key_display(kIssuerId, e17.modulus, {0x11}) + kProceed + "N\n\nCANCELLED!" + kPause +  //
+                key_display(kIssuerId, e17.modulus, {0x11}, sip_file(e17)) + kProceed + "N\n\nCANCELLED!" + kPause +  //
                 kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "id.inp" + kSerialField + "000007" +
-                kDescriptionPrompt + "d" + id_warning + key_display(hex_id.issuer_id, sound.modulus, {0x03}) +
+                kDescriptionPrompt + "d" + id_warning + key_display(hex_id.issuer_id, sound.modulus, {0x03}, inp_file(sound, hex_id)) +
                 kProceed + "N\n\nCANCELLED!" + kPause +  //
                 kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "bank.sip" + kSerialField + "123456" +
-                kDescriptionPrompt + "d" + key_display(kIssuerId, sound.modulus, {0x03}) + kProceed + kSigned +
+                kDescriptionPrompt + "d" + key_display(kIssuerId, sound.modulus, {0x03}, sip_file(sound)) + kProceed + kSigned +
                 kPause +  //
                 kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "id.inp" + kSerialField + "000007" +
                 kDescriptionPrompt + "d" + id_warning + kWarning +
                 "the same modulus is already certified under serial 123456" +
-                key_display(hex_id.issuer_id, sound.modulus, {0x03}) + kProceed + "N\n\nCANCELLED!" + kPause +
+                key_display(hex_id.issuer_id, sound.modulus, {0x03}, inp_file(sound, hex_id)) + kProceed + "N\n\nCANCELLED!" + kPause +
                 kMenu + kBye);
   EXPECT_EQ(store().size(), 1024u);
 }
@@ -286,8 +288,10 @@ TEST_F(KeyChecksE2e, ModulusLineLongerThan248BytesIsRefused) {
   put("long.txt", "BIN 476173\nMOD " + hex_of(key) + "0123\nEXP 03\n");  // 500 digits
   const RunResult r = run("8long.txt\rkxk");
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "long.txt" + kInvalidFormat + kPause +
-                       kMenu + kBye);
+  EXPECT_EQ(r.out, kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "long.txt" +
+                       "\n>>>> long.txt, line 2: MOD takes 128 to 496 hexadecimal digits in steps of 16, not "
+                       "more than 496" +
+                       kInvalidFormat + kPause + kMenu + kBye);
   EXPECT_FALSE(has_store());
 }
 

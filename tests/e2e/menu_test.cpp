@@ -47,7 +47,9 @@ TEST(Menu, VersionAndHelp) {
   EXPECT_EQ(h.exit_status, 0);
   EXPECT_NE(h.out.find("--rid HEX"), std::string::npos);
   // Every store of the table, revoked.bin too.
-  EXPECT_NE(h.out.find("\nWorks on cak.bin, certif.bin and revoked.bin in the current directory.\n"), std::string::npos)
+  EXPECT_NE(h.out.find("\nWorks on cak.bin, certif.bin and revoked.bin in the current directory,\n"
+                       "and writes everything it does to journal.log there.\n"),
+            std::string::npos)
       << h.out;
   EXPECT_NE(h.out.find("--verify-journal [--head HEX]"), std::string::npos);
 }

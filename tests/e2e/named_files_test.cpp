@@ -81,8 +81,10 @@ TEST(NamedFiles, ExportNameTakenByAnyKindOfEntry) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, kMenu + "9" + kExportCertificateHeading + kSerialField + "000001" + kExportNamePrompt +
-                         "exp000001" + name_taken_back + "out" + kFileExists + kPause +  //
-                         kMenu + "4" + kExportCaKeysHeading + kFileNamePrompt + "out.TXT" + kFileExists + kPause +
+                         "exp000001" + name_taken_back + "out" + "\n>>>> out.TXT exists already" + kFileExists +
+                         kPause +  //
+                         kMenu + "4" + kExportCaKeysHeading + kFileNamePrompt + "out.TXT" +
+                         "\n>>>> out.TXT exists already" + kFileExists + kPause +
                          kMenu + kBye);
     EXPECT_EQ(r.err, "");
 
@@ -94,6 +96,24 @@ TEST(NamedFiles, ExportNameTakenByAnyKindOfEntry) {
     EXPECT_NE(access("out.XML", F_OK), 0);
     EXPECT_NE(access("nowhere", F_OK), 0);
   }
+}
+
+// An export into a folder that is not there names the folder before
+// "Unable to write file!", for the export of one file and of two.
+TEST(NamedFiles, ExportIntoAMissingFolderNamesIt) {
+  ScratchDir dir;
+  write_file("certif.bin", in_use_record(1).bytes());
+  std::string name_taken_back;  // nine Backspaces over the proposed "exp000001"
+  for (int i = 0; i < 9; ++i) name_taken_back += "\b \b";
+  const RunResult r = run(dir, "4gone/keys.txt\rk" + std::string("9000001\r") + std::string(9, '\b') + "gone/out\rkxk");
+  EXPECT_EQ(r.exit_status, 0);
+  const std::string kUnableToWrite = "\n\n**** ERROR: Unable to write file!";
+  EXPECT_EQ(r.out, kMenu + "4" + kExportCaKeysHeading + kFileNamePrompt + "gone/keys.txt" +
+                       "\n>>>> gone/keys.txt: there is no folder gone" + kUnableToWrite + kPause +  //
+                       kMenu + "9" + kExportCertificateHeading + kSerialField + "000001" + kExportNamePrompt +
+                       "exp000001" + name_taken_back + "gone/out" + "\n>>>> gone/out.TXT: there is no folder gone" +
+                       kUnableToWrite + kPause + kMenu + kBye);
+  EXPECT_EQ(r.err, "");
 }
 
 // sigilmaker.conf that is no plain file, or too large to be one: exit 2

@@ -46,7 +46,8 @@ const std::string kReasons =
     "\n4 - Superseded"
     "\n5 - Issuer left the scheme"
     "\n>? ";
-const std::string kProceed = "\n\nPROCEED (Y/N)? ";
+// The question names the certificate, as the key creation's names the key.
+const std::string kProceed = "\n\nCERTIFICATE 00012A WILL BE REVOKED.\nPROCEED (Y/N)? ";
 
 // today is the clock's date (UTC) as YYYYMMDD, the date field's offer.
 std::string today() {
@@ -134,7 +135,9 @@ std::string list_trailer(int count, const std::string& entries) {
 }
 
 const std::string kSerialTyped = kRevokeHeading + kSerialField + "00012A";
-const std::string kShown = "\n\n" + lf(kSmallTxt);
+// The certificate as its .TXT lists it, then its description and issuer
+// identifier (the fixture's "bank" and 456789FF).
+const std::string kShown = "\n\n" + lf(kSmallTxt) + "\n\nDescription. bank\nIssuer ..... 45 67 89 FF";
 const std::string kCustodianAccepted = custodian_screen(1, 15) + kAccepted;
 const std::string kDamaged = "\n\n**** ERROR: Revocation file is corrupted!!!";
 const std::string kEntry00012A = std::string("\xA0\x00\x00\x09\x99\x92\x00\x01\x2A", 9);
@@ -156,7 +159,8 @@ TEST_F(RevocationE2e, RevokeListExportAndRevokeAgain) {
                        "\n00012A  92    456789FF  12/2015     bank (revoked)"
                        "\n\nSUCCESS!" + kPause +
                        kMenu + "L" + kListHeading + kFileNamePrompt + "list.txt\n\nSUCCESS!" + kPause +
-                       kMenu + "L" + kListHeading + kFileNamePrompt + "list.txt\n\n**** ERROR: File already exists!" +
+                       kMenu + "L" + kListHeading + kFileNamePrompt + "list.txt\n>>>> list.txt exists already" +
+                       "\n\n**** ERROR: File already exists!" +
                        kPause +
                        kMenu + "R" + kSerialTyped + "\n\n**** ERROR: Certificate already revoked!" + kPause +
                        kMenu + kBye);
@@ -373,7 +377,7 @@ TEST_F(RevocationE2e, Subcommands) {
   const ParsedJson doc = parse_json_document(json.out);
   ASSERT_TRUE(doc.ok) << doc.error << json.out;
   const ParsedObject want_first = {{"serial", "s:ABCDEF"},   {"rid", "s:A000000999"},
-                                   {"ca_index", "s:92"},     {"date", "s:20250101"},
+                                   {"ca_index", "s:92"},     {"date", "s:2025-01-01"},
                                    {"reason", "s:issuer_left_scheme"},
                                    {"certificate_sha256", "s:" + lower_digest(other_)},
                                    {"valid", "b:true"}};
@@ -388,6 +392,7 @@ TEST_F(RevocationE2e, Subcommands) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"serial", "rid", "ca_index", "date", "reason", "certificate_sha256", "valid"}));
   EXPECT_EQ(rows[2][0], "00012A");
+  EXPECT_EQ(rows[2][3], "2024-02-29");
 
   const RunResult exported = command({"export-revocations", "cmd.txt"});
   EXPECT_EQ(exported.exit_status, 0);
@@ -400,6 +405,28 @@ TEST_F(RevocationE2e, Subcommands) {
   EXPECT_EQ(again.exit_status, 1);
   EXPECT_EQ(again.err, "sigilmaker: export-revocations: cmd.txt already exists; nothing was written\n");
 
+  // A revoked certificate is exported only when the command says so, as
+  // option 9 asks first; the refusal names the revocation and is journaled.
+  const RunResult refused = command({"export-certificate", "00012A", "--rid", "A000000999"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "sigilmaker: export-certificate: certificate 00012A was revoked on 2024-02-29 (issued_in_error); "
+            "nothing was written; give --revoked to export it all the same\n");
+  EXPECT_FALSE(file_present(dir_.path() + "/exp00012A.TXT"));
+  EXPECT_FALSE(file_present(dir_.path() + "/exp00012A.XML"));
+  const std::string journal = file("journal.log");
+  EXPECT_NE(journal.find("\"event\":\"export_certificate\",\"result\":{\"name\":\"certificate_revoked\",\"code\":19}"),
+            std::string::npos)
+      << journal;
+  const RunResult anyway = command({"export-certificate", "00012A", "--revoked", "--rid", "A000000999"});
+  EXPECT_EQ(anyway.exit_status, 0) << anyway.err;
+  EXPECT_EQ(anyway.err, "");
+  EXPECT_EQ(file("exp00012A.TXT"), kSmallTxt);
+  EXPECT_EQ(anyway.out, lower_digest(kSmallTxt) + "  exp00012A.TXT\n" + lower_digest(kSmallXml) + "  exp00012A.XML\n");
+  // A certificate that is not revoked needs no --revoked, and takes it.
+  EXPECT_EQ(command({"export-certificate", "ABCDEF", "--revoked", "--rid", "A000000999", "--dir", "."}).exit_status, 0);
+
   const RunResult marked = command({"certificates", "--format", "csv"});
   EXPECT_EQ(marked.exit_status, 0);
   const auto certificates = parse_csv(marked.out, ok);
@@ -409,9 +436,24 @@ TEST_F(RevocationE2e, Subcommands) {
   EXPECT_EQ(certificates[1][8], "true");
   EXPECT_EQ(certificates[1][9], "issuer_left_scheme");
 
+  // A stored date that is no YYYYMMDD is shown as it is stored, never made
+  // to look like a date.
+  put("revoked.bin", revocation_image(0xABCDEF, 0x92, "2025013X", 5, other_));
+  const RunResult odd = command({"revocations", "--format", "csv"});
+  EXPECT_EQ(odd.exit_status, 0) << odd.err;
+  const auto odd_rows = parse_csv(odd.out, ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(odd_rows.size(), 2u);
+  EXPECT_EQ(odd_rows[1][3], "2025013X");
+
   // A damaged store: no list, and the register says it cannot tell.
   put("revoked.bin", first.substr(0, 100));
   EXPECT_EQ(command({"export-revocations", "broken.txt"}).exit_status, 1);
+  const RunResult cannot_tell = command({"export-certificate", "ABCDEF", "--dir", "none", "--rid", "A000000999"});
+  EXPECT_EQ(cannot_tell.exit_status, 1);
+  EXPECT_EQ(cannot_tell.err,
+            "sigilmaker: export-certificate: revoked.bin is damaged or cannot be read: whether ABCDEF is revoked "
+            "cannot be told; nothing was written\n");
   EXPECT_FALSE(file_present(dir_.path() + "/broken.txt"));
   const RunResult unknown = command({"certificates", "--format", "csv"});
   EXPECT_EQ(unknown.exit_status, 1);

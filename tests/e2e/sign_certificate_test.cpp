@@ -80,7 +80,7 @@ TEST_F(SignE2e, WholeScreenOfASipSigning) {
                        kDescriptionPrompt + "Bank of tests" + "\n\n" +
                        labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) + "\n" +
                        labelled_hex("Modulus ", issuer.modulus) + "\n" + labelled_hex("Exponent ", {0x03}) +
-                       "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField +
+                       issuer_key_summary(issuer.modulus.size(), sip_file(issuer)) + "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField +
                        "92" + certificate_date_field("12/30", "1230") + kCustodianAccepted + "\n\nPlease, wait..." +
                        "\n\nSUCCESS!" + kPause + kMenu + kBye);
 
@@ -134,7 +134,10 @@ TEST_F(SignE2e, EachFormatEachShape) {
   // 06/25 has gone by: the operator confirms it.
   EXPECT_NE(r.out.find(certificate_date_field("06/25", "0625") + kPastDate + "Y" + kCustodianAccepted),
             std::string::npos);
-  EXPECT_NE(r.out.find(labelled_hex("Exponent ", {0x01, 0x00, 0x01}) + "\n\nISSUER"), std::string::npos);
+  EXPECT_NE(r.out.find(labelled_hex("Exponent ", {0x01, 0x00, 0x01}) +
+                       issuer_key_summary(issuer_e65537.modulus.size(), text_key_file(issuer_e65537, "4000 12")) +
+                       "\n\nISSUER"),
+            std::string::npos);
 
   const std::string s = store();
   ASSERT_EQ(s.size(), 3 * 1024u);
@@ -195,6 +198,21 @@ TEST_F(SignE2e, DateInThePastAsksAndNClearsTheField) {
   EXPECT_EQ(hex_of(record_slice(s, 0, 549, 2)), "1229");
 }
 
+// A text file written by hand and refused names the file, the line and
+// what its keyword takes, or the keyword missing, before the error.
+TEST_F(SignE2e, RefusedTextFileSaysWhy) {
+  put("bank.txt", "BIN 476173\nMOD 1234\nEXP 03\n");
+  put("nomod.txt", "; from the issuer\nBIN 476173\nEXP 03\n");
+  const RunResult r = run("8bank.txt\rk8nomod.txt\rkxk");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "bank.txt" +
+                       "\n>>>> bank.txt, line 2: MOD takes 128 to 496 hexadecimal digits in steps of 16, not 4" +
+                       "\n\n**** ERROR: Invalid file format!" + kPause +  //
+                       kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "nomod.txt" +
+                       "\n>>>> nomod.txt, no MOD line" + "\n\n**** ERROR: Invalid file format!" + kPause + kMenu +
+                       kBye);
+}
+
 TEST_F(SignE2e, UsedSerialNumberAndShortCaKey) {
   put("bank.sip", sip_file(issuer_key(512)));
   put("long.txt", text_key_file(issuer_key(576)));
@@ -210,7 +228,7 @@ TEST_F(SignE2e, UsedSerialNumberAndShortCaKey) {
                 kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "long.txt" + kSerialField + "000009" +
                 kDescriptionPrompt + "d\n\n" + labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) + "\n" +
                 labelled_hex("Modulus ", issuer_key(576).modulus) + "\n" + labelled_hex("Exponent ", {0x03}) +
-                "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField + "05" +
+                issuer_key_summary(72, text_key_file(issuer_key(576))) + "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField + "05" +
                 "\n\n**** ERROR: Length of CA key must be equal or greater than the negth of the Issuer key!" + kPause +
                 kMenu + kBye);
   EXPECT_EQ(store().size(), 1024u);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/structured_output.h"
 #include "base/installation.h"
 #include "custody/token_key.h"
 #include "support/ca_key_fixtures.h"
@@ -822,8 +824,22 @@ TEST(TokenConfiguration, TokenChosenWithoutDoubt) {
 
 namespace {
 
-// sigilmaker tokens: every slot's token with its PIN state, and the key
-// objects it shows without a login named by CA key, orphan or other.
+// pkcs11_tool_flags is the "token flags" line pkcs11-tool -L prints for the
+// token with the label, through the module.
+std::string pkcs11_tool_flags(const SoftToken& token, const std::string& module, const std::string& label,
+                              const std::string& faults = "") {
+  const std::string listed =
+      shell(token.env() + " SIGIL_P11_FAULTS='" + faults + "' pkcs11-tool --module " + module + " -L 2>&1");
+  const std::size_t at = listed.find("token label        : " + label + "\n");
+  const std::string key = "token flags        : ";
+  const std::size_t flags = listed.find(key, at);
+  if (at == std::string::npos || flags == std::string::npos) return "pkcs11-tool listed: " + listed;
+  return listed.substr(flags + key.size(), listed.find('\n', flags) - flags - key.size());
+}
+
+// sigilmaker tokens: every slot's token with its PIN state and its flags by
+// pkcs11-tool's names, and the key objects it shows without a login named
+// by CA key, orphan or other; the same as JSON and CSV read back by python3.
 TEST(TokenConfiguration, TokensListed) {
   ScratchDir dir;
   SoftToken token(dir.path());
@@ -842,26 +858,106 @@ TEST(TokenConfiguration, TokensListed) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // SoftHSM's flags: RNG, login required, user PIN initialised, restore key not needed, token initialised.
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
-            "slot " + slots[0].slot + ": \"" + kLabel + "\" serial " + slots[0].serial +
-                " model \"SoftHSM v2\" manufacturer \"SoftHSM project\" flags 0x0000042D PIN ok\n");
+  const std::string flags = pkcs11_tool_flags(token, kModule, kLabel);
+  EXPECT_EQ(flags, "login required, rng, token initialized, PIN initialized, other flags=0x20");
+  const std::string heading = "slot " + slots[0].slot + ": \"" + kLabel + "\" serial " + slots[0].serial +
+                              " model \"SoftHSM v2\" manufacturer \"SoftHSM project\" PIN ok\n  flags: " + flags + "\n";
+  EXPECT_EQ(r.out.substr(0, heading.size()), heading);
   for (const std::string& line : {std::string("  public key CKA_ID A00000099992: CA key 92\n"),
                                   std::string("  public key CKA_ID A00000099993: orphan\n"),
                                   std::string("  public key CKA_ID 01: other\n")})
     EXPECT_EQ(count_of(r.out, line), 1u) << r.out;
   // The uninitialised slot SoftHSM always offers is listed too.
-  EXPECT_EQ(count_of(r.out, "\n"), 5u) << r.out;
-  EXPECT_NE(r.out.find(" PIN not initialised\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count_of(r.out, "\n"), 7u) << r.out;
+  EXPECT_NE(r.out.find(" PIN not initialised\n  flags: "), std::string::npos) << r.out;
 
-  // The user PIN's state as the flags of the faulty module's token give it.
+  // JSON: one record per key object, the token's fields on each; the
+  // token without objects has one record of its own. Without a RID the
+  // objects are named by their CKA_ID only.
+  const ParsedObject token_fields = {{"slot", "n:" + slots[0].slot},
+                                     {"label", "s:" + kLabel},
+                                     {"serial", "s:" + slots[0].serial},
+                                     {"model", "s:SoftHSM v2"},
+                                     {"manufacturer", "s:SoftHSM project"},
+                                     {"flags", "n:1069"},
+                                     {"flag_names", "s:" + flags},
+                                     {"pin", "s:ok"}};
+  const auto object = [&](const std::string& id, const std::string& belongs, const std::string& index) {
+    ParsedObject o = token_fields;
+    o.insert(o.end(), {{"object", "s:public_key"}, {"cka_id", "s:" + id}, {"belongs", belongs}, {"ca_index", index}});
+    return o;
+  };
+  struct Listing {
+    std::vector<std::string> rid;
+    std::vector<ParsedObject> want;
+  } listings[] = {
+      {{"--rid", "A000000999"},
+       {object("01", "s:other", "z:"), object("A00000099992", "s:ca_key", "s:92"),
+        object("A00000099993", "s:orphan", "s:93")}},
+      {{}, {object("01", "z:", "z:"), object("A00000099992", "z:", "z:"), object("A00000099993", "z:", "z:")}},
+  };
+  for (Listing& l : listings) {
+    SCOPED_TRACE(l.rid.empty() ? "no RID" : "RID");
+    std::vector<std::string> args = {"tokens", "--format", "json", "--pkcs11-module", kModule};
+    args.insert(args.end(), l.rid.begin(), l.rid.end());
+    const RunResult json = run_sigilmaker(dir.path(), args, "", {token.env()});
+    EXPECT_EQ(json.exit_status, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    const ParsedJson doc = parse_json_document(json.out);
+    ASSERT_TRUE(doc.ok) << doc.error << json.out;
+    EXPECT_EQ(doc.top, (ParsedObject{{"format_version", "n:1"}}));
+    ASSERT_EQ(doc.records.size(), 4u) << json.out;
+    std::vector<ParsedObject> objects;
+    for (const ParsedObject& record : doc.records) {
+      if (record[0] == token_fields[0]) {
+        objects.push_back(record);
+      } else {
+        EXPECT_EQ(record[8], (std::pair<std::string, std::string>{"object", "z:"}));
+        EXPECT_EQ(record[7], (std::pair<std::string, std::string>{"pin", "s:not_initialised"}));
+      }
+    }
+    std::sort(objects.begin(), objects.end(), [](const ParsedObject& a, const ParsedObject& b) { return a[9] < b[9]; });
+    EXPECT_EQ(objects, l.want);
+  }
+  const RunResult no_rid = run_sigilmaker(dir.path(), {"tokens", "--pkcs11-module", kModule}, "", {token.env()});
+  EXPECT_EQ(no_rid.exit_status, 0) << no_rid.err;
+  EXPECT_EQ(count_of(no_rid.out, "  public key CKA_ID 01\n"), 1u) << no_rid.out;
+  const RunResult csv =
+      run_sigilmaker(dir.path(), {"tokens", "--format", "csv", "--pkcs11-module", kModule}, "", {token.env()});
+  bool ok = false;
+  const auto rows = parse_csv(csv.out, ok);
+  ASSERT_TRUE(ok) << csv.out;
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"slot", "label", "serial", "model", "manufacturer", "flags",
+                                                "flag_names", "pin", "object", "cka_id", "belongs", "ca_index"}));
+
+  // Each listing is journaled as the other subcommands' are, the RID
+  // 0000000000 where none was given; the verifier knows the event.
+  const std::string journal = read_file(dir.path() + "/journal.log");
+  EXPECT_EQ(count_of(journal, "\"event\":\"list_tokens\",\"result\":{\"name\":\"success\",\"code\":0},"
+                              "\"rid\":\"0000000000\""),
+            3u)
+      << journal;
+  EXPECT_EQ(count_of(journal, "\"event\":\"list_tokens\",\"result\":{\"name\":\"success\",\"code\":0},"
+                              "\"rid\":\"A000000999\""),
+            2u);
+  EXPECT_EQ(count_of(journal, "\"count\":2,"), 5u);
+  EXPECT_EQ(count_of(journal, "\"event\":\"start\",\"result\":{\"name\":\"success\",\"code\":0},\"rid\":\"0000000000\""),
+            3u);
+  EXPECT_EQ(count_of(journal, "\"command\":\"tokens\""), 5u);
+  const RunResult verified = run_sigilmaker(dir.path(), {"--verify-journal"}, "");
+  EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+
+  // The user PIN's state and every flag as the faulty module's token gives them.
   struct Case {
     const char* faults;
-    std::string shown;
+    std::string pin;
   } cases[] = {
-      {"count_low", "flags 0x0001042D PIN count low\n"},
-      {"final_try", "flags 0x0002042D PIN final try\n"},
-      {"count_low,final_try", "flags 0x0003042D PIN final try\n"},
-      {"locked", "flags 0x0004042D PIN locked\n"},
+      {"count_low", "PIN count low\n"},
+      {"final_try", "PIN final try\n"},
+      {"count_low,final_try", "PIN final try\n"},
+      {"locked", "PIN locked\n"},
+      {"all_flags", "PIN locked\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -870,8 +966,63 @@ TEST(TokenConfiguration, TokensListed) {
         {token.env(), std::string("SIGIL_P11_FAULTS=") + c.faults});
     EXPECT_EQ(faulty.exit_status, 0) << faulty.err;
     const std::string first = faulty.out.substr(0, faulty.out.find('\n') + 1);
-    EXPECT_TRUE(first.ends_with(c.shown)) << faulty.out;
+    EXPECT_TRUE(first.ends_with(c.pin)) << faulty.out;
+    const std::string second = faulty.out.substr(first.size(), faulty.out.find('\n', first.size()) + 1 - first.size());
+    EXPECT_EQ(second, "  flags: " + pkcs11_tool_flags(token, SIGIL_FAULTY_MODULE, kLabel, c.faults) + "\n");
   }
+}
+
+// A module without tokens says so; a module that cannot be used is a
+// usage error, as at the menu's start, and leaves no journal entry.
+TEST(TokenConfiguration, TokensOfNoTokenAndOfNoModule) {
+  ScratchDir dir;
+  SoftToken token(dir.path());
+  const RunResult none = run_sigilmaker(dir.path(), {"tokens", "--pkcs11-module", SIGIL_FAULTY_MODULE}, "",
+                                        {token.env(), "SIGIL_P11_FAULTS=no_tokens"});
+  EXPECT_EQ(none.exit_status, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, std::string("sigilmaker: tokens: PKCS#11 module \"") + SIGIL_FAULTY_MODULE +
+                          "\" shows no token in any slot\n");
+  const RunResult none_json =
+      run_sigilmaker(dir.path(), {"tokens", "--format", "json", "--pkcs11-module", SIGIL_FAULTY_MODULE}, "",
+                     {token.env(), "SIGIL_P11_FAULTS=no_tokens"});
+  EXPECT_EQ(none_json.out, "{\"format_version\":1,\"records\":[]}\n");
+  // A module that fails half-way: what was listed stays, status 1, and the
+  // entry says the listing failed.
+  const RunResult failing = run_sigilmaker(dir.path(), {"tokens", "--pkcs11-module", SIGIL_FAULTY_MODULE}, "",
+                                           {token.env(), "SIGIL_P11_FAULTS=find_fails"});
+  EXPECT_EQ(failing.exit_status, 1);
+  EXPECT_EQ(failing.err, "sigilmaker: tokens: the module failed while listing its tokens\n");
+  EXPECT_EQ(failing.out.rfind("slot ", 0), 0u) << failing.out;
+  const std::string journal = read_file(dir.path() + "/journal.log");
+  EXPECT_EQ(count_of(journal, "\"event\":\"list_tokens\""), 3u);
+  EXPECT_EQ(count_of(journal, "\"event\":\"list_tokens\",\"result\":{\"name\":\"ca_key_invalid\",\"code\":8}"), 1u)
+      << journal;
+
+  const std::string missing = dir.path() + "/no-such-module.so";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"tokens", "--pkcs11-module", missing},
+       "sigilmaker: tokens: PKCS#11 module \"" + missing + "\": no such file\n"},
+      {{"tokens", "--pkcs11-module", dir.path()},
+       "sigilmaker: tokens: PKCS#11 module \"" + dir.path() + "\" is not a regular file\n"},
+      {{"tokens", "--pkcs11-module", "no-such-p11-kit-module"},
+       "sigilmaker: tokens: \"no-such-p11-kit-module\" is no p11-kit module's name (no no-such-p11-kit-module.module "
+       "file)\n"},
+      {{"tokens", "--pkcs11-module", kModule, "--rid", "A0"},
+       "sigilmaker: the --rid value \"A0\" is not a valid RID; give it with --rid HEX, the environment variable "
+       "SIGILMAKER_RID, or a line \"rid = HEX\" in sigilmaker.conf (HEX: exactly 10 hexadecimal digits)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    const RunResult r = run_sigilmaker(dir.path(), c.args, "", {token.env()});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(read_file(dir.path() + "/journal.log"), journal);
 }
 
 }  // namespace

@@ -202,7 +202,8 @@ TEST(TwoInstances, KeyOnAPrimeCertifiedWhileTheFirstWaitsIsRefused) {
   set_installation_rid(kRid);
   write_ca_store({build_ca_key_record(CaKeySpec{}, test_key_512_e3())}, {}, dir.path());
   const WeakKeyFixtures& weak = weak_key_fixtures();
-  write_file(dir.path() + "/first.txt", "BIN 476173\nMOD " + hex_of(weak.shared_first) + "\nEXP 03\n");
+  const std::string first_txt = "BIN 476173\nMOD " + hex_of(weak.shared_first) + "\nEXP 03\n";
+  write_file(dir.path() + "/first.txt", first_txt);
   write_file(dir.path() + "/second.txt", "BIN 476173\nMOD " + hex_of(weak.shared_second) + "\nEXP 03\n");
   const std::string proceed = "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? ";
   Instance a(dir.path(), "8first.txt\r000012\rInstance A\r");
@@ -217,7 +218,7 @@ TEST(TwoInstances, KeyOnAPrimeCertifiedWhileTheFirstWaitsIsRefused) {
             kMenu + "8" + kImportIssuerKeyHeading + kFileNamePrompt + "first.txt" + kSerialField + "000012" +
                 kDescriptionPrompt + "Instance A" + "\n\n" + labelled_hex("Issuer ", {0x47, 0x61, 0x73, 0xFF}) +
                 "\n" + labelled_hex("Modulus ", weak.shared_first) + "\n" + labelled_hex("Exponent ", {0x03}) +
-                proceed + "Y" + kSignCertificateHeading + kIndexField + "92" +
+                issuer_key_summary(weak.shared_first.size(), first_txt) + proceed + "Y" + kSignCertificateHeading + kIndexField + "92" +
                 certificate_date_field("12/30", "1230") + custodian_screen(1, kPass.size()) + kAccepted +
                 "\n\nPlease, wait..." +
                 "\n>>>> Issuer key refused: the modulus shares a prime factor with an issuer key already "

@@ -182,6 +182,50 @@ TEST(TextKeyFile, FileLevelRules) {
   }
 }
 
+// A refused file says why, so that whoever wrote it by hand can mend it:
+// the line (counted from 1, a line cut in pieces counting once) and what its
+// keyword takes, or the keyword the file lacks.
+TEST(TextKeyFile, RefusalSaysWhy) {
+  const IssuerKey& key = issuer_key(512);
+  const std::string bin = "BIN 476173\n", mod = "MOD " + hex_of(key.modulus) + "\n", exp = "EXP 03\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"BIN of two digits", "BIN 12\n" + mod + exp, "line 1: BIN takes 3 to 8 hexadecimal digits, not 2"},
+      {"MOD of 63 bytes", bin + "; a comment\nMOD " + digits(126) + "\n" + exp,
+       "line 3: MOD takes 128 to 496 hexadecimal digits in steps of 16, not 126"},
+      {"MOD of 65 bytes", bin + "MOD " + digits(130) + "\n" + exp,
+       "line 2: MOD takes 128 to 496 hexadecimal digits in steps of 16, not 130"},
+      {"MOD past the longest field", bin + "MOD " + digits(600) + "\n" + exp,
+       "line 2: MOD takes 128 to 496 hexadecimal digits in steps of 16, not more than 496"},
+      {"EXP of one digit, CR LF lines", "BIN 476173\r\n" + mod + "\r\nEXP 3\r\n",
+       "line 4: EXP takes 2, 4, 6 or 8 hexadecimal digits, not 1"},
+      {"a long line counts once", std::string(3000, ' ') + "\n" + bin + "EXP 0000000003\n",
+       "line 3: EXP takes 2, 4, 6 or 8 hexadecimal digits, not 10"},
+      {"no BIN line", mod + exp, "no BIN line with an issuer identifier"},
+      {"issuer identifier starting 00", "BIN 004761\n" + mod + exp, "no BIN line with an issuer identifier"},
+      {"no MOD line", bin + exp, "no MOD line"},
+      {"no EXP line", bin + mod, "no EXP line"},
+      {"empty file", "", "no BIN line with an issuer identifier"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CertificateRecord record;
+    char why[kRefusalSize];
+    std::memset(why, 'x', sizeof why);
+    EXPECT_EQ(parse_text_key(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size(), record, why), 15);
+    EXPECT_EQ(std::string(why), c.why);
+  }
+  // A file taken leaves no reason behind from an earlier one.
+  CertificateRecord record;
+  char why[kRefusalSize] = "stale";
+  const std::string good = bin + mod + exp;
+  EXPECT_EQ(parse_text_key(reinterpret_cast<const std::uint8_t*>(good.data()), good.size(), record, why), 0);
+  EXPECT_EQ(std::string(why), "");
+}
+
 // ------------------------------------------------ .SIP and .INP files
 
 enum class Format { kSip, kInp };
@@ -398,7 +442,11 @@ TEST(IssuerKeyParsers, AnyBytesGiveZeroOrFifteen) {
     std::memset(g.before, 0xA5, sizeof g.before);
     std::memset(g.after, 0x5A, sizeof g.after);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    for (auto parse : {parse_text_key, parse_sip_key, parse_inp_key}) {
+    const auto parse_text_only = [](const std::uint8_t* d, std::size_t n, CertificateRecord& r) {
+      return parse_text_key(d, n, r);
+    };
+    for (ResultCode (*parse)(const std::uint8_t*, std::size_t, CertificateRecord&) :
+         {+parse_text_only, parse_sip_key, parse_inp_key}) {
       const ResultCode rc = parse(data, bytes.size(), g.record);
       EXPECT_TRUE(rc == ResultCode::kSuccess || rc == ResultCode::kInputFileInvalid) << result_name(rc);
     }

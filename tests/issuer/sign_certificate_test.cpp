@@ -223,6 +223,7 @@ TEST_F(ImportTest, SipStoryUpToCertifBin) {
   const std::string want = kImportIssuerKeyHeading + kFileNamePrompt + "bank.sip" + kSerialField + "123456" +
                            kDescriptionPrompt + "My bank" + "\n\nIssuer ..... 47 61 73 FF\n" +
                            labelled_hex("Modulus ", issuer.modulus) + "\nExponent ... 03" +
+                           issuer_key_summary(issuer.modulus.size(), sip_file(issuer)) +
                            "\n\nISSUER PUBLIC KEY IMPORTED.\nPROCEED (Y/N)? Y" + kSignCertificateHeading + kIndexField +
                            "92" + certificate_date_field("12/30", "1230");
   ASSERT_EQ(out.substr(0, want.size()), want);

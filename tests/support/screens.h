@@ -3,6 +3,8 @@
 // several dialogues draw. Written out from the screen layout, never taken
 // from the program.
 #pragma once
+#include <mbedtls/sha256.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -106,7 +108,8 @@ inline const std::string kCertificateListHeader =
 // Free-text prompts; what is typed follows.
 inline const std::string kFileNamePrompt = "\n-> Enter file name (with path and extension) : ";
 inline const std::string kExportNamePrompt = "\n-> Enter file name (with path and NO extension) : ";
-inline const std::string kDescriptionPrompt = "\n-> Textual description : ";
+// The description field's prompt says how much it takes.
+inline const std::string kDescriptionPrompt = "\n-> Textual description (up to 31 characters) : ";
 
 // Bracketed fields: the empty brackets, then a carriage return and the
 // prompt again, so that what is typed lands inside them.
@@ -133,6 +136,18 @@ inline std::string labelled_hex(const std::string& label, const ByteVec& bytes) 
     out += " " + hex_of(&bytes[i], 1);
   }
   return out;
+}
+
+// issuer_key_summary is what the import shows under the key, for the
+// custodians to compare with the issuer's covering letter: the key's
+// length, and the request file's SHA-256 (digested here with mbed TLS
+// directly, in lower case as sha256sum writes it).
+inline std::string issuer_key_summary(std::size_t modulus_bytes, const std::string& file) {
+  unsigned char digest[32];
+  mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(file.data()), file.size(), digest, 0);
+  std::string hex = hex_of(digest, 32);
+  for (char& c : hex) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  return "\nLength...... " + std::to_string(8 * modulus_bytes) + " bits\nFile SHA-256 " + hex;
 }
 
 // The number prompts of a key creation, and the refusal of a value.

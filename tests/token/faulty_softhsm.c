@@ -11,6 +11,10 @@
  *                    (SoftHSM never sets them itself)
  *   short_pins       C_GetTokenInfo says PINs are at most 15 characters
  *   protected_path   C_GetTokenInfo sets CKF_PROTECTED_AUTHENTICATION_PATH
+ *   all_flags        C_GetTokenInfo sets every bit of the token's flags but
+ *                    CKF_TOKEN_INITIALIZED, which stays the token's own
+ *   no_tokens        C_GetSlotList finds no token in any slot
+ *   find_fails       C_FindObjects fails with CKR_DEVICE_ERROR
  *   term_after_generate
  *                    the process gets SIGTERM right after the pair is made
  *   interrupt_after_generate, quit_after_generate
@@ -77,6 +81,7 @@ static CK_RV wrapped_get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HA
 
 static CK_RV wrapped_find_objects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max_count,
                                   CK_ULONG_PTR count) {
+  if (fault("find_fails")) return CKR_DEVICE_ERROR;
   CK_RV rv = real->C_FindObjects(session, objects, max_count, count);
   if (rv == CKR_OK && fault("duplicate_id") && *count == 1 && max_count >= 2) {
     objects[1] = objects[0];
@@ -93,7 +98,15 @@ static CK_RV wrapped_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
   if (fault("locked")) info->flags |= CKF_USER_PIN_LOCKED;
   if (fault("short_pins")) info->ulMaxPinLen = 15;
   if (fault("protected_path")) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+  if (fault("all_flags")) info->flags |= 0xFFFFFFFFUL & ~(CK_FLAGS)CKF_TOKEN_INITIALIZED;
   return rv;
+}
+
+static CK_RV wrapped_get_slot_list(CK_BBOOL token_present, CK_SLOT_ID_PTR slots, CK_ULONG_PTR count) {
+  if (!token_present || !fault("no_tokens")) return real->C_GetSlotList(token_present, slots, count);
+  if (count == NULL) return CKR_ARGUMENTS_BAD;
+  *count = 0;
+  return CKR_OK;
 }
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
@@ -109,6 +122,7 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
     wrapped_list.C_GetAttributeValue = wrapped_get_attribute_value;
     wrapped_list.C_FindObjects = wrapped_find_objects;
     wrapped_list.C_GetTokenInfo = wrapped_get_token_info;
+    wrapped_list.C_GetSlotList = wrapped_get_slot_list;
   }
   *list = &wrapped_list;
   return CKR_OK;
