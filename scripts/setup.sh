@@ -8,8 +8,10 @@ SIGIL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$SIGIL_ROOT/scripts/lib/install-missing.sh"
 # chromium and poppler-utils print the HTML minutes to PDF and read them back in
 # the tests; fonts-dejavu-core gives the page the faces its stylesheet names.
-install_missing cmake g++ make libmbedtls-dev libgtest-dev openssl libp11-kit-dev softhsm2 opensc python3 jq \
-  chromium poppler-utils fonts-dejavu-core
+# python3-argon2 and python3-cryptography open custody records in the tests
+# apart from the program's code.
+install_missing cmake g++ make libmbedtls-dev libargon2-dev libgtest-dev openssl libp11-kit-dev softhsm2 opensc python3 jq \
+  chromium poppler-utils fonts-dejavu-core python3-argon2 python3-cryptography
 
 # SIGIL_WERROR=ON (as CI sets it) turns compiler warnings into errors.
 echo "Configuring the build in $SIGIL_ROOT/build" >&2
