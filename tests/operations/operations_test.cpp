@@ -62,6 +62,17 @@ TEST_F(Operations, VerifyAsksTheIndexThenTheCustodian) {
   EXPECT_NE(op.shown().find("[ACCEPTED!]"), std::string::npos);
 }
 
+// Blanks that end a description (a text cut at the field's end, or typed)
+// are not kept: no listing could show them.
+TEST_F(Operations, DescriptionLosesItsTrailingBlanks) {
+  ScriptedOperator op({"bank.txt", "000003", "Bank of tests  ", "Y", "92", "1230", kPass});
+  ASSERT_EQ(import_and_sign_issuer_key(op).result, ResultCode::kSuccess);
+  EXPECT_EQ(op.questions[2], "Textual description (up to 31 characters)");
+  const std::string store = read_file("certif.bin");
+  ASSERT_EQ(store.size(), cert::kSize);
+  EXPECT_EQ(store.substr(cert::kDescription, cert::kDescriptionSize), "Bank of tests" + std::string(19, '\0'));
+}
+
 TEST_F(Operations, SignThenExportThenRevoke) {
   const Outcome signed_outcome = sign();
   EXPECT_EQ(signed_outcome.result, ResultCode::kSuccess);
