@@ -6,7 +6,6 @@
 // line (a crontab line) is shown, not run.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,29 +41,7 @@ std::string unescape(const std::string& line) {
 std::vector<ShownCommand> examples(const std::string& page) {
   const std::size_t from = page.find(".SH EXAMPLES\n");
   const std::size_t to = page.find("\n.SH ", from + 1);
-  std::istringstream in(page.substr(from, to - from));
-  std::vector<ShownCommand> found;
-  bool in_block = false;
-  bool continuing = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line == ".EX") {
-      in_block = true;
-      continuing = false;
-    } else if (line == ".EE") {
-      in_block = false;
-    } else if (in_block) {
-      const std::string text = unescape(line);
-      if (text.rfind("$ ", 0) == 0) {
-        found.push_back({text.substr(2), ""});
-        continuing = true;
-      } else if (continuing && text.rfind("    ", 0) == 0) {
-        found.back().command += "\n" + text;
-      } else if (!found.empty() && continuing) {
-        found.back().output += text + "\n";
-      }
-    }
-  }
-  return found;
+  return shown_commands(page.substr(from, to - from), ".EX", ".EE", unescape);
 }
 
 TEST(ManualPage, ExamplesRunAsShown) {
@@ -72,11 +49,7 @@ TEST(ManualPage, ExamplesRunAsShown) {
   const std::vector<ShownCommand> shown = examples(page);
   ASSERT_GE(shown.size(), 8u) << "the EXAMPLES section was not read";
   ScratchDir dir;
-  const std::vector<std::string> printed = run_shell_session(dir.path(), shown);
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    SCOPED_TRACE(shown[i].command);
-    EXPECT_EQ(printed[i], shown[i].output);
-  }
+  expect_runs_as_shown(dir.path(), shown);
   // The head line the pipe example kept is the journal's, for the minutes.
   const std::string heads = read_file(dir.path() + "/ca/heads.txt");
   EXPECT_EQ(heads.rfind("sigilmaker: journal entry ", 0), 0u) << heads;

@@ -21,28 +21,8 @@ std::vector<ShownCommand> walkthrough(const std::string& readme) {
   const std::size_t from = readme.find("\n## First ceremony\n");
   if (from == std::string::npos) return {};
   const std::size_t to = readme.find("\n## ", from + 1);
-  std::istringstream in(readme.substr(from, to - from));
-  std::vector<ShownCommand> found;
-  bool in_block = false;
-  bool continuing = false;
-  for (std::string line; std::getline(in, line);) {
-    if (!in_block && line == "```console") {
-      in_block = true;
-      continuing = false;
-    } else if (in_block && line == "```") {
-      in_block = false;
-    } else if (in_block) {
-      if (line.rfind("$ ", 0) == 0) {
-        found.push_back({line.substr(2), ""});
-        continuing = true;
-      } else if (continuing && line.rfind("    ", 0) == 0) {
-        found.back().command += "\n" + line;
-      } else if (continuing) {
-        found.back().output += line + "\n";
-      }
-    }
-  }
-  return found;
+  return shown_commands(readme.substr(from, to - from), "```console", "```",
+                        [](const std::string& line) { return line; });
 }
 
 TEST(ReadmeWalkthrough, FirstCeremonyRunsAsShown) {
@@ -50,11 +30,7 @@ TEST(ReadmeWalkthrough, FirstCeremonyRunsAsShown) {
   const std::vector<ShownCommand> shown = walkthrough(readme);
   ASSERT_GE(shown.size(), 10u) << "the walkthrough was not read";
   ScratchDir dir;
-  const std::vector<std::string> printed = run_shell_session(dir.path(), shown);
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    SCOPED_TRACE(shown[i].command);
-    EXPECT_EQ(printed[i], shown[i].output);
-  }
+  expect_runs_as_shown(dir.path(), shown);
   // Each of the three menu sessions left its head line for the minutes.
   const std::string heads = read_file(dir.path() + "/ceremony/heads.txt");
   std::istringstream lines(heads);

@@ -1,6 +1,9 @@
 #include "support/shell_session.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <sstream>
 
 #include "support/scripted_terminal.h"
 
@@ -32,4 +35,39 @@ std::vector<std::string> run_shell_session(const std::string& dir, const std::ve
     printed.push_back(output.substr(from, next == std::string::npos ? std::string::npos : next - from));
   }
   return printed;
+}
+
+std::vector<ShownCommand> shown_commands(const std::string& section, const std::string& open, const std::string& close,
+                                         const std::function<std::string(const std::string&)>& as_shown) {
+  std::istringstream in(section);
+  std::vector<ShownCommand> found;
+  bool in_block = false;
+  bool continuing = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!in_block && line == open) {
+      in_block = true;
+      continuing = false;
+    } else if (in_block && line == close) {
+      in_block = false;
+    } else if (in_block) {
+      const std::string text = as_shown(line);
+      if (text.rfind("$ ", 0) == 0) {
+        found.push_back({text.substr(2), ""});
+        continuing = true;
+      } else if (continuing && text.rfind("    ", 0) == 0) {
+        found.back().command += "\n" + text;
+      } else if (continuing) {
+        found.back().output += text + "\n";
+      }
+    }
+  }
+  return found;
+}
+
+void expect_runs_as_shown(const std::string& dir, const std::vector<ShownCommand>& shown) {
+  const std::vector<std::string> printed = run_shell_session(dir, shown);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(shown[i].command);
+    EXPECT_EQ(printed[i], shown[i].output);
+  }
 }
