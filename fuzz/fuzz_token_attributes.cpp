@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint8_t block[64] = {0x6A};
         block[63] = 0xBC;
         std::uint8_t signature[64];
-        token_sign(scripted_operator(), opened, record, block, signature);
+        token_sign(scripted_key_questions(), opened, record, block, signature);
       }
     }
     CaKeyRecord made = key_record();

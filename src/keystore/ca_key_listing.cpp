@@ -63,7 +63,8 @@ void show_row(void* context, const std::uint8_t* image, bool new_page) {
     out_printf(listing.out, "\n---> In-use flag cleared!!!");
   } else if (!capk_checksum_ok(record)) {
     out_printf(listing.out, "\n---> Checksum error!!!");
-  } else if (record_is_foreign(StoreId::kCaKeys, static_cast<off_t>(listing.store->position() - 1) * kRecordSize)) {
+  } else if (record_is_foreign(StoreId::kCaKeys,
+                               static_cast<off_t>(listing.store->position() - 1) * static_cast<off_t>(kRecordSize))) {
     out_printf(listing.out, "\n---> Foreign record!!!");
   }
   ++listing.rows;
@@ -153,7 +154,8 @@ Outcome export_ca_public_keys_to(const char* path, OutStream* progress) {
     }
     if (progress != nullptr) out_printf(*progress, "\nCAPK #%02X ---> ", ca_key_index(record));
     // A key that no process of this program wrote is never handed on.
-    if (record_is_foreign(StoreId::kCaKeys, static_cast<off_t>(store.position() - 1) * kRecordSize)) {
+    if (record_is_foreign(StoreId::kCaKeys,
+                          static_cast<off_t>(store.position() - 1) * static_cast<off_t>(kRecordSize))) {
       if (progress != nullptr) out_printf(*progress, "Foreign record!!!");
       continue;
     }

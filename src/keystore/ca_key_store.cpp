@@ -41,7 +41,8 @@ ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record, bool* foreign) {
         if (record.bytes[ca_key::kInUse] == 0) return ResultCode::kCaKeyInvalid;
         // A key that no entry of the journal accounts for was put there by
         // someone else, with passphrases of their own: it is never used.
-        if (record_is_foreign(StoreId::kCaKeys, static_cast<off_t>(store.position() - 1) * kRecordSize)) {
+        if (record_is_foreign(StoreId::kCaKeys,
+                              static_cast<off_t>(store.position() - 1) * static_cast<off_t>(kRecordSize))) {
           if (foreign != nullptr) *foreign = true;
           return ResultCode::kCaKeyInvalid;
         }
