@@ -15,4 +15,9 @@ install_missing cmake g++ make libmbedtls-dev libargon2-dev libgtest-dev openssl
 
 # SIGIL_WERROR=ON (as CI sets it) turns compiler warnings into errors.
 echo "Configuring the build in $SIGIL_ROOT/build" >&2
-cmake -S "$SIGIL_ROOT" -B "$SIGIL_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIGIL_WERROR="${SIGIL_WERROR:-OFF}" >/dev/null
+# Line tables (-g1) give backtraces and sanitizer reports their lines at a
+# third less compile time than full debug information; a build for a
+# debugger is made by hand (README, "Building by hand").
+cmake -S "$SIGIL_ROOT" -B "$SIGIL_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DSIGIL_WERROR="${SIGIL_WERROR:-OFF}" >/dev/null
