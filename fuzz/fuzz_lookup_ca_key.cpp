@@ -15,10 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CaKeyRecord record;
   record.bytes.fill(0xEE);
   const ResultCode rc = find_ca_key(index, record);
-  // What the callers rely on: a found record (sound or not) is an in-use
-  // one with the index; a free index leaves a zeroed record holding it.
-  if (rc == ResultCode::kSuccess || rc == ResultCode::kCaKeyInvalid) {
+  // What the callers rely on: a found record is one with the index, in use
+  // when sound, in use or cleared (its flag zeroed behind the program's
+  // back, its checksum holding) when refused; a free index leaves a zeroed
+  // record holding it.
+  if (rc == ResultCode::kSuccess) {
     if (record.bytes[ca_key::kInUse] == 0 || record.bytes[ca_key::kIndex] != index) std::abort();
+  } else if (rc == ResultCode::kCaKeyInvalid) {
+    if (record.bytes[ca_key::kIndex] != index) std::abort();
+    if (record.bytes[ca_key::kInUse] == 0 && !ca_key_cleared(record.bytes.data())) std::abort();
   } else if (rc == ResultCode::kKeyNotFound) {
     CaKeyRecord expected;
     expected.bytes[ca_key::kIndex] = index;

@@ -17,9 +17,10 @@ inline constexpr const char* kCaKeyStoreName = store_entry(StoreId::kCaKeys).fil
 // kKeyNotFound no in-use record with the index, or no store (record zeroed
 // but for the index); kCaStoreDamaged the store ends inside a record, or
 // exists but cannot be read; kCaKeyInvalid found, but its CAPK checksum is
-// wrong or its key length is not one of a key, or it is a foreign record
-// (foreign, when given, is then set): a key that no process of this program
-// wrote never signs, revokes or is exported.
+// wrong or its key length is not one of a key, or it is a cleared record
+// (flag 0, copied as found), or a foreign record (foreign, when given, is
+// then set): a key that no process of this program wrote never signs,
+// revokes or is exported.
 ResultCode find_ca_key(std::uint8_t index, CaKeyRecord& record, bool* foreign = nullptr);
 
 
