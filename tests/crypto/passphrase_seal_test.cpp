@@ -1,7 +1,7 @@
 // Argon2id and AES-256-GCM as custody uses them. Argon2id against the
 // reference implementation's own test vectors (its test.c, version 1.3) and
-// vectors computed with Python's argon2 module (python3-argon2); GCM
-// against test case 16 of McGrew and Viega's GCM specification. Then every
+// vectors computed with Python's argon2 module (python3-argon2); GCM against
+// test case 16 of McGrew and Viega's published GCM test vectors. Then every
 // change that must make a sealed secret refuse to open.
 #include <gtest/gtest.h>
 
